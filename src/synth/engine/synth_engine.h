@@ -1,0 +1,87 @@
+// The whole synthesizer in one preallocated record: 64 voices, 16 channel
+// strips, the global effects, every ring and block buffer, and the speech
+// synthesizer. The engine allocates nothing; the host provides the storage.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "synth/effects/bass_boost.h"
+#include "synth/effects/compressor.h"
+#include "synth/effects/mod_delay.h"
+#include "synth/effects/reverb.h"
+#include "synth/engine/channel.h"
+#include "synth/engine/voice.h"
+#include "synth/speech/speech_synth.h"
+#include "synth/units/constants.h"
+#include "synth/units/dc_blocker.h"
+
+namespace orvo {
+
+struct ChannelControls {
+  uint8_t bytes[8];  // 0: program, 1..7: controllers 1..7
+};
+
+struct SynthEngine {
+  const uint8_t* patchMap;
+  int32_t runningStatus;
+  uint32_t noteCounter;
+  int32_t sampleRate;
+  int32_t voiceChannel[kVoiceCount];
+  uint32_t voiceStamp[kVoiceCount];
+  int32_t lastVoice[kChannelCount];
+  int32_t blockRemaining;
+  ChannelControls channelControls[kChannelCount];
+  float voiceParams[kVoiceCount][kVoiceParamCount];
+  Voice voices[kVoiceCount];
+  float channelParams[kChannelCount][kChannelParamCount];
+  Channel channels[kChannelCount];
+  float globalParams[kGlobalParamCount];
+  Reverb reverb;
+  ModDelay globalDelay;
+  DcBlocker masterDcBlocker;
+  Compressor masterCompressor;
+  MasterCut masterCut;
+  float globalDelayLeft[kDelayRingLength];
+  float globalDelayRight[kDelayRingLength];
+  float chorusRings[kChannelCount][2][kChorusRingLength];
+  // voiceBuffer and voiceBuffer2 lie back to back: together they are the
+  // compressors' 280-frame stereo level buffer.
+  float voiceBuffer[maxBlockFrames];
+  float voiceBuffer2[maxBlockFrames];
+  float channelBuffer[maxBlockFrames * 2];
+  float reverbBus[maxBlockFrames];
+  float delayBus[maxBlockFrames];
+  float mixBuffer[maxBlockFrames * 2];
+  float auxBusA[maxBlockFrames * 2];
+  float auxBusB[maxBlockFrames * 2];
+  SpeechSynth speech;
+  int32_t meterMode;
+  float channelMeters[kChannelCount][2];
+  float mainMeter[2];
+};
+
+static_assert(sizeof(SynthEngine) <= static_cast<size_t>(kEngineStorageBytes),
+              "the engine record must fit the player's engine storage");
+static_assert(offsetof(SynthEngine, voiceBuffer2) ==
+                  offsetof(SynthEngine, voiceBuffer) + sizeof(float) * maxBlockFrames,
+              "voiceBuffer and voiceBuffer2 form one stereo level buffer");
+
+// Host operations.
+void init(SynthEngine* engine, const uint8_t* patchMap, int32_t sampleRate);
+void setGlobals(SynthEngine* engine, const uint8_t* globalBlock);
+void processEvents(SynthEngine* engine, const uint8_t* events);
+// rightOutput null: output receives interleaved frames. add: sum into outputs.
+void render(SynthEngine* engine, float* output, uint32_t frames, float* rightOutput, bool add);
+SpeechSynth* speechInstance(SynthEngine* engine);
+
+// Host queries.
+void setMeterMode(SynthEngine* engine, int32_t mode);
+void getChannelMeter(const SynthEngine* engine, int channel, float* left, float* right);
+void getMainMeter(const SynthEngine* engine, float* left, float* right);
+void getVoiceCounts(const SynthEngine* engine, int32_t counts[kChannelCount + 1]);
+void getPrograms(const SynthEngine* engine, int32_t programs[kChannelCount]);
+size_t instanceSize();
+int32_t getBlockLength(const SynthEngine* engine);
+
+}  // namespace orvo

@@ -1,0 +1,38 @@
+// Voice: three oscillators into a mono buffer, two filters (single, serial or
+// parallel), distortion, DC blocker, then gain ramp and equal-power pan:
+//   L += s * sqrt(1 - pan) + 2^-18,  R += s * sqrt(pan) + 2^-18.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/units/dc_blocker.h"
+#include "synth/units/distortion.h"
+#include "synth/units/envelope.h"
+#include "synth/units/filter.h"
+#include "synth/units/lfo.h"
+#include "synth/units/oscillator.h"
+
+namespace orvo {
+
+struct Voice {
+  int32_t note;
+  float velocity;
+  int32_t gate;
+  float gain;
+  float gainStep;
+  float noteOffset;
+  int32_t routing;
+  float panLeft;
+  float panRight;
+  float filter1Level;
+  float filter2Level;
+  int32_t syncMode;
+  Oscillator osc[3];
+  Filter filter[2];
+  Envelope env[2];
+  Lfo lfo[2];
+  Distortion distortion;
+  DcBlocker dcBlocker;
+};
+
+}  // namespace orvo

@@ -1,0 +1,61 @@
+// Speech synthesizer: a text sequencer that steps phoneme rows once per block
+// and a parallel bank of seven two-pole resonators y = a x + b y1 + c y2
+// excited by channel 15's voices and two noise sources.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/units/constants.h"
+
+namespace orvo {
+
+struct SpeechResonator {
+  const float* coefficients;  // (a, b, c) inside currentFrame or the shared output set
+  float y1;
+  float y2;
+};
+
+struct SpeechSynth {
+  // renderer
+  float currentFrame[kSpeechCoefficients];
+  float targetFrame[kSpeechCoefficients];
+  SpeechResonator resonators[kSpeechResonators];
+  float lastExcitation;
+  // text sequencer and shared settings
+  const char* texts[kSpeechTexts];
+  float formantScale;
+  int32_t speed;
+  uint32_t noiseSeed;
+  float noiseState;
+  int32_t frameCount;
+  int32_t subIndex;
+  int32_t stepsLeft;
+  int32_t entry;
+  int32_t multiplier;
+  float stepFraction;
+  const char* textStart;
+  const char* textCursor;
+  int32_t prevRow;
+  int32_t curRow;
+  int32_t holdForNoteOn;
+  int32_t holdForNoteOff;
+  float highPass1;
+  float highPass2;
+  SpeechResonator outputResonator;
+};
+
+// Engine initialisation, in this order: setSampleRate, then init.
+void setSampleRate(SpeechSynth& speech, uint32_t sampleRate);
+void init(SpeechSynth& speech);
+// The player's text table (entries 0..63 are used).
+void setTexts(SpeechSynth& speech, const char* const* texts);
+// Channel 15 events.
+void controller(SpeechSynth& speech, int number, int value);
+void noteOn(SpeechSynth& speech);
+void noteOff(SpeechSynth& speech);
+// Once per control block.
+void tick(SpeechSynth& speech);
+// Replaces the interleaved stereo buffer by the speech, excited by its left side.
+void render(SpeechSynth& speech, float* stereo, int frames);
+
+}  // namespace orvo

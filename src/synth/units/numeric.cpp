@@ -1,0 +1,242 @@
+#include "synth/units/numeric.h"
+
+#include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(__x86_64__)
+#include <emmintrin.h>
+#define ORVO_HAVE_SSE2 1
+#endif
+
+namespace orvo {
+
+SampleRateConstants sampleRateConstants;
+
+int32_t roundToInt(float x) {
+#ifdef ORVO_HAVE_SSE2
+  // cvtss2si rounds by the current mode (nearest inside the engine) and
+  // yields 0x80000000 for NaN and out-of-range values.
+  return _mm_cvtss_si32(_mm_set_ss(x));
+#else
+  if (!(x >= -2147483648.0f && x < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int32_t>(std::nearbyint(x));
+#endif
+}
+
+int32_t roundToInt(double x) {
+#ifdef ORVO_HAVE_SSE2
+  return _mm_cvtsd_si32(_mm_set_sd(x));
+#else
+  if (!(x >= -2147483648.5 && x < 2147483647.5)) return INT32_MIN;
+  return static_cast<int32_t>(std::nearbyint(x));
+#endif
+}
+
+void initSampleRateConstants(int32_t sampleRate) {
+  SampleRateConstants& k = sampleRateConstants;
+  k.sampleRate = sampleRate;
+  const float inv = 1.0f / static_cast<float>(sampleRate);
+  k.baseIncrement = 261.62558f * 2147483648.0f * inv;
+  k.sampleRateFactor = 44100.0f * inv;
+  const float w = inv * 6.28318548f * 150.0f;
+  k.cos150Hz = static_cast<float>(detCos(w));
+  k.sin150Hz = static_cast<float>(detSin(w));
+  k.dcBlockerCoefficient = 1.0f - 126.0f * inv;
+  k.blockLength = roundToInt(static_cast<float>(sampleRate) * 128.0f / 44100.0f + 0.5f);
+  k.inverseBlockLength = 1.0f / static_cast<float>(k.blockLength);
+}
+
+// ---- double-precision kernels -------------------------------------------
+
+namespace {
+
+constexpr double kLn2Hi = 6.93147180369123816490e-01;
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
+constexpr double kInvLn2 = 1.44269504088896338700e+00;
+constexpr double kLn2 = 0.69314718055994530942;
+
+// e^r for |r| <= 0.35: Taylor series to degree 14 (truncation < 1e-19).
+double expKernel(double r) {
+  double sum = 1.0;
+  double term = 1.0;
+  for (int n = 1; n <= 14; ++n) {
+    term *= r / n;
+    sum += term;
+  }
+  return sum;
+}
+
+double scaleByPow2(double v, int n) { return std::ldexp(v, n); }
+
+}  // namespace
+
+double detExp(double x) {
+  if (std::isnan(x)) return x;
+  if (x > 709.8) return HUGE_VAL;
+  if (x < -745.2) return 0.0;
+  const double n = std::nearbyint(x * kInvLn2);
+  const double r = (x - n * kLn2Hi) - n * kLn2Lo;
+  return scaleByPow2(expKernel(r), static_cast<int>(n));
+}
+
+double detExp2(double x) {
+  if (std::isnan(x)) return x;
+  if (x >= 1024.0) return HUGE_VAL;
+  if (x < -1080.0) return 0.0;
+  const double n = std::nearbyint(x);
+  const double f = x - n;  // exact, |f| <= 0.5
+  return scaleByPow2(expKernel(f * kLn2), static_cast<int>(n));
+}
+
+double detLog2(double x) {
+  if (!(x > 0.0)) return x == 0.0 ? -HUGE_VAL : NAN;
+  if (std::isinf(x)) return x;
+  int e = 0;
+  double m = std::frexp(x, &e);  // m in [0.5, 1)
+  if (m < 0.70710678118654752440) {
+    m *= 2.0;
+    e -= 1;
+  }
+  // ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.1716.
+  const double s = (m - 1.0) / (m + 1.0);
+  const double s2 = s * s;
+  double sum = 0.0;
+  for (int k = 23; k >= 1; k -= 2) sum = sum * s2 + 1.0 / k;
+  const double lnM = 2.0 * s * sum;
+  return static_cast<double>(e) + lnM / kLn2;
+}
+
+namespace {
+
+// sin and cos on |r| <= pi/4.
+double sinKernel(double r) {
+  const double r2 = r * r;
+  double sum = 0.0;
+  double term = 1.0;
+  // Horner form of r (1 - r^2/3! + r^4/5! - ...), degree 19.
+  for (int n = 19; n >= 3; n -= 2) term = 1.0 - term * r2 / (static_cast<double>(n) * (n - 1));
+  sum = r * term;
+  return sum;
+}
+
+double cosKernel(double r) {
+  const double r2 = r * r;
+  double term = 1.0;
+  for (int n = 20; n >= 2; n -= 2) term = 1.0 - term * r2 / (static_cast<double>(n) * (n - 1));
+  return term;
+}
+
+// x = k pi/2 + r with a three-part pi/2 (exact enough for |x| < 1e5).
+void reduceHalfPi(double x, double& r, int& quadrant) {
+  constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+  constexpr double kPio2_1 = 1.57079632673412561417e+00;
+  constexpr double kPio2_2 = 6.07710050630396597660e-11;
+  constexpr double kPio2_3 = 2.02226624871116645580e-21;
+  const double k = std::nearbyint(x * kTwoOverPi);
+  r = ((x - k * kPio2_1) - k * kPio2_2) - k * kPio2_3;
+  quadrant = static_cast<int>(static_cast<long long>(k) & 3);
+}
+
+}  // namespace
+
+double detSin(double x) {
+  if (!std::isfinite(x)) return NAN;
+  double r;
+  int q;
+  reduceHalfPi(x, r, q);
+  switch (q) {
+    case 0: return sinKernel(r);
+    case 1: return cosKernel(r);
+    case 2: return -sinKernel(r);
+    default: return -cosKernel(r);
+  }
+}
+
+double detCos(double x) {
+  if (!std::isfinite(x)) return NAN;
+  double r;
+  int q;
+  reduceHalfPi(x, r, q);
+  switch (q) {
+    case 0: return cosKernel(r);
+    case 1: return -sinKernel(r);
+    case 2: return -cosKernel(r);
+    default: return sinKernel(r);
+  }
+}
+
+double detAtan(double x) {
+  if (std::isnan(x)) return x;
+  const bool negative = x < 0.0;
+  double a = negative ? -x : x;
+  double offset = 0.0;
+  bool inverted = false;
+  if (a > 1.0) {
+    if (std::isinf(a)) return negative ? -kPi / 2 : kPi / 2;
+    a = 1.0 / a;
+    inverted = true;
+  }
+  // Two argument halvings: atan(a) = 2 atan(a / (1 + sqrt(1 + a^2))).
+  a = a / (1.0 + std::sqrt(1.0 + a * a));
+  a = a / (1.0 + std::sqrt(1.0 + a * a));
+  const double a2 = a * a;
+  double sum = 0.0;
+  for (int k = 27; k >= 1; k -= 2) sum = sum * (-a2) + 1.0 / k;
+  double result = 4.0 * a * sum;
+  if (inverted) result = kPi / 2 - result;
+  result += offset;
+  return negative ? -result : result;
+}
+
+// ---- single-precision helpers ---------------------------------------------
+
+float pow2(float x) {
+  // 2^x = 2^r scaled by 2^n with n the integer part toward zero.
+  if (std::isnan(x)) return x;
+  if (x >= 128.0f) return HUGE_VALF;
+  if (x < -160.0f) return 0.0f;
+  const double n = std::trunc(static_cast<double>(x));
+  const double r = static_cast<double>(x) - n;
+  return static_cast<float>(scaleByPow2(detExp2(r), static_cast<int>(n)));
+}
+
+float frequencyCurve(float x) { return pow2(10.0f * (x - 1.0f)); }
+
+float rateCurve(float x) { return pow2(11.0f * (x - 1.0f)); }
+
+float power(float x, float y) {
+  const float l = static_cast<float>(detLog2(static_cast<double>(x)));
+  return pow2(y * l);
+}
+
+float fastSin(float x) {
+  constexpr float kTwoPi = 6.28318548f;
+  const float r = std::fmod(x, kTwoPi);
+  float y;
+  if (r > 4.71238899f) {
+    y = r - kTwoPi;
+  } else if (r > 1.57079637f) {
+    y = static_cast<float>(kPi - static_cast<double>(r));
+  } else {
+    y = r;
+  }
+  const double yd = y;
+  const double y2 = yd * yd;
+  return static_cast<float>(yd * (1.0 + y2 * (-0.16666 + y2 * (0.0083143 + y2 * (-0.00018542)))));
+}
+
+float fastAtan(float x) {
+  const uint32_t bits = floatToBits(x);
+  const double s = (bits & 0x80000000u) ? -1.0 : 1.0;
+  const double a = std::fabs(static_cast<double>(x));
+  const uint32_t exponent = (bits >> 23) & 0xFFu;
+  const double a2 = a * a;
+  if (exponent == 127u) {
+    const double a4 = a2 * a2;
+    return static_cast<float>(
+        s * (1.5707963267948966 - a * (a2 + 0.431597974) / (a4 + 0.76443945 * a2 + 0.05831938)));
+  }
+  return static_cast<float>(s * a * (1.0 + 0.43157974 * a2) /
+                            (1.0 + 0.76443945 * a2 + 0.05831938 * a2 * a2));
+}
+
+}  // namespace orvo

@@ -1,0 +1,38 @@
+// Oscillator: one of eight waveforms added to, multiplied into, or written
+// over the voice buffer; TriSaw and Pulse output the exact mean of the wave
+// over each phase step (box-filtered), phase advancing by `increment` per sample.
+#pragma once
+
+#include <cstdint>
+
+namespace orvo {
+
+enum class OscillatorMode : int32_t { Off, TriSaw, Pulse, Sine, Noise, FM, AuxA, AuxB };
+
+struct Oscillator {
+  // settings
+  int32_t mode;            // OscillatorMode, low 3 bits used
+  int32_t ringModulation;  // bit 0: multiply into the buffer
+  // running state and derived values
+  uint32_t phase;
+  uint32_t increment;
+  uint32_t breakPoint;
+  float noiseFrequency;
+  float noiseDamping;
+  uint32_t noiseSeed;
+  float volume;
+  uint32_t scratch;
+  float noiseLow;
+  float noiseBand;
+  float note;   // written by the voice: played key + voice transpose
+  float pitch;  // own transpose + detune, semitones
+};
+
+void init(Oscillator& osc, int index);
+// params: mode, ring, transpose, detune, colour, volume (0..128)
+void set(Oscillator& osc, const float* params);
+void updatePitch(Oscillator& osc);
+// auxBusA / auxBusB: the engine's interleaved stereo aux buses (read by modes 6, 7).
+void render(Oscillator& osc, float* buffer, int count, const float* auxBusA, const float* auxBusB);
+
+}  // namespace orvo
