@@ -1,0 +1,23 @@
+// The windowing layer the shell needs: initialise, open a window, its native
+// handle, block for the next event, shut down. Over SDL2 on Linux and Win32
+// on Windows.
+#pragma once
+
+#include <cstdint>
+
+namespace orvo::shell {
+
+inline constexpr int kCloseEvent = 13116;
+
+// Window style: caption with system menu and close box, fixed size, centred.
+inline constexpr uint32_t kStyleCaptionCloseCentred = 1;
+
+void platformInit();
+// Non-zero when the window exists and is shown. The size is the client area.
+int openWindow(int number, int x, int y, int width, int height, const char* title, uint32_t style);
+void* nativeHandle(int number);
+// Blocks until the next window event; returns its code (kCloseEvent for a close request).
+int waitEvent();
+void platformShutdown();
+
+}  // namespace orvo::shell
