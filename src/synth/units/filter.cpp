@@ -1,7 +1,137 @@
-// Placeholder: filled in with the filter.
 #include "synth/units/filter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "synth/units/constants.h"
+#include "synth/units/numeric.h"
+
 namespace orvo {
-void init(Filter& f) { f.stride = 1; }
-void set(Filter&, const float*) {}
-void render(Filter&, const float*, float*, int) {}
+
+void init(Filter& f) {
+  f.low = 0.0f;
+  f.band = 0.0f;
+  f.ladderInput = 0.0f;
+  f.stage1 = 0.0f;
+  f.stage2 = 0.0f;
+  f.stage3 = 0.0f;
+  f.stage4 = 0.0f;
+  f.stride = 1;
+}
+
+void set(Filter& f, const float* params) {
+  // Modulation can push the mode past the table; keep it inside.
+  f.mode = std::clamp(roundToInt(params[0]), 0, kFilterModeCount - 1);
+  const float cutoff = params[1];
+  const float resonance = params[2];
+  const float fc = frequencyCurve(cutoff * paramScale) * sampleRateConstants.sampleRateFactor;
+  if (static_cast<int8_t>(f.mode & 0xFF) < static_cast<int32_t>(FilterMode::LadderLowPass)) {
+    f.damping = 1.0f - resonance * paramScale;
+    f.frequency = fc;
+  } else {
+    const float fl = fc * 0.5f * 0.5f;
+    const float t = 1.0f - fl;
+    f.ladderGain = fl + 0.8f * fl * t;
+    f.ladderPole = 1.0f - 2.0f * f.ladderGain;
+    f.ladderFeedback = 4.0f * (resonance * paramScale) * (1.0f + 0.5f * t * (5.6f * (t * t) + 1.0f - t));
+  }
+}
+
+namespace {
+
+using RenderFn = void (*)(Filter&, const float*, float*, int);
+
+void renderOff(Filter&, const float* in, float* out, int count) {
+  if (in != out) std::memmove(out, in, static_cast<size_t>(count) * sizeof(float));
+}
+
+// State-variable filter, two passes on the same input sample; the offset
+// entering with the input is taken out again in the first pass's low state.
+template <FilterMode M>
+void renderStateVariable(Filter& flt, const float* in, float* out, int count) {
+  const float f = flt.frequency;
+  const float d = flt.damping;
+  const int stride = flt.stride;
+  float low = flt.low;
+  float band = flt.band;
+  for (int i = 0; i < count; ++i) {
+    const float x = in[i * stride] + denormalOffset;
+    low = low + f * band - denormalOffset;
+    float high = x - d * band - low;
+    band = band + f * high;
+    low = low + f * band;
+    high = x - d * band - low;
+    band = band + f * high;
+    float y;
+    if constexpr (M == FilterMode::LowPass) {
+      y = low;
+    } else if constexpr (M == FilterMode::BandPass) {
+      y = band;
+    } else if constexpr (M == FilterMode::HighPass) {
+      y = high;
+    } else if constexpr (M == FilterMode::Notch) {
+      y = high + low;
+    } else {
+      y = high + band + low;
+    }
+    out[i * stride] = y;
+  }
+  flt.low = low;
+  flt.band = band;
+}
+
+// Ladder: four one-pole stages, each fed by the mean of its input now and one
+// step ago; stage 4 soft-clips with s - s^3/6 and feeds back to the input.
+template <bool HighPass>
+void renderLadder(Filter& flt, const float* in, float* out, int count) {
+  const float pole = flt.ladderPole;
+  const float gain = flt.ladderGain;
+  const float feedback = flt.ladderFeedback;
+  const int stride = flt.stride;
+  float prev = flt.ladderInput;
+  float s1 = flt.stage1;
+  float s2 = flt.stage2;
+  float s3 = flt.stage3;
+  float s4 = flt.stage4;
+  for (int i = 0; i < count; ++i) {
+    const float x = in[i * stride];
+    for (int pass = 0; pass < 2; ++pass) {
+      const float u = x + denormalOffset - feedback * s4;
+      const float n1 = pole * s1 + gain * (u + prev);
+      const float n2 = pole * s2 + gain * (n1 + s1);
+      const float n3 = pole * s3 + gain * (n2 + s2);
+      float n4 = pole * s4 + gain * (n3 + s3);
+      n4 = n4 - n4 * n4 * n4 * 0.166666672f - denormalOffset;
+      prev = x;
+      s1 = n1;
+      s2 = n2;
+      s3 = n3;
+      s4 = n4;
+    }
+    out[i * stride] = HighPass ? x - s4 : s4;
+  }
+  flt.ladderInput = prev;
+  flt.stage1 = s1;
+  flt.stage2 = s2;
+  flt.stage3 = s3;
+  flt.stage4 = s4;
+}
+
+constexpr RenderFn kRender[kFilterModeCount] = {
+    renderOff,
+    renderStateVariable<FilterMode::LowPass>,
+    renderStateVariable<FilterMode::BandPass>,
+    renderStateVariable<FilterMode::HighPass>,
+    renderStateVariable<FilterMode::Notch>,
+    renderStateVariable<FilterMode::Peak>,
+    renderLadder<false>,
+    renderLadder<true>,
+};
+
+}  // namespace
+
+void render(Filter& f, const float* input, float* output, int count) {
+  kRender[f.mode & (kFilterModeCount - 1)](f, input, output, count);
+}
+
 }  // namespace orvo

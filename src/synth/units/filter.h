@@ -8,11 +8,14 @@
 
 namespace orvo {
 
+// The render dispatches on the mode through a table of eight operations.
 enum class FilterMode : int32_t { Off, LowPass, BandPass, HighPass, Notch, Peak, LadderLowPass, LadderHighPass };
+
+inline constexpr int kFilterModeCount = 8;
 
 struct Filter {
   // settings
-  int32_t mode;
+  int32_t mode;  // 0..7; larger (modulated) values are clamped by set
   float frequency;
   float damping;
   float ladderPole;
@@ -29,9 +32,12 @@ struct Filter {
   int32_t stride;  // 1 mono, 2 one side of interleaved stereo
 };
 
+// Clears the states and sets stride 1; mode and coefficients stay.
 void init(Filter& filter);
-// params: mode, cutoff, resonance
+// params: mode, cutoff, resonance (0..128). Derives the coefficients of the
+// mode's family only; the other family's coefficients stay as they were.
 void set(Filter& filter, const float* params);
+// count samples at stride spacing; input and output may be the same buffer.
 void render(Filter& filter, const float* input, float* output, int count);
 
 }  // namespace orvo
