@@ -8,6 +8,8 @@
 
 namespace orvo {
 
+// Mono and stereo renders dispatch on mode & 15 through tables of sixteen
+// operations; 12..15 hand the out-of-range filter modes 8..11 to the filters.
 enum class DistortionMode : int32_t {
   Off,
   Overdrive,
@@ -23,6 +25,8 @@ enum class DistortionMode : int32_t {
   FilterLadderHighPass,
 };
 
+inline constexpr int kDistortionModeCount = 16;
+
 struct Distortion {
   // settings
   int32_t mode;
@@ -32,7 +36,7 @@ struct Distortion {
   float crushScale;
   int32_t crushFactor;
   int32_t crushXor;
-  // running state
+  // running state (holdIncrement is the decimator's setting)
   uint32_t holdPhase;
   uint32_t holdIncrement;
   float heldLeft;
@@ -41,10 +45,12 @@ struct Distortion {
   Filter filterRight;
 };
 
+// Clears the hold state and both filters' states; settings stay.
 void init(Distortion& dist);
-// params: mode, input gain, parameter 1, parameter 2
+// params: mode, input gain, parameter 1, parameter 2 (0..128)
 void set(Distortion& dist, const float* params);
 void renderMono(Distortion& dist, const float* input, float* output, int count);
+// Interleaved left/right frames.
 void renderStereo(Distortion& dist, const float* input, float* output, int frames);
 
 }  // namespace orvo
