@@ -1,0 +1,31 @@
+# Platform targets: the player executable and the layers under it.
+# (Created by the Windows build; the SDL2 targets for other systems go in
+# their own section of this file, outside the if(WIN32) block below.)
+
+if(WIN32)
+  # DirectSound ring device and Win32 threads, events and locks under the
+  # portable output stream.
+  add_library(orvo_platform_win32 STATIC
+    ${CMAKE_SOURCE_DIR}/src/audio/ring_device_win32.cpp
+    ${CMAKE_SOURCE_DIR}/src/audio/stream_platform_win32.cpp)
+  target_include_directories(orvo_platform_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(orvo_audio PUBLIC orvo_platform_win32)
+
+  add_library(orvo_window_win32 STATIC ${CMAKE_SOURCE_DIR}/src/app/window_platform_win32.cpp)
+  target_include_directories(orvo_window_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(orvo_window_win32 PUBLIC user32)
+
+  set(_shell ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/front_interface.cpp)
+  if(ORVO_BUILD_PLAYER AND EXISTS ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
+    add_executable(orvo-play WIN32 ${_shell})
+    target_link_libraries(orvo-play PRIVATE orvo_sound orvo_window_win32)
+  endif()
+
+  # Programs run under Wine by the Windows end-to-end test: the platform
+  # layers on their own, and the hash of a fixed render of the compiled-in
+  # tune that the Linux build must reproduce bit for bit.
+  add_executable(orvo-platform-check ${CMAKE_SOURCE_DIR}/tests/windows/platform_check.cpp)
+  target_link_libraries(orvo-platform-check PRIVATE orvo_platform_win32 orvo_window_win32)
+  add_executable(orvo-tune-hash ${CMAKE_SOURCE_DIR}/tests/windows/tune_hash.cpp)
+  target_link_libraries(orvo-tune-hash PRIVATE orvo_player orvo_data)
+endif()
