@@ -1,6 +1,6 @@
 // The windowing layer the shell needs: initialise, open a window, its native
 // handle, block for the next event, shut down. Over SDL2 on Linux and Win32
-// on Windows.
+// on Windows; shared by both layers, so keep it stable.
 #pragma once
 
 #include <cstdint>

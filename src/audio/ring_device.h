@@ -1,7 +1,8 @@
 // The sound device as the output stream sees it: a looping ring of
 // 65,536 bytes of 16-bit stereo frames at 44,100 Hz that starts silent, a play
 // cursor readable at any time, lockable regions that may come back in two
-// pieces, recovery of a lost buffer, and release.
+// pieces, recovery of a lost buffer, and release. Shared by the SDL2 and
+// Win32/DirectSound layers and the virtual device of the tests; keep it stable.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +28,8 @@ class RingDevice {
   // Release everything create acquired; safe to call more than once.
   virtual void release() = 0;
 };
+
+// The device of the platform the program is built for (one per process).
+RingDevice& platformRingDevice();
 
 }  // namespace orvo

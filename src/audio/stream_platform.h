@@ -1,6 +1,7 @@
 // What the output stream needs of the operating system: a thread with a
 // priority request, an auto-reset event with a timed wait, and a lock.
-// Implemented over the standard library and over Win32.
+// Implemented over the standard library and over Win32; shared by both
+// layers, so keep it stable.
 #pragma once
 
 #include <cstdint>
