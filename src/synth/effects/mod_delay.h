@@ -8,24 +8,25 @@
 namespace orvo {
 
 struct ModDelay {
-  float* bufferLeft;
+  float* bufferLeft;   // rings of mask + 1 floats, owned by the engine instance
   float* bufferRight;
-  int32_t mask;
-  int32_t writePos;
-  int32_t delayLeft;
+  int32_t mask;        // ring length - 1, the length a power of two
+  int32_t writePos;    // running: slot the current sample writes
+  int32_t delayLeft;   // base delays in whole samples
   int32_t delayRight;
-  uint32_t lfoPhase;
-  uint32_t lfoRate;
-  uint32_t lfoPhaseOffset;
-  int32_t modDepth;
+  uint32_t lfoPhase;   // running: triangle sweep phase, 2^32 per cycle
+  uint32_t lfoRate;    // phase step per sample
+  uint32_t lfoPhaseOffset;  // right side only
+  int32_t modDepth;    // sweep depth in samples, 0..1023
   float feedback;
   float dryGain;
-  float wetGain;
+  float wetGain;       // bit pattern 0 = bypass: nothing is touched, nothing advances
 };
 
 // Clears both rings and rewinds; the owner sets the ring pointers and mask first.
 void reset(ModDelay& delay);
-// params: amount, feedback, left delay, right delay, sweep rate, depth, sweep phase
+// params: amount, feedback, left delay, right delay, sweep rate, depth, sweep phase.
+// Touches neither the rings nor the positions.
 void set(ModDelay& delay, const float* params);
 // Channel chorus: in place on interleaved stereo frames.
 void renderInPlace(ModDelay& delay, float* stereo, int frames);
