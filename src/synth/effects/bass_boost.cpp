@@ -1,9 +1,88 @@
-// Placeholder: filled in with the bass boost and master cut.
 #include "synth/effects/bass_boost.h"
+
+#include <cmath>
+
+#include "synth/units/constants.h"
+#include "synth/units/numeric.h"
+
 namespace orvo {
+
 void init(BassBoost&) {}
-void set(BassBoost&, float) {}
-void render(BassBoost&, float*, int) {}
-void set(MasterCut&, float, float) {}
-void render(MasterCut&, float*, int) {}
+
+void set(BassBoost& boost, float param) {
+  boost.amount = roundToInt(param);
+  if (boost.amount == 0) return;  // off: coefficients and history stay
+  const float a = pow2(param * paramScale);
+  const float sn = sampleRateConstants.sin150Hz;
+  const float cs = sampleRateConstants.cos150Hz;
+  const float b = std::sqrt((a * a + 1.0f) - (a - 1.0f) * (a - 1.0f)) * sn;
+  const float ap = a + 1.0f;
+  const float am = a - 1.0f;
+  const float a0 = ap + am * cs + b;
+  boost.b0 = a * (ap - am * cs + b) / a0;
+  boost.b1 = 2.0f * a * (am - ap * cs) / a0;
+  boost.b2 = a * (ap - am * cs - b) / a0;
+  boost.a1 = -2.0f * (am + ap * cs) / a0;
+  boost.a2 = (ap + am * cs - b) / a0;
+}
+
+void render(BassBoost& boost, float* stereo, int frames) {
+  if ((boost.amount & 0xFF) == 0) return;
+  const float b0 = boost.b0;
+  const float b1 = boost.b1;
+  const float b2 = boost.b2;
+  const float a1 = boost.a1;
+  const float a2 = boost.a2;
+  float* h = boost.history;
+  for (int side = 0; side < 2; ++side) {
+    float x1 = h[side];
+    float x2 = h[2 + side];
+    float y1 = h[4 + side];
+    float y2 = h[6 + side];
+    for (int i = 0; i < frames; ++i) {
+      const float x = stereo[2 * i + side] + denormalOffset;
+      const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      stereo[2 * i + side] = y;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+    }
+    h[side] = x1;
+    h[2 + side] = x2;
+    h[4 + side] = y1;
+    h[6 + side] = y2;
+  }
+}
+
+void set(MasterCut& cut, float lowCutParam, float highCutParam) {
+  const float low = (lowCutParam + 1.0f) * paramScale;
+  const float high = (highCutParam + 1.0f) * paramScale;
+  cut.lowCutCoef = low * low;
+  cut.highCutCoef = high * high;
+}
+
+void render(MasterCut& cut, float* stereo, int frames) {
+  const float lc = cut.lowCutCoef;
+  const float hc = cut.highCutCoef;
+  // A high-cut coefficient of exactly 1 passes everything: skip the stage.
+  const bool highCutOn = floatToBits(hc) != floatToBits(1.0f);
+  for (int side = 0; side < 2; ++side) {
+    float a = cut.lowCutStates[side];
+    float b = cut.highCutStates[side];
+    for (int i = 0; i < frames; ++i) {
+      const float x = stereo[2 * i + side];
+      float out = x - a;
+      a = a + lc * (x - a);
+      if (highCutOn) {
+        b = b + hc * (out - b);
+        out = b;
+      }
+      stereo[2 * i + side] = out;
+    }
+    cut.lowCutStates[side] = a;
+    cut.highCutStates[side] = b;
+  }
+}
+
 }  // namespace orvo

@@ -29,4 +29,9 @@ struct Channel {
   Compressor compressor;
 };
 
+// Clears the strip's units; the owner has given the chorus its rings.
+void init(Channel& channel);
+// q: the 29 modulated channel parameters.
+void applyParams(Channel& channel, const float* q);
+
 }  // namespace orvo

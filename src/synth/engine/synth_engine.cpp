@@ -1,34 +1,197 @@
-// Placeholder: filled in with the engine.
 #include "synth/engine/synth_engine.h"
 
 #include <cstring>
 
+#include "synth/engine/engine_internal.h"
+#include "synth/engine/patch.h"
 #include "synth/units/numeric.h"
 
 namespace orvo {
-void init(SynthEngine* e, const uint8_t* patchMap, int32_t sampleRate) {
-  std::memset(static_cast<void*>(e), 0, sizeof *e);
-  e->patchMap = patchMap;
-  e->sampleRate = sampleRate;
-  initSampleRateConstants(sampleRate);
+
+namespace {
+
+constexpr int32_t kChorusMask = kChorusRingLength - 1;
+constexpr int32_t kDelayMask = kDelayRingLength - 1;
+
+// Control step: modulation and parameters of every voice in use, envelope
+// and LFO steps, freeing of finished voices, channel updates, speech step.
+void blockTick(SynthEngine& e) {
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (e.voiceChannel[v] < 0) continue;
+    updateVoice(e, v);
+    tick(e.voices[v]);
+    if (e.voices[v].env[0].state == EnvelopeState::Off) e.voiceChannel[v] = -1;
+  }
+  for (int c = 0; c < kChannelCount; ++c) updateChannel(e, c);
+  tick(e.speech);
 }
-void setGlobals(SynthEngine*, const uint8_t*) {}
-void processEvents(SynthEngine*, const uint8_t*) {}
-void render(SynthEngine*, float* out, uint32_t frames, float* right, bool add) {
-  if (add) return;
-  if (right) {
-    std::memset(out, 0, frames * sizeof(float));
-    std::memset(right, 0, frames * sizeof(float));
-  } else {
-    std::memset(out, 0, frames * 2 * sizeof(float));
+
+void clear(float* p, int n) {
+  for (int i = 0; i < n; ++i) p[i] = 0.0f;
+}
+
+void renderBlock(SynthEngine& e) {
+  const int n = sampleRateConstants.blockLength;
+  clear(e.mixBuffer, 2 * n);
+  clear(e.reverbBus, n);
+  clear(e.delayBus, n);
+  clear(e.auxBusA, 2 * n);
+  clear(e.auxBusB, 2 * n);
+
+  // The voices of each channel, in index order.
+  int lists[kChannelCount][kVoiceCount];
+  int counts[kChannelCount] = {};
+  for (int v = 0; v < kVoiceCount; ++v) {
+    const int c = e.voiceChannel[v];
+    if (c >= 0) lists[c][counts[c]++] = v;
+  }
+
+  const VoiceBuffers buffers{e.voiceBuffer, e.voiceBuffer2, e.auxBusA, e.auxBusB};
+  for (int c = 0; c < kChannelCount; ++c) {
+    if (counts[c] == 0) {
+      // An idle channel runs nothing: its strip, sends and speech stand still.
+      e.channelMeters[c][0] = 0.0f;
+      e.channelMeters[c][1] = 0.0f;
+      continue;
+    }
+    clear(e.channelBuffer, 2 * n);
+    for (int i = 0; i < counts[c]; ++i) render(e.voices[lists[c][i]], buffers, e.channelBuffer, n);
+    // The speech channel's voices only excite the speech.
+    if (c == kSpeechChannel) render(e.speech, e.channelBuffer, n);
+    renderChannel(e, c, n);
+    updateMeter(e.meterMode, e.channelBuffer, n, e.channelMeters[c]);
+  }
+
+  render(e.reverb, e.reverbBus, e.mixBuffer, n);
+  renderFromBus(e.globalDelay, e.delayBus, e.mixBuffer, n);
+  renderStereo(e.masterDcBlocker, e.mixBuffer, e.mixBuffer, n);
+  render(e.masterCut, e.mixBuffer, n);
+  render(e.masterCompressor, e.mixBuffer, n, e.voiceBuffer);
+  updateMeter(e.meterMode, e.mixBuffer, n, e.mainMeter);
+}
+
+}  // namespace
+
+void updateVoice(SynthEngine& e, int v) {
+  const int c = e.voiceChannel[v];
+  if (c < 0) return;
+  float* p = e.voiceParams[v];
+  modulate(e, channelPatch(e, c), v, c, 0, kVoiceParamCount, p);
+  applyParams(e.voices[v], p);
+}
+
+void init(SynthEngine* engine, const uint8_t* patchMap, int32_t sampleRate) {
+  SynthEngine& e = *engine;
+  std::memset(static_cast<void*>(&e), 0, sizeof e);
+  e.sampleRate = sampleRate;
+  initSampleRateConstants(sampleRate);
+  setSampleRate(e.speech, static_cast<uint32_t>(sampleRate));
+  e.patchMap = patchMap;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    e.voiceChannel[v] = -1;
+    init(e.voices[v]);
+  }
+  for (int c = 0; c < kChannelCount; ++c) {
+    e.channelControls[c].bytes[7] = 127;
+    ModDelay& chorus = e.channels[c].chorus;
+    chorus.bufferLeft = e.chorusRings[c][0];
+    chorus.bufferRight = e.chorusRings[c][1];
+    chorus.mask = kChorusMask;
+    init(e.channels[c]);
+  }
+  init(e.reverb);
+  e.globalDelay.bufferLeft = e.globalDelayLeft;
+  e.globalDelay.bufferRight = e.globalDelayRight;
+  e.globalDelay.mask = kDelayMask;
+  reset(e.globalDelay);
+  init(e.speech);
+  init(e.masterCompressor);
+  init(e.masterDcBlocker);
+}
+
+void setGlobals(SynthEngine* engine, const uint8_t* globalBlock) {
+  SynthEngine& e = *engine;
+  for (int i = 0; i < kGlobalParamCount; ++i) e.globalParams[i] = static_cast<float>(globalBlock[i]);
+  const float* g = e.globalParams;
+  set(e.reverb, g + 0);
+  set(e.globalDelay, g + 4);
+  set(e.masterCompressor, g + 13);
+  set(e.masterCut, g[11], g[12]);
+}
+
+void render(SynthEngine* engine, float* output, uint32_t frames, float* rightOutput, bool add) {
+  if (frames == 0) return;
+  FloatEnvironmentGuard guard;
+  SynthEngine& e = *engine;
+  const int32_t blockLength = sampleRateConstants.blockLength;
+  float* out = output;
+  float* right = rightOutput;
+  while (frames > 0) {
+    if (e.blockRemaining == 0) {
+      blockTick(e);
+      e.blockRemaining = blockLength;
+      renderBlock(e);
+    }
+    const uint32_t n = frames < static_cast<uint32_t>(e.blockRemaining) ? frames
+                                                                         : static_cast<uint32_t>(e.blockRemaining);
+    const float* src = e.mixBuffer + 2 * (blockLength - e.blockRemaining);
+    if (right == nullptr) {
+      if (add) {
+        for (uint32_t i = 0; i < 2 * n; ++i) out[i] = out[i] + src[i];
+      } else {
+        std::memcpy(out, src, 2 * n * sizeof(float));
+      }
+      out += 2 * n;
+    } else {
+      if (add) {
+        for (uint32_t i = 0; i < n; ++i) {
+          out[i] = out[i] + src[2 * i];
+          right[i] = right[i] + src[2 * i + 1];
+        }
+      } else {
+        for (uint32_t i = 0; i < n; ++i) {
+          out[i] = src[2 * i];
+          right[i] = src[2 * i + 1];
+        }
+      }
+      out += n;
+      right += n;
+    }
+    frames -= n;
+    e.blockRemaining -= static_cast<int32_t>(n);
   }
 }
-SpeechSynth* speechInstance(SynthEngine* e) { return &e->speech; }
-void setMeterMode(SynthEngine* e, int32_t mode) { e->meterMode = mode; }
-void getChannelMeter(const SynthEngine* e, int c, float* l, float* r) { *l = e->channelMeters[c][0]; *r = e->channelMeters[c][1]; }
-void getMainMeter(const SynthEngine* e, float* l, float* r) { *l = e->mainMeter[0]; *r = e->mainMeter[1]; }
-void getVoiceCounts(const SynthEngine*, int32_t counts[kChannelCount + 1]) { for (int i = 0; i <= kChannelCount; ++i) counts[i] = 0; }
-void getPrograms(const SynthEngine* e, int32_t programs[kChannelCount]) { for (int i = 0; i < kChannelCount; ++i) programs[i] = e->channelControls[i].bytes[0]; }
+
+SpeechSynth* speechInstance(SynthEngine* engine) { return &engine->speech; }
+
+void setMeterMode(SynthEngine* engine, int32_t mode) { engine->meterMode = mode; }
+
+void getChannelMeter(const SynthEngine* engine, int channel, float* left, float* right) {
+  *left = engine->channelMeters[channel][0];
+  *right = engine->channelMeters[channel][1];
+}
+
+void getMainMeter(const SynthEngine* engine, float* left, float* right) {
+  *left = engine->mainMeter[0];
+  *right = engine->mainMeter[1];
+}
+
+void getVoiceCounts(const SynthEngine* engine, int32_t counts[kChannelCount + 1]) {
+  for (int i = 0; i <= kChannelCount; ++i) counts[i] = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    const int c = engine->voiceChannel[v];
+    if (c < 0) continue;
+    ++counts[c];
+    ++counts[kChannelCount];
+  }
+}
+
+void getPrograms(const SynthEngine* engine, int32_t programs[kChannelCount]) {
+  for (int c = 0; c < kChannelCount; ++c) programs[c] = engine->channelControls[c].bytes[0];
+}
+
 size_t instanceSize() { return sizeof(SynthEngine); }
+
 int32_t getBlockLength(const SynthEngine*) { return sampleRateConstants.blockLength; }
+
 }  // namespace orvo

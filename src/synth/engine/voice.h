@@ -35,4 +35,24 @@ struct Voice {
   DcBlocker dcBlocker;
 };
 
+// Clears the units' running state; note, gate, gain and the derived values stay.
+void init(Voice& voice);
+// p: the 59 modulated voice parameters.
+void applyParams(Voice& voice, const float* p);
+void noteOn(Voice& voice, int note, int velocity);
+void noteOff(Voice& voice);
+// Once per control block: envelopes, LFOs, and the gain ramp towards
+// envelope 1 over the coming block.
+void tick(Voice& voice);
+
+// The engine's block buffers a voice renders with.
+struct VoiceBuffers {
+  float* voiceBuffer;
+  float* voiceBuffer2;
+  const float* auxBusA;
+  const float* auxBusB;
+};
+// Adds frames of the voice into the interleaved stereo channel buffer.
+void render(Voice& voice, const VoiceBuffers& buffers, float* channelBuffer, int frames);
+
 }  // namespace orvo

@@ -1,8 +1,260 @@
-// Placeholder: filled in with the oscillator modes.
 #include "synth/units/oscillator.h"
+
+#include <cmath>
+
+#include "synth/units/constants.h"
+#include "synth/units/numeric.h"
+
 namespace orvo {
-void init(Oscillator&, int) {}
-void set(Oscillator&, const float*) {}
-void updatePitch(Oscillator&) {}
-void render(Oscillator&, float*, int, const float*, const float*) {}
+
+namespace {
+
+constexpr uint32_t kNoiseSeeds[kOscillatorsPerVoice] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};
+
+// The sine polynomial shared with fastSin, for y in [-pi/2, pi/2).
+inline float sinePolynomial(float y) {
+  const double yd = y;
+  const double y2 = yd * yd;
+  return static_cast<float>(yd * (1.0 + y2 * (-0.16666 + y2 * (0.0083143 + y2 * (-0.00018542)))));
+}
+
+// Adds the oscillator's output to the buffer, or multiplies it in.
+template <bool Ring>
+inline void combine(float& sample, float out) {
+  if constexpr (Ring) {
+    sample = sample * out;
+  } else {
+    sample = sample + out;
+  }
+}
+
+// The three phase tests that decide over which parts of the wave a step ran:
+// 4: the step began before the break point, 2: it wrapped, 1: it ended before
+// the break point.
+inline unsigned stepCase(uint32_t phase, uint32_t increment, uint32_t breakPoint) {
+  const uint32_t prev = phase - increment;
+  return (prev < breakPoint ? 4u : 0u) | (phase < increment ? 2u : 0u) | (phase < breakPoint ? 1u : 0u);
+}
+
+using RenderFn = void (*)(Oscillator&, float*, int, const float*, const float*);
+
+void renderOff(Oscillator&, float*, int, const float*, const float*) {}
+
+// Triangle/saw w = 2 phi / k - 1 rising, 1 - 2 (phi - k) / (1 - k) falling,
+// each sample the exact mean of w over the step that ended at the phase.
+// Steady: whether the step has zero length (increment below 512), in which
+// case it crosses nothing and the wave's level at the phase is output.
+template <bool Ring, bool Steady>
+void renderTriSaw(Oscillator& osc, float* buffer, int count, const float*, const float*) {
+  const uint32_t increment = osc.increment;
+  const uint32_t breakPoint = osc.breakPoint;
+  const float g = osc.volume;
+  const float f = phaseToFloat(increment) - 1.0f;
+  const float k = phaseToFloat(breakPoint) - 1.0f;
+  const float su = g / k;
+  const float sd = -g / (1.0f - k);
+  const float invF = Steady ? 0.0f : 1.0f / f;
+  uint32_t phase = osc.phase;
+  for (int i = 0; i < count; ++i) {
+    const float p = phaseToFloat(phase) - 1.0f;
+    const float a = p - k;
+    float out;
+    if constexpr (Steady) {
+      out = phase < breakPoint ? g + su * (2.0f * a - f) : g + sd * (2.0f * a - f);
+    } else {
+      switch (stepCase(phase, increment, breakPoint)) {
+        case 0:
+        case 6:
+          out = g + sd * (2.0f * a - f);
+          break;
+        case 1:
+        case 5:
+          out = g + su * (2.0f * a - f);
+          break;
+        case 4: {
+          const float b = a - f;
+          out = g + (a * a * sd - b * b * su) * invF;
+          break;
+        }
+        case 3: {
+          const float t = 1.0f + a - f;
+          out = g - (g + t * t * sd - a * a * su) * invF;
+          break;
+        }
+        case 2:
+          out = g - (g + sd * (1.0f - f) * (2.0f * a + 1.0f - f)) * invF;
+          break;
+        default:  // 7
+          out = g - (g + su * (1.0f - f) * (2.0f * a + 1.0f - f)) * invF;
+          break;
+      }
+    }
+    combine<Ring>(buffer[i], out);
+    phase += increment;
+  }
+  osc.phase = phase;
+}
+
+// Pulse +1 below the break point, -1 above, box-filtered like the TriSaw.
+template <bool Ring, bool Steady>
+void renderPulse(Oscillator& osc, float* buffer, int count, const float*, const float*) {
+  const uint32_t increment = osc.increment;
+  const uint32_t breakPoint = osc.breakPoint;
+  const float g = osc.volume;
+  const float f = phaseToFloat(increment) - 1.0f;
+  const float k = phaseToFloat(breakPoint) - 1.0f;
+  const float gf = Steady ? 0.0f : g / f;
+  const float wrapRising = g - 2.0f * (1.0f - k) * gf;
+  const float wrapFalling = 2.0f * k * gf - g;
+  uint32_t phase = osc.phase;
+  for (int i = 0; i < count; ++i) {
+    float out;
+    if constexpr (Steady) {
+      out = phase < breakPoint ? g : -g;
+    } else {
+      switch (stepCase(phase, increment, breakPoint)) {
+        case 0:
+        case 6:
+          out = -g;
+          break;
+        case 1:
+        case 5:
+          out = g;
+          break;
+        case 2:
+          out = wrapFalling;
+          break;
+        case 3:
+          out = 2.0f * (phaseToFloat(phase) - 1.0f) * gf - g;
+          break;
+        case 4:
+          out = g + 2.0f * (k - (phaseToFloat(phase) - 1.0f)) * gf;
+          break;
+        default:  // 7
+          out = wrapRising;
+          break;
+      }
+    }
+    combine<Ring>(buffer[i], out);
+    phase += increment;
+  }
+  osc.phase = phase;
+}
+
+template <bool Ring>
+void renderSine(Oscillator& osc, float* buffer, int count, const float*, const float*) {
+  const uint32_t increment = osc.increment;
+  const float g = osc.volume;
+  uint32_t phase = osc.phase;
+  for (int i = 0; i < count; ++i) {
+    // Fold the cycle onto a half wave around the quarter point.
+    uint32_t q = phase + 0x40000000u;
+    if (q >= 0x80000000u) q = ~q;
+    const float t = bitsToFloat(((q >> 8) & 0x7FFFFFu) | 0x3F800000u);
+    const float y = t * 3.14159274f - 4.71238899f;
+    combine<Ring>(buffer[i], g * sinePolynomial(y));
+    phase += increment;
+  }
+  osc.phase = phase;
+}
+
+// White noise from a linear congruential generator through a state-variable
+// filter: low += fr band; high = n - d band - low; band += fr high.
+template <bool Ring>
+void renderNoise(Oscillator& osc, float* buffer, int count, const float*, const float*) {
+  const float g = osc.volume;
+  const float fr = osc.noiseFrequency;
+  const float d = osc.noiseDamping;
+  uint32_t seed = osc.noiseSeed;
+  float low = osc.noiseLow;
+  float band = osc.noiseBand;
+  for (int i = 0; i < count; ++i) {
+    seed = seed * 196314165u + 907633515u;
+    const float n = bitsToFloat((seed >> 9) | 0x40000000u) - 3.0f;
+    low = low + fr * band;
+    const float high = n - d * band - low;
+    band = band + fr * high;
+    combine<Ring>(buffer[i], g * (d * (high + low) + band));
+  }
+  osc.noiseSeed = seed;
+  osc.noiseLow = low;
+  osc.noiseBand = band;
+}
+
+// Sine whose phase is pushed by the buffer: out = g sin(2 pi (2 m + 1 + phase)).
+template <bool Ring>
+void renderFm(Oscillator& osc, float* buffer, int count, const float*, const float*) {
+  const uint32_t increment = osc.increment;
+  const float g = osc.volume;
+  uint32_t phase = osc.phase;
+  for (int i = 0; i < count; ++i) {
+    const float m = buffer[i];
+    const float x = (2.0f * m + phaseToFloat(phase)) * 6.28318548f;
+    const float out = g * fastSin(x);
+    phase += increment;
+    buffer[i] = Ring ? out * m : out;
+  }
+  osc.phase = phase;
+}
+
+// Mono sum of an aux bus: out = (L + R) g 0.6.
+template <bool Ring, bool BusB>
+void renderAux(Oscillator& osc, float* buffer, int count, const float* auxBusA, const float* auxBusB) {
+  const float* bus = BusB ? auxBusB : auxBusA;
+  const float g = osc.volume;
+  for (int i = 0; i < count; ++i) {
+    const float out = (bus[2 * i] + bus[2 * i + 1]) * g * 0.6f;
+    buffer[i] = Ring ? out * buffer[i] : out;
+  }
+}
+
+// Rows: ring modulation off, on. Columns: OscillatorMode.
+constexpr RenderFn kRender[2][8] = {
+    {renderOff, renderTriSaw<false, false>, renderPulse<false, false>, renderSine<false>,
+     renderNoise<false>, renderFm<false>, renderAux<false, false>, renderAux<false, true>},
+    {renderOff, renderTriSaw<true, false>, renderPulse<true, false>, renderSine<true>,
+     renderNoise<true>, renderFm<true>, renderAux<true, false>, renderAux<true, true>},
+};
+
+// A step of zero length: TriSaw and Pulse output the level at the phase.
+constexpr RenderFn kRenderSteady[2][3] = {
+    {renderOff, renderTriSaw<false, true>, renderPulse<false, true>},
+    {renderOff, renderTriSaw<true, true>, renderPulse<true, true>},
+};
+
+}  // namespace
+
+void init(Oscillator& osc, int index) {
+  osc.phase = 0;
+  osc.noiseLow = 0.0f;
+  osc.noiseBand = 0.0f;
+  osc.noiseSeed = kNoiseSeeds[index];
+}
+
+void set(Oscillator& osc, const float* params) {
+  osc.mode = roundToInt(params[0]);
+  osc.ringModulation = roundToInt(params[1]);
+  osc.pitch = (params[2] - paramCentre) + (params[3] - paramCentre) * paramScale;
+  updatePitch(osc);
+  osc.volume = params[5] * paramScale;
+  const float k = params[4] * paramScale;
+  osc.breakPoint = 2u * roundToPhase(k * 2147483648.0f);
+  osc.noiseDamping = 1.0f - std::sqrt(k);
+}
+
+void updatePitch(Oscillator& osc) {
+  const SampleRateConstants& rc = sampleRateConstants;
+  osc.noiseFrequency = frequencyCurve((osc.pitch + paramCentre) * paramScale) * rc.sampleRateFactor;
+  osc.increment = roundToPhase(rc.baseIncrement * pow2((osc.note + osc.pitch - 60.0f) * 0.0833333358f));
+}
+
+void render(Oscillator& osc, float* buffer, int count, const float* auxBusA, const float* auxBusB) {
+  const int mode = osc.mode & 7;
+  const int ring = osc.ringModulation & 1;
+  const bool steady = (osc.increment >> 9) == 0 && (mode == static_cast<int>(OscillatorMode::TriSaw) ||
+                                                     mode == static_cast<int>(OscillatorMode::Pulse));
+  const RenderFn fn = steady ? kRenderSteady[ring][mode] : kRender[ring][mode];
+  fn(osc, buffer, count, auxBusA, auxBusB);
+}
+
 }  // namespace orvo

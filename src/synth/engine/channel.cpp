@@ -1,0 +1,119 @@
+#include "synth/engine/channel.h"
+
+#include "synth/engine/engine_internal.h"
+#include "synth/engine/patch.h"
+#include "synth/units/numeric.h"
+
+namespace orvo {
+
+namespace {
+
+constexpr float kBusScale = 0.6f;
+constexpr float kPeakMeterDecay = 0.9999f;
+
+// dst += src * gain over n floats.
+inline void mixInto(float* dst, const float* src, float gain, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = dst[i] + src[i] * gain;
+}
+
+// The part of the strip after the bass boost, in either order.
+using TailFn = void (*)(Channel&, float*, int);
+
+void tailDistortionFirst(Channel& ch, float* buf, int frames) {
+  renderStereo(ch.distortion, buf, buf, frames);
+  renderStereo(ch.dcBlocker2, buf, buf, frames);
+  renderInPlace(ch.chorus, buf, frames);
+}
+
+void tailChorusFirst(Channel& ch, float* buf, int frames) {
+  renderInPlace(ch.chorus, buf, frames);
+  renderStereo(ch.distortion, buf, buf, frames);
+  renderStereo(ch.dcBlocker2, buf, buf, frames);
+}
+
+constexpr TailFn kTail[2] = {tailDistortionFirst, tailChorusFirst};
+
+}  // namespace
+
+void init(Channel& ch) {
+  init(ch.distortion);
+  reset(ch.chorus);
+  init(ch.compressor);
+  init(ch.bassBoost);
+  init(ch.dcBlocker1);
+  init(ch.dcBlocker2);
+}
+
+void applyParams(Channel& ch, const float* q) {
+  ch.auxAReturnGain = q[1] * paramScale;
+  ch.auxBReturnGain = q[2] * paramScale;
+  ch.auxAGain = q[3] * paramScale * kBusScale;
+  ch.auxBGain = q[4] * paramScale * kBusScale;
+  ch.volume = q[0] * paramScale * kBusScale;
+  // Reverb and delay sends follow the channel volume; the aux sends do not.
+  ch.reverbGain = q[5] * paramScale * kBusScale * ch.volume;
+  ch.delayGain = q[6] * paramScale * kBusScale * ch.volume;
+  ch.effectOrder = roundToInt(q[7]);
+  set(ch.distortion, q + 9);
+  set(ch.chorus, q + 13);
+  set(ch.compressor, q + 20);
+  set(ch.bassBoost, q[8]);
+}
+
+void updateChannel(SynthEngine& e, int c) {
+  float* q = e.channelParams[c];
+  modulate(e, channelPatch(e, c), e.lastVoice[c], c, kFirstChannelDestination, kChannelParamCount, q);
+  applyParams(e.channels[c], q);
+}
+
+void renderChannel(SynthEngine& e, int c, int frames) {
+  Channel& ch = e.channels[c];
+  float* buf = e.channelBuffer;
+  const int n = 2 * frames;
+  if (ch.auxAReturnGain != 0.0f) mixInto(buf, e.auxBusA, ch.auxAReturnGain, n);
+  if (ch.auxBReturnGain != 0.0f) mixInto(buf, e.auxBusB, ch.auxBReturnGain, n);
+  renderStereo(ch.dcBlocker1, buf, buf, frames);
+  render(ch.compressor, buf, frames, e.voiceBuffer);
+  render(ch.bassBoost, buf, frames);
+  kTail[ch.effectOrder != 0](ch, buf, frames);
+
+  if (ch.reverbGain != 0.0f) {
+    const float g = ch.reverbGain;
+    for (int i = 0; i < frames; ++i) e.reverbBus[i] = e.reverbBus[i] + (buf[2 * i] + buf[2 * i + 1]) * g;
+  }
+  if (ch.delayGain != 0.0f) {
+    const float g = ch.delayGain;
+    for (int i = 0; i < frames; ++i) e.delayBus[i] = e.delayBus[i] + (buf[2 * i] + buf[2 * i + 1]) * g;
+  }
+  if (ch.auxAGain != 0.0f) mixInto(e.auxBusA, buf, ch.auxAGain, n);
+  if (ch.auxBGain != 0.0f) mixInto(e.auxBusB, buf, ch.auxBGain, n);
+  mixInto(e.mixBuffer, buf, ch.volume, n);
+}
+
+void updateMeter(int32_t meterMode, const float* stereo, int frames, float meter[2]) {
+  if (meterMode == 0) {
+    float l = meter[0];
+    float r = meter[1];
+    for (int i = 0; i < frames; ++i) {
+      const float al = stereo[2 * i] < 0.0f ? -stereo[2 * i] : stereo[2 * i];
+      const float ar = stereo[2 * i + 1] < 0.0f ? -stereo[2 * i + 1] : stereo[2 * i + 1];
+      if (al > l) l = al;
+      if (ar > r) r = ar;
+      l = l * kPeakMeterDecay;
+      r = r * kPeakMeterDecay;
+    }
+    meter[0] = l;
+    meter[1] = r;
+  } else {
+    float l = 0.0f;
+    float r = 0.0f;
+    for (int i = 0; i < frames; ++i) {
+      l = l + stereo[2 * i] * stereo[2 * i];
+      r = r + stereo[2 * i + 1] * stereo[2 * i + 1];
+    }
+    meter[0] = l / static_cast<float>(frames);
+    meter[1] = r / static_cast<float>(frames);
+  }
+}
+
+}  // namespace orvo

@@ -1,0 +1,48 @@
+// Engine operations shared by the engine's own files, and the guard that
+// gives every host call the same floating-point settings.
+#pragma once
+
+#include <cfenv>
+#include <cstdint>
+
+#include "synth/engine/synth_engine.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define ORVO_ENGINE_HAVE_SSE 1
+#endif
+
+namespace orvo {
+
+// Parameter update of voice v from its channel's patch (nothing when free).
+void updateVoice(SynthEngine& e, int v);
+// Parameter update and apply of channel c.
+void updateChannel(SynthEngine& e, int c);
+// The strip of channel c on channelBuffer, then sends and the mix.
+void renderChannel(SynthEngine& e, int c, int frames);
+// Peak (meterMode 0) or mean-square level of a stereo buffer.
+void updateMeter(int32_t meterMode, const float* stereo, int frames, float meter[2]);
+
+// Round to nearest, every exception masked, denormals kept; the caller's
+// settings (flags included) come back when the guard goes.
+class FloatEnvironmentGuard {
+ public:
+  FloatEnvironmentGuard() {
+    std::fegetenv(&saved_);
+    std::fenv_t held;
+    std::feholdexcept(&held);
+    std::fesetround(FE_TONEAREST);
+#ifdef ORVO_ENGINE_HAVE_SSE
+    // Clear flush-to-zero (bit 15) and denormals-are-zero (bit 6).
+    _mm_setcsr(_mm_getcsr() & ~0x8040u);
+#endif
+  }
+  ~FloatEnvironmentGuard() { std::fesetenv(&saved_); }
+  FloatEnvironmentGuard(const FloatEnvironmentGuard&) = delete;
+  FloatEnvironmentGuard& operator=(const FloatEnvironmentGuard&) = delete;
+
+ private:
+  std::fenv_t saved_;
+};
+
+}  // namespace orvo
