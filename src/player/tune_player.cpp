@@ -1,19 +1,230 @@
-// Placeholder: filled in with the reader, sequencer and transport.
+// Module reader, sequencer and transport of the tune player.
 #include "player/tune_player.h"
 
-#include <cstring>
+#include "player/sequencer_core.h"
+#include "synth/speech/speech_synth.h"
 
 namespace orvo {
-bool parse(TunePlayer&, const uint8_t*) { return false; }
-void reset(TunePlayer&) {}
-void tick(TunePlayer&) {}
-uint32_t framesToNextEvent(TunePlayer&) { return 0; }
-bool open(TunePlayer&, const uint8_t*, int32_t) { return false; }
-void play(TunePlayer&, int32_t) {}
-bool isPlaying(const TunePlayer& p) { return p.opened && p.state == PlayerState::Playing; }
-void stop(TunePlayer&, int32_t) {}
-void close(TunePlayer& p) { p.opened = 0; p.state = PlayerState::Stopped; }
-void render(TunePlayer&, float* output, uint32_t frames, bool add) {
-  if (output && !add) std::memset(output, 0, frames * 2 * sizeof(float));
+
+namespace {
+
+using sequencer::readU32;
+
+// The blank text every slot gets when a module carries no speech block.
+const char kBlankText[] = " ";
+
+// Writes one instant's messages into the player's event buffer. A message
+// that would not leave room for the end byte is dropped whole, so the buffer
+// always ends in complete messages and 0xFD.
+struct BufferSink {
+  uint8_t* out;
+  int used = 0;
+  bool fits(int bytes) const { return used + bytes < kEventBufferBytes; }
+  void put(uint8_t b) { out[used++] = b; }
+  void value(int, int, uint32_t, int, uint8_t v) { out[used++] = v; }
+  void scheduled(int, int, uint32_t, uint32_t, uint32_t) {}
+  void end() { out[used++] = sequencer::kEndOfBuffer; }
+};
+
+}  // namespace
+
+bool parse(TunePlayer& player, const uint8_t* module) { return parse(player.module, module); }
+
+bool parse(TuneModule& m, const uint8_t* module) {
+  const uint8_t* p = module;
+  m.ticksPerBeat = readU32(p);
+  m.ticksPerBeatScaled = m.ticksPerBeat * kTicksPerBeatScale;
+  m.songLength = readU32(p + 4);
+  m.globalEventCount = readU32(p + 8);
+  m.globalEvents = p + 12;
+  p += 12 + size_t(kGlobalEventBytes) * m.globalEventCount;
+
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    ChannelView& view = m.channels[ch];
+    for (int l = 0; l < kListsPerChannel; ++l) {
+      view.counts[l] = 0;
+      view.lists[l] = nullptr;
+    }
+    view.counts[kNoteList] = readU32(p);
+    p += 4;
+    if (view.counts[kNoteList] == 0) continue;
+    for (int l = 0; l < kUsedListsPerChannel; ++l) {
+      if (l != kNoteList) {
+        view.counts[l] = readU32(p);
+        p += 4;
+      }
+      view.lists[l] = p;
+      p += size_t(sequencer::kRecordBytes[l]) * view.counts[l];
+    }
+  }
+
+  const uint32_t globalSize = readU32(p);
+  if (globalSize > kMaxGlobalParamBytes) return false;
+  m.globalParams = p + 4;
+  p += 4 + size_t(globalSize);
+
+  const uint32_t patchMapSize = readU32(p);
+  if (patchMapSize > kMaxPatchMapBytes) return false;
+  m.patchMap = p + 4;
+  p += 4 + size_t(patchMapSize);
+
+  const uint32_t speechSize = readU32(p);
+  if (speechSize == 0 || speechSize > kMaxSpeechBlockBytes) {
+    for (const char*& text : m.speechTexts) text = kBlankText;
+    return true;
+  }
+  m.speechBlock = p + 4;
+  const uint32_t textCount = readU32(m.speechBlock);
+  // The table has 256 slots; a module with more texts is refused by the
+  // validator, and the compiled-in one has none over.
+  for (uint32_t i = 0; i < textCount && i < uint32_t(kSpeechTextSlots); ++i)
+    m.speechTexts[i] = reinterpret_cast<const char*>(m.speechBlock + readU32(m.speechBlock + 4 + 4 * i));
+  return true;
 }
+
+void reset(TunePlayer& player) {
+  sequencer::rewind(player);
+  if (player.sampleRate != 0) {
+    SynthEngine* engine = player.engine();
+    init(engine, player.module.patchMap, player.sampleRate);
+    setGlobals(engine, player.module.globalParams);
+    setTexts(*speechInstance(engine), player.module.speechTexts);
+  }
+}
+
+void tick(TunePlayer& player) {
+  if (player.state != PlayerState::Playing) return;
+  BufferSink sink{player.eventBuffer};
+  sequencer::sequenceInstant(player, sink);
+  if (player.observer) player.observer(player.observerContext, player, player.eventBuffer);
+  processEvents(player.engine(), player.eventBuffer);
+  if (player.nextEventTime == kNoEvent) player.state = PlayerState::Finished;
+}
+
+uint32_t framesToNextEvent(TunePlayer& player) {
+  return uint32_t(sequencer::gapFrames(player));
+}
+
+namespace {
+
+// After a tick: the frames to the next instant, or "never" once finished.
+inline void scheduleNextInstant(TunePlayer& player) {
+  player.framesToEvent =
+      player.state == PlayerState::Playing ? framesToNextEvent(player) : kNoEvent;
+}
+
+inline void closePlayer(TunePlayer& player) {
+  if (player.opened) {
+    player.state = PlayerState::Stopped;
+    player.opened = 0;
+  }
+}
+
+// Positions and fade times in frames: signed 64-bit product and division.
+inline int64_t unitsToFrames(const TunePlayer& player, int32_t units) {
+  return int64_t(units) * player.sampleRate / player.timeUnitsPerSecond;
+}
+
+}  // namespace
+
+bool open(TunePlayer& player, const uint8_t* module, int32_t sampleRate) {
+  closePlayer(player);
+  // A host that never set the time unit gets milliseconds, not a division by 0.
+  if (player.timeUnitsPerSecond == 0) player.timeUnitsPerSecond = 1000;
+  player.sampleRate = sampleRate;
+  if (!parse(player, module)) return false;
+  reset(player);
+  player.opened = 1;
+  return true;
+}
+
+void play(TunePlayer& player, int32_t position) {
+  if (!player.opened || player.sampleRate == 0) return;
+  player.state = PlayerState::Stopped;
+  reset(player);
+  player.opened = 0;
+  const uint32_t target = uint32_t(unitsToFrames(player, position));
+  player.state = PlayerState::Playing;
+  player.framesToEvent = 0;
+  player.fractionAccumulator = 0;
+  player.framesPlayed = 0;
+  uint32_t skipped = 0;
+  if (target != 0) {
+    do {
+      if (player.state != PlayerState::Playing) break;
+      skipped += player.framesToEvent;
+      tick(player);
+      scheduleNextInstant(player);
+    } while (skipped + player.framesToEvent < target);
+  }
+  player.fadeGain = 1.0f;
+  player.framesToEvent = player.framesToEvent + skipped - target;
+  player.fadeStep = 0.0f;
+  player.opened = 1;
+}
+
+bool isPlaying(const TunePlayer& player) {
+  return player.opened && player.state == PlayerState::Playing;
+}
+
+void stop(TunePlayer& player, int32_t fadeTime) {
+  if (!player.opened) return;
+  if (fadeTime == 0) {
+    player.state = PlayerState::Stopped;
+    return;
+  }
+  const uint32_t length = uint32_t(unitsToFrames(player, fadeTime));
+  player.fadeStep = player.fadeGain / float(length);
+}
+
+void close(TunePlayer& player) { closePlayer(player); }
+
+void render(TunePlayer& player, float* output, uint32_t frames, bool add) {
+  if (output == nullptr) return;
+  SynthEngine* engine = player.engine();
+  if (player.opened && player.state == PlayerState::Playing) {
+    uint32_t remaining = frames;
+    float* out = output;
+    while (remaining > 0) {
+      const uint32_t n = remaining < player.framesToEvent ? remaining : player.framesToEvent;
+      if (n > 0) {
+        render(engine, out, n, nullptr, add);
+        player.framesToEvent -= n;
+        player.framesPlayed += n;
+        remaining -= n;
+        out += 2 * size_t(n);
+      }
+      if (player.framesToEvent == 0) {
+        tick(player);
+        scheduleNextInstant(player);
+      }
+    }
+  } else if (player.opened && player.state == PlayerState::Finished) {
+    render(engine, output, frames, nullptr, add);
+  } else if (!add) {
+    for (size_t i = 0; i < 2 * size_t(frames); ++i) output[i] = 0.0f;
+  }
+
+  if (player.fadeStep != 0.0f) {
+    float gain = player.fadeGain;
+    const float step = player.fadeStep;
+    for (uint32_t f = 0; f < frames; ++f) {
+      output[2 * size_t(f)] *= gain;
+      output[2 * size_t(f) + 1] *= gain;
+      gain -= step;
+      if (gain < 0.0f) gain = 0.0f;
+    }
+    player.fadeGain = gain;
+    if (gain == 0.0f && player.opened) player.state = PlayerState::Stopped;
+  }
+}
+
+void skipToNextInstant(TunePlayer& player) {
+  if (player.state != PlayerState::Playing) return;
+  player.framesPlayed += player.framesToEvent;
+  player.framesToEvent = 0;
+  tick(player);
+  scheduleNextInstant(player);
+}
+
 }  // namespace orvo

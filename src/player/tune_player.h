@@ -1,5 +1,7 @@
 // The tune player: module view, sequencer clock and cursors, event buffer and
-// fade, with the synthesizer record at its start.
+// fade, with the synthesizer record at its start. Between two instants it
+// renders frames = (ticks * samplesPerBeatScaled) / ticksPerBeatScaled, the
+// remainders summed in a 32-bit accumulator whose wrap adds one frame.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,23 @@ namespace orvo {
 
 enum class PlayerState : int32_t { Stopped = 0, Finished = 1, Playing = 2 };
 
+// The lists of one channel, in the order of the channel block after the note
+// count; the sequencer sends them programs, controllers 1..7, pitch bend,
+// notes. The eleventh slot is spare and always empty.
+enum ChannelList : int {
+  kNoteList = 0,
+  kProgramList = 1,
+  kPitchBendList = 2,
+  kControllerList1 = 3,  // controller k (1..7) is list kControllerList1 + k - 1
+  kListsPerChannel = 11,
+};
+inline constexpr int kUsedListsPerChannel = 10;
+inline constexpr int kControllersPerChannel = 7;
+inline constexpr int kDeltaBytes = 3;
+inline constexpr int kGlobalEventBytes = 10;
+inline constexpr uint32_t kDefaultTempo = 500000;  // microseconds per beat
+inline constexpr uint32_t kTicksPerBeatScale = 10000;
+
 struct ListCursor {
   uint32_t position;  // index of the next record's plane-0 byte within the list
   uint32_t index;     // records consumed
@@ -19,8 +38,8 @@ struct ListCursor {
 };
 
 struct ChannelView {
-  uint32_t counts[11];         // notes, programs, pitch bends, controllers 1..7
-  const uint8_t* lists[11];
+  uint32_t counts[kListsPerChannel];  // notes, programs, pitch bends, controllers 1..7
+  const uint8_t* lists[kListsPerChannel];
 };
 
 struct TuneModule {
@@ -36,6 +55,11 @@ struct TuneModule {
   const char* speechTexts[kSpeechTextSlots];
 };
 
+struct TunePlayer;
+// Sees every event buffer just before it goes to the synthesizer. Tools and
+// tests hook in here; the player itself leaves it null.
+using EventObserver = void (*)(void* context, const TunePlayer& player, const uint8_t* events);
+
 struct TunePlayer {
   alignas(64) unsigned char engineStorage[kEngineStorageBytes];
   int32_t timeUnitsPerSecond;
@@ -49,28 +73,43 @@ struct TunePlayer {
   uint32_t globalIndex;
   uint32_t samplesPerBeatScaled;
   int32_t timeSignature[3];
-  ListCursor cursors[kChannelCount][11];
+  ListCursor cursors[kChannelCount][kListsPerChannel];
   uint32_t framesToEvent;
   uint32_t fractionAccumulator;
   int32_t sampleRate;
   uint8_t eventBuffer[kEventBufferBytes];
   float fadeGain;
   float fadeStep;
+  // Frames the engine has rendered through the sequenced path since `play`
+  // (plus those `skipToNextInstant` passed over): the output position of
+  // each tick, for observers.
+  uint64_t framesPlayed;
+  EventObserver observer;
+  void* observerContext;
 
   SynthEngine* engine() { return reinterpret_cast<SynthEngine*>(engineStorage); }
 };
 
+// Reader and sequencer. The view alone can be filled without a player; the
+// player's parse is that view's.
+bool parse(TuneModule& view, const uint8_t* module);
 bool parse(TunePlayer& player, const uint8_t* module);
 void reset(TunePlayer& player);
 void tick(TunePlayer& player);
 // Frames from currentTime to nextEventTime by the player's time arithmetic.
 uint32_t framesToNextEvent(TunePlayer& player);
 
+// Transport.
 bool open(TunePlayer& player, const uint8_t* module, int32_t sampleRate);
 void play(TunePlayer& player, int32_t position);
 bool isPlaying(const TunePlayer& player);
 void stop(TunePlayer& player, int32_t fadeTime);
 void close(TunePlayer& player);
 void render(TunePlayer& player, float* output, uint32_t frames, bool add);
+
+// Walks to the next instant without rendering audio: the frames up to it are
+// counted in framesPlayed, then it ticks as render would. For tools that list
+// the event stream; only while Playing.
+void skipToNextInstant(TunePlayer& player);
 
 }  // namespace orvo
