@@ -29,3 +29,35 @@ if(WIN32)
   add_executable(orvo-tune-hash ${CMAKE_SOURCE_DIR}/tests/windows/tune_hash.cpp)
   target_link_libraries(orvo-tune-hash PRIVATE orvo_player orvo_data)
 endif()
+
+if(NOT WIN32)
+  # SDL2 audio under the portable output stream, the SDL2 window layer and
+  # the orvo-play shell. The stream's thread, event and lock use the standard
+  # library (src/audio/stream_platform_std.cpp, part of orvo_audio).
+  find_package(SDL2 REQUIRED)
+  find_package(Threads REQUIRED)
+  if(TARGET SDL2::SDL2)
+    set(_orvo_sdl SDL2::SDL2)
+  else()
+    set(_orvo_sdl ${SDL2_LIBRARIES})
+  endif()
+
+  add_library(orvo_platform_audio STATIC ${CMAKE_SOURCE_DIR}/src/audio/ring_device_sdl.cpp)
+  target_include_directories(orvo_platform_audio PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(orvo_platform_audio PUBLIC ${_orvo_sdl})
+  target_link_libraries(orvo_audio PUBLIC orvo_units orvo_platform_audio Threads::Threads)
+
+  # The front interface as a library of its own, so that tests drive it.
+  add_library(orvo_front STATIC ${CMAKE_SOURCE_DIR}/src/app/front_interface.cpp)
+  target_include_directories(orvo_front PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(orvo_front PUBLIC orvo_sound)
+
+  add_library(orvo_window_sdl STATIC ${CMAKE_SOURCE_DIR}/src/app/window_platform_sdl.cpp)
+  target_include_directories(orvo_window_sdl PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(orvo_window_sdl PUBLIC ${_orvo_sdl})
+
+  if(ORVO_BUILD_PLAYER)
+    add_executable(orvo-play ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
+    target_link_libraries(orvo-play PRIVATE orvo_front orvo_window_sdl)
+  endif()
+endif()

@@ -1,0 +1,44 @@
+// The sound library's front: one static tune player and one static output
+// stream tied together by the render callback, driven by five entry points,
+// and the four wrappers through which the shell calls them.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/audio_stream.h"
+#include "player/tune_player.h"
+
+namespace orvo {
+
+inline constexpr int32_t kFrontSampleRate = 44100;
+inline constexpr int32_t kFrontTimeUnitsPerSecond = 1000;  // milliseconds
+
+// Opens the player on the module (its result is not looked at) and the stream
+// for the window. The stream's result: -1 on success, 0 on failure.
+int32_t soundStart(const uint8_t* module, void* window);
+// Plays from the beginning.
+void soundPlay();
+uint8_t soundIsPlaying();
+// Fades out over `fadeTime` milliseconds; 0 stops at once.
+void soundStop(int32_t fadeTime);
+// The stream first, so that no render meets a half-closed player.
+void soundClose();
+
+// The stream's callback: the player given as context renders, overwriting.
+void soundRender(void* context, float* output, uint32_t frames);
+
+// The static objects, for hosts and tests that look inside.
+TunePlayer& soundPlayer();
+AudioStream& soundStream();
+
+namespace shell {
+
+// What the shell sees of the entry points.
+int32_t startWrapper(const uint8_t* module, void* window);  // always 1
+int32_t playWrapper();                                      // 0
+int32_t stopWrapper(int32_t fadeTime);                      // 0
+int32_t closeWrapper();                                     // 0
+
+}  // namespace shell
+
+}  // namespace orvo

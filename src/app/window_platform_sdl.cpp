@@ -1,0 +1,71 @@
+// The shell's windowing layer over SDL2: one fixed-size window (minimum =
+// maximum = the client size, no sizing border), centred, shown and raised,
+// whose close request becomes the event kCloseEvent instead of closing it.
+#include <SDL.h>
+
+#include "app/window_platform.h"
+
+namespace orvo::shell {
+
+namespace {
+
+constexpr int kWindowSlots = 1;
+
+struct Platform {
+  bool videoStarted;
+  SDL_Window* windows[kWindowSlots];
+};
+
+Platform platform;
+
+}  // namespace
+
+void platformInit() {
+  platform = Platform{};
+  // Ctrl+C in the terminal is a close request like any other.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
+  platform.videoStarted = SDL_Init(SDL_INIT_VIDEO) == 0;
+}
+
+int openWindow(int number, int x, int y, int width, int height, const char* title, uint32_t style) {
+  if (number < 0 || number >= kWindowSlots || !platform.videoStarted) return 0;
+  if (platform.windows[number] != nullptr) return 0;
+  if (style == kStyleCaptionCloseCentred) {
+    x = SDL_WINDOWPOS_CENTERED;
+    y = SDL_WINDOWPOS_CENTERED;
+  }
+  SDL_Window* window = SDL_CreateWindow(title, x, y, width, height, SDL_WINDOW_SHOWN);
+  if (window == nullptr) return 0;
+  SDL_SetWindowMinimumSize(window, width, height);
+  SDL_SetWindowMaximumSize(window, width, height);
+  SDL_SetWindowResizable(window, SDL_FALSE);
+  SDL_ShowWindow(window);
+  SDL_RaiseWindow(window);
+  platform.windows[number] = window;
+  return 1;
+}
+
+void* nativeHandle(int number) {
+  if (number < 0 || number >= kWindowSlots) return nullptr;
+  return platform.windows[number];
+}
+
+int waitEvent() {
+  SDL_Event event;
+  // A queue that can no longer deliver will never bring the close request.
+  if (SDL_WaitEvent(&event) == 0) return kCloseEvent;
+  if (event.type == SDL_QUIT) return kCloseEvent;
+  if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) return kCloseEvent;
+  return event.type == static_cast<Uint32>(kCloseEvent) ? 0 : static_cast<int>(event.type);
+}
+
+void platformShutdown() {
+  for (SDL_Window*& window : platform.windows) {
+    if (window != nullptr) SDL_DestroyWindow(window);
+    window = nullptr;
+  }
+  if (platform.videoStarted) SDL_Quit();
+  platform.videoStarted = false;
+}
+
+}  // namespace orvo::shell
