@@ -10,22 +10,25 @@ namespace orvo {
 
 struct Reverb {
   // settings
-  float gains[6];
+  float gains[6];  // combs 1..4, all-passes 1..2; shared by both sides
   float inputGain;
   float damping;
   float lowCut;
-  // running state
+  // running state: lines left combs 1..4, all-passes 1..2, then the right ones
   int32_t positions[12];
   float combStates[8];
   float lowCutStates[2];
   float lines[kReverbLineTotal];
 };
 
+// Clears everything, settings included.
 void init(Reverb& reverb);
+// Clears the running state (positions, states, lines); settings stay.
 void reset(Reverb& reverb);
 // params: time, high damping, low cut, input gain
 void set(Reverb& reverb, const float* params);
-// Reads the mono reverb bus, adds the stereo output to the mix.
+// Reads the mono reverb bus, adds the stereo output to the mix. After a block
+// that raised the floating-point underflow flag the tail is cleared.
 void render(Reverb& reverb, const float* bus, float* mix, int frames);
 
 }  // namespace orvo
