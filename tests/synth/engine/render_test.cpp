@@ -1,0 +1,206 @@
+// The block render loop: slicing, output forms, the add flag, block-aligned
+// events, freeing, aux buses and sends, meters and the floating-point guard.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+
+#include "engine_fixture.h"
+#include "synth/units/numeric.h"
+
+#if defined(__SSE2__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+namespace orvo::test {
+namespace {
+
+// A chord of saw, pulse and noise voices on two channels, panned apart.
+std::vector<PatchSpec> busyPatches() {
+  PatchSpec a;
+  a.set(kOsc1Mode, 1).set(kOsc1Color, 20).set(kOsc2Mode, 2).set(kPan, 20);
+  a.set(kEnv1Attack, 40).set(kEnv1Decay, 70).set(kEnv1Sustain, 60).set(kEnv1Release, 80);
+  PatchSpec b;
+  b.set(kOsc1Mode, 4).set(kOsc1Color, 90).set(kPan, 110).set(kBoost, 90);
+  return {a, b};
+}
+
+void startChord(EngineRig& rig) { rig.send({0x90, 48, 100, 55, 90, 0xC1, 1, 0x91, 72, 80}); }
+
+double energy(const std::vector<float>& v, int side) {
+  double sum = 0.0;
+  for (size_t i = side; i < v.size(); i += 2) sum += static_cast<double>(v[i]) * v[i];
+  return sum;
+}
+
+TEST(Render, BlocksDoNotDependOnHowCallsAreSliced) {
+  constexpr uint32_t kFrames = 3000;
+  EngineRig whole(busyPatches());
+  startChord(whole);
+  const std::vector<float> expected = whole.renderFrames(kFrames);
+  ASSERT_GT(energy(expected, 0), 1.0);
+  for (uint32_t slice : {1u, 7u, 127u, 129u, 300u}) {
+    SCOPED_TRACE(slice);
+    EngineRig rig(busyPatches());
+    startChord(rig);
+    std::vector<float> got(2 * kFrames);
+    for (uint32_t done = 0; done < kFrames;) {
+      const uint32_t n = std::min(slice, kFrames - done);
+      render(rig.engine.get(), got.data() + 2 * done, n, nullptr, false);
+      done += n;
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST(Render, TwoPointerFormAndAddFlag) {
+  EngineRig reference(busyPatches());
+  startChord(reference);
+  const std::vector<float> ref = reference.renderFrames(600);
+
+  EngineRig split(busyPatches());
+  startChord(split);
+  std::vector<float> left(600), right(600);
+  render(split.engine.get(), left.data(), 600, right.data(), false);
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_EQ(left[i], ref[2 * i]);
+    ASSERT_EQ(right[i], ref[2 * i + 1]);
+  }
+
+  // Two successive add calls into one buffer sum the two stretches.
+  EngineRig adder(busyPatches());
+  startChord(adder);
+  std::vector<float> sum(2 * 300, 0.25f);
+  render(adder.engine.get(), sum.data(), 300, nullptr, true);
+  render(adder.engine.get(), sum.data(), 300, nullptr, true);
+  for (int i = 0; i < 600; ++i) ASSERT_EQ(sum[i], (0.25f + ref[i]) + ref[600 + i]) << i;
+
+  // A call for no frames does not even run the block tick.
+  render(adder.engine.get(), sum.data(), 0, nullptr, false);
+  EXPECT_EQ(adder.e().blockRemaining, 128 - 600 % 128);
+}
+
+TEST(Render, SilentUntilGlobalsAreLoaded) {
+  EngineRig rig(busyPatches());
+  init(rig.engine.get(), rig.patchMap.data(), kNominalSampleRate);
+  startChord(rig);
+  for (float s : rig.renderFrames(1000)) ASSERT_EQ(s, 0.0f);
+}
+
+TEST(Render, EventsTakeEffectAtTheNextBlock) {
+  EngineRig rig(busyPatches());
+  const std::vector<float> before = rig.renderFrames(10);
+  startChord(rig);
+  const std::vector<float> after = rig.renderFrames(300);
+  for (float s : before) EXPECT_EQ(s, 0.0f);
+  for (int i = 0; i < 2 * (128 - 10); ++i) ASSERT_EQ(after[i], 0.0f) << i;
+  EXPECT_NE(after[2 * (128 - 10) + 2], 0.0f);
+}
+
+TEST(Render, NoteEndedBeforeItsFirstTickIsFreedUnheard) {
+  PatchSpec p;
+  p.set(kVoiceKeySync, 2);  // starts from silence
+  EngineRig rig({p});
+  rig.send({0x90, 60, 100, 0x80, 60, 0});
+  for (float s : rig.renderFrames(256)) ASSERT_EQ(s, 0.0f);
+  EXPECT_EQ(rig.e().voiceChannel[0], -1);
+}
+
+TEST(Render, PanSendsAuxBusesAndReturns) {
+  PatchSpec left;
+  left.set(kPan, 0);
+  EngineRig panned({left});
+  panned.send({0x90, 72, 100});
+  const std::vector<float> out = panned.renderFrames(4096);
+  EXPECT_GT(energy(out, 0), 10.0);
+  EXPECT_LT(energy(out, 1), 1e-6);
+
+  // Program 0 sends to aux A only; program 1 is a near-silent voice that
+  // returns aux A at full level.
+  PatchSpec sender;
+  sender.set(kChanVolume, 0).set(kAuxASend, 127).set(kReverbSend, 127);
+  PatchSpec receiver;
+  receiver.set(kOsc1Volume, 0).set(kAuxAReturn, 127);
+  const auto run = [&](int senderChannel, int receiverChannel, bool receiverPlays) {
+    EngineRig rig({sender, receiver});
+    rig.send({static_cast<uint8_t>(0xC0 | receiverChannel), 1, static_cast<uint8_t>(0x90 | senderChannel), 72,
+              100});
+    if (receiverPlays) rig.send({static_cast<uint8_t>(0x90 | receiverChannel), 60, 100});
+    const std::vector<float> v = rig.renderFrames(4096);
+    // The reverb send follows the channel volume; the aux send does not.
+    EXPECT_EQ(rig.e().channels[senderChannel].reverbGain, 0.0f);
+    EXPECT_GT(rig.e().channels[senderChannel].auxAGain, 0.0f);
+    return energy(v, 0);
+  };
+  EXPECT_GT(run(0, 1, true), 1.0);    // a later channel hears the bus
+  EXPECT_LT(run(1, 0, true), 1e-6);   // an earlier one does not
+  EXPECT_LT(run(0, 1, false), 1e-6);  // a return needs a voice of its own
+}
+
+TEST(Render, MetersFollowTheMixAndIdleChannelsReadZero) {
+  for (int32_t mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    EngineRig rig(busyPatches());
+    setMeterMode(rig.engine.get(), mode);
+    startChord(rig);
+    const std::vector<float> out = rig.renderFrames(3 * 128);
+    float expected[2] = {0.0f, 0.0f};
+    for (int side = 0; side < 2; ++side) {
+      if (mode == 0) {
+        float m = 0.0f;
+        for (int i = 0; i < 3 * 128; ++i) {
+          m = std::max(m, std::fabs(out[2 * i + side]));
+          m = m * 0.9999f;
+        }
+        expected[side] = m;
+      } else {
+        float s = 0.0f;
+        for (int i = 2 * 128; i < 3 * 128; ++i) s = s + out[2 * i + side] * out[2 * i + side];
+        expected[side] = s / 128.0f;
+      }
+    }
+    float l = -1.0f, r = -1.0f;
+    getMainMeter(rig.engine.get(), &l, &r);
+    EXPECT_EQ(l, expected[0]);
+    EXPECT_EQ(r, expected[1]);
+    getChannelMeter(rig.engine.get(), 1, &l, &r);
+    EXPECT_GT(l, 0.0f);
+    getChannelMeter(rig.engine.get(), 2, &l, &r);
+    EXPECT_EQ(l, 0.0f);
+    EXPECT_EQ(r, 0.0f);
+  }
+}
+
+TEST(Render, RunsUnderItsOwnFloatSettingsAndRestoresTheCallers) {
+  EngineRig reference(busyPatches());
+  startChord(reference);
+  const std::vector<float> expected = reference.renderFrames(1000);
+
+  EngineRig rig(busyPatches());
+  std::fenv_t saved;
+  std::fegetenv(&saved);
+  std::fesetround(FE_UPWARD);
+  std::feclearexcept(FE_ALL_EXCEPT);
+#if defined(__SSE2__) || defined(__x86_64__)
+  const unsigned csr = _mm_getcsr();
+  _mm_setcsr(csr | 0x8040u);  // a caller flushing denormals
+#endif
+  startChord(rig);
+  std::vector<float> got(2000);
+  render(rig.engine.get(), got.data(), 1000, nullptr, false);
+  const int round = std::fegetround();
+  const int raised = std::fetestexcept(FE_ALL_EXCEPT);
+#if defined(__SSE2__) || defined(__x86_64__)
+  const unsigned csrAfter = _mm_getcsr();
+#endif
+  std::fesetenv(&saved);
+  EXPECT_EQ(round, FE_UPWARD);
+  EXPECT_EQ(raised, 0);
+#if defined(__SSE2__) || defined(__x86_64__)
+  EXPECT_EQ(csrAfter & 0x8040u, 0x8040u);
+#endif
+  EXPECT_EQ(got, expected);
+}
+
+}  // namespace
+}  // namespace orvo::test
