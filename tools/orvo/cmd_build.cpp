@@ -1,9 +1,169 @@
-// Placeholder: the 'build' subcommand.
+// The 'build' subcommand: a module from a patch bank and the MIDI file it
+// names, or with --dump the bank (and MIDI file) that rebuild a module.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "orvo/bank.h"
+#include "orvo/build_tune.h"
 #include "orvo/commands.h"
+#include "orvo/module_file.h"
+#include "orvo/module_writer.h"
+#include "orvo/smf.h"
+#include "player/module_validator.h"
 
 namespace orvo::tool {
-void registerBuild(CLI::App& app, int& exitCode) {
-  auto* cmd = app.add_subcommand("build", "not built yet");
-  cmd->callback([&exitCode] { exitCode = 2; });
+namespace {
+
+namespace fs = std::filesystem;
+
+struct BuildOptions {
+  std::string input;
+  std::string output;
+  std::string dump;
+  bool strict = false;
+};
+
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
 }
+
+bool writeFile(const std::string& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.close();
+  if (!out) {
+    std::cerr << path << ": cannot be written\n";
+    return false;
+  }
+  return true;
+}
+
+int countNotes(const Tune& tune, int& channels) {
+  int notes = 0;
+  channels = 0;
+  for (const TuneChannel& c : tune.channels) {
+    for (const TuneRecord& r : c.notes) notes += r.value[1] != 0;
+    channels += !c.notes.empty();
+  }
+  return notes;
+}
+
+int runBuild(const BuildOptions& options) {
+  if (options.output.empty()) {
+    std::cerr << "orvo build: -o OUT.orvo is required\n";
+    return 2;
+  }
+  std::vector<std::string> warnings;
+  std::string error;
+  Bank bank;
+  bool ok = readBank(options.input, bank, error, warnings);
+  if (ok) checkSpeechTexts(bank.speechTexts, options.input, warnings);
+  for (const std::string& w : warnings) std::cerr << "warning: " << w << "\n";
+  if (!ok) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  fs::path midiPath = bank.midi;
+  if (midiPath.is_relative()) midiPath = fs::path(options.input).parent_path() / midiPath;
+  const std::string midiName = midiPath.string();
+  std::vector<uint8_t> midiBytes;
+  if (!readFile(midiName, midiBytes)) {
+    std::cerr << midiName << ": cannot be read (named by " << options.input << ")\n";
+    return 1;
+  }
+  SmfFile smf;
+  if (!readSmf(midiBytes.data(), midiBytes.size(), smf, error)) {
+    std::cerr << midiName << ": " << error << "\n";
+    return 1;
+  }
+  Tune tune;
+  size_t before = warnings.size();
+  if (!buildTune(smf, bank, midiName, tune, error, warnings)) {
+    for (size_t i = before; i < warnings.size(); ++i) std::cerr << "warning: " << warnings[i] << "\n";
+    std::cerr << error << "\n";
+    return 1;
+  }
+  for (size_t i = before; i < warnings.size(); ++i) std::cerr << "warning: " << warnings[i] << "\n";
+  if (options.strict && !warnings.empty()) {
+    std::cerr << "orvo build: " << warnings.size() << " warnings, and --strict makes them errors\n";
+    return 1;
+  }
+  std::vector<uint8_t> module = writeModule(tune);
+  if (!validateModule(module.data(), module.size(), error, kToolSampleRate)) {
+    std::cerr << options.output << ": the module built does not pass the validator: " << error << "\n";
+    return 1;
+  }
+  if (!writeFile(options.output, module.data(), module.size())) return 1;
+  int channels = 0;
+  int notes = countNotes(tune, channels);
+  std::printf("%s: %zu bytes, %zu patches, %d channels with notes, %d notes, %zu speech texts, %.2f s\n",
+              options.output.c_str(), module.size(), tune.patches.size(), channels, notes,
+              tune.speechTexts.size(), secondsAt(tune, songLength(tune)));
+  return 0;
+}
+
+int runDump(const BuildOptions& options) {
+  ModuleArgument argument;
+  argument.path = options.input;
+  std::vector<uint8_t> bytes;
+  if (!loadModule(argument, bytes)) return 1;
+  Tune tune;
+  std::string error;
+  if (!readModule(bytes.data(), bytes.size(), tune, error) || !checkTune(tune, argument.name(), error)) {
+    std::cerr << argument.name() << ": " << error << "\n";
+    return 1;
+  }
+  if (tune.ticksPerBeat == 0 || tune.ticksPerBeat > 0x7FFF) {
+    std::cerr << argument.name() << ": " << tune.ticksPerBeat
+              << " ticks per beat cannot be a MIDI file's division (1..32767)\n";
+    return 1;
+  }
+  for (const TuneGlobalEvent& e : tune.globalEvents)
+    if (e.denominator == 0 || (e.denominator & (e.denominator - 1)) != 0)
+      std::cerr << "warning: " << argument.name() << ": tick " << e.time << ": time signature denominator "
+                << int(e.denominator) << " is no power of two; the MIDI file gets the next one\n";
+  if (tune.globalParams.size() != kGlobalParamCount)
+    std::cerr << "warning: " << argument.name() << ": global parameter block of " << tune.globalParams.size()
+              << " bytes; the bank holds its first " << kGlobalParamCount << "\n";
+  for (size_t p = 0; p < tune.patches.size(); ++p)
+    if (tune.patches[p].polyphony == 0)
+      std::cerr << "warning: " << argument.name() << ": program " << p
+                << " has polyphony 0, which a bank cannot give\n";
+
+  fs::path bankPath = options.dump;
+  fs::path midiPath = bankPath;
+  midiPath.replace_extension(".mid");
+  Bank bank = tuneToBank(tune, midiPath.filename().string());
+  std::string text = writeBank(bank);
+  std::vector<uint8_t> midi = writeSmf(tuneToSmf(tune));
+  if (!writeFile(midiPath.string(), midi.data(), midi.size())) return 1;
+  if (!writeFile(bankPath.string(), text.data(), text.size())) return 1;
+  std::printf("%s: %zu patches, %zu speech texts; events in %s\n", bankPath.string().c_str(), tune.patches.size(),
+              tune.speechTexts.size(), midiPath.string().c_str());
+  return 0;
+}
+
+}  // namespace
+
+void registerBuild(CLI::App& app, int& exitCode) {
+  auto options = std::make_shared<BuildOptions>();
+  auto* cmd = app.add_subcommand(
+      "build", "make a module from a patch bank (TOML) and the MIDI file it names; --dump: the reverse");
+  cmd->add_option("INPUT", options->input, "the bank TUNE.toml; with --dump the module (or builtin)")->required();
+  cmd->add_option("-o,--output", options->output, "the module to write");
+  cmd->add_option("--dump", options->dump,
+                  "write the module INPUT back as this bank, with its events in a MIDI file of the same name (.mid)");
+  cmd->add_flag("--strict", options->strict, "treat dropped MIDI events and doubtful values as errors");
+  cmd->callback([options, &exitCode] {
+    if (!options->dump.empty() && !options->output.empty())
+      throw CLI::ArgumentMismatch("give either -o (build) or --dump (the reverse), not both");
+    exitCode = options->dump.empty() ? runBuild(*options) : runDump(*options);
+  });
+}
+
 }  // namespace orvo::tool

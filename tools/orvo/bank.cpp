@@ -1,0 +1,443 @@
+#include "orvo/bank.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "orvo/param_names.h"
+
+namespace orvo::tool {
+namespace {
+
+constexpr std::string_view kTopKeys[] = {"midi",     "ticksPerBeat", "globals", "patch",
+                                         "programs", "speech",       "title"};
+constexpr std::string_view kPatchExtraKeys[] = {"name", "polyphony", "routes"};
+constexpr std::string_view kRouteKeys[] = {"source", "amount", "destination"};
+
+class BankReader {
+ public:
+  BankReader(const std::string& path, std::vector<std::string>& warnings) : path_(path), warnings_(warnings) {}
+
+  bool read(const toml::table& root, Bank& bank) {
+    bank = Bank{};
+    for (size_t i = 0; i < kGlobalParamCount; ++i) bank.globals[i] = globalParams()[i].defaultValue;
+    bool haveMidi = false;
+    for (auto&& [key, node] : root) {
+      std::string_view name = key.str();
+      if (name == "midi") {
+        if (!node.is_string() || node.as_string()->get().empty())
+          return fail(key, "the MIDI file's name, a non-empty string, is expected");
+        bank.midi = node.as_string()->get();
+        haveMidi = true;
+      } else if (name == "ticksPerBeat") {
+        int64_t v = 0;
+        if (!integer(key, node, 1, 0x7FFF, v)) return false;
+        bank.ticksPerBeat = static_cast<uint32_t>(v);
+      } else if (name == "title") {
+        if (!node.is_string()) return fail(key, "a string is expected");
+      } else if (name == "globals") {
+        if (!node.is_table()) return fail(key, "a table of global parameters is expected");
+        if (!readGlobals(*node.as_table(), bank)) return false;
+      } else if (name == "patch") {
+        if (!node.is_array_of_tables()) return fail(key, "patches are written as [[patch]] tables");
+        for (auto& element : *node.as_array())
+          if (!readPatch(*element.as_table(), bank)) return false;
+      } else if (name == "programs") {
+        if (!node.is_table()) return fail(key, "a table of channel = program is expected");
+        programsNode_ = node.as_table();
+      } else if (name == "speech") {
+        if (!readSpeech(key, node, bank)) return false;
+      } else if (findParam(globalParams(), name) >= 0) {
+        return fail(key, "global parameters belong in the [globals] table");
+      } else {
+        return unknownKey(key, "key", kTopKeys);
+      }
+    }
+    if (!haveMidi) return failAt(root.source().begin.line, "midi", "missing: the bank must name its MIDI file");
+    if (programsNode_ && !readPrograms(*programsNode_, bank)) return false;
+    return true;
+  }
+
+  std::string error;
+
+ private:
+  bool failAt(uint32_t line, std::string_view key, const std::string& what) {
+    error = path_ + ":" + std::to_string(line) + ": key '" + std::string(key) + "': " + what;
+    return false;
+  }
+  bool fail(const toml::key& key, const std::string& what) { return failAt(key.source().begin.line, key.str(), what); }
+  void warn(const toml::key& key, const std::string& what) {
+    warnings_.push_back(path_ + ":" + std::to_string(key.source().begin.line) + ": key '" + std::string(key.str()) +
+                        "': " + what);
+  }
+
+  template <size_t N>
+  bool unknownKey(const toml::key& key, const char* kind, const std::string_view (&extra)[N],
+                  std::span<const ParamInfo> params = {}) {
+    std::vector<std::string_view> candidates(std::begin(extra), std::end(extra));
+    for (const ParamInfo& p : params) candidates.push_back(p.name);
+    std::string what = std::string("unknown ") + kind;
+    std::string near = nearestName(key.str(), candidates);
+    if (!near.empty()) what += "; did you mean '" + near + "'?";
+    return fail(key, what);
+  }
+
+  bool integer(const toml::key& key, const toml::node& node, int64_t low, int64_t high, int64_t& value) {
+    if (!node.is_integer())
+      return fail(key, "a whole number " + std::to_string(low) + ".." + std::to_string(high) + " is expected");
+    value = node.as_integer()->get();
+    if (value < low || value > high)
+      return fail(key, std::to_string(value) + " is outside " + std::to_string(low) + ".." + std::to_string(high));
+    return true;
+  }
+
+  // A parameter byte: a number (0..255, above 127 with a warning), a mode
+  // name, or for flags true / false.
+  bool paramValue(const toml::key& key, const toml::node& node, const ParamInfo& info, uint8_t& out) {
+    if (node.is_boolean()) {
+      if (info.kind != ParamKind::Flag) return fail(key, "a number is expected, not true or false");
+      out = node.as_boolean()->get() ? 1 : 0;
+      return true;
+    }
+    if (node.is_string()) {
+      const std::string& s = node.as_string()->get();
+      if (info.kind != ParamKind::Named) return fail(key, "a number is expected, not the text \"" + s + "\"");
+      int v = findModeName(info, s);
+      if (v >= 0) {
+        out = static_cast<uint8_t>(v);
+        return true;
+      }
+      std::vector<std::string_view> names(info.names.begin(), info.names.end());
+      std::string what = "unknown value \"" + s + "\"";
+      std::string near = nearestName(s, names);
+      if (!near.empty()) what += "; did you mean \"" + near + "\"?";
+      what += " (values:";
+      for (size_t i = 0; i < names.size(); ++i) what += std::string(i ? ", " : " ") + std::string(names[i]);
+      return fail(key, what + ")");
+    }
+    int64_t v = 0;
+    if (!node.is_integer()) {
+      std::string what = "a whole number 0..127";
+      if (info.kind == ParamKind::Named) what += " or a value name";
+      if (info.kind == ParamKind::Flag) what += " or true / false";
+      return fail(key, what + " is expected");
+    }
+    if (!integer(key, node, 0, 255, v)) return false;
+    if (v > 127) warn(key, std::to_string(v) + " is above 127; the byte is kept as given");
+    out = static_cast<uint8_t>(v);
+    return true;
+  }
+
+  bool readGlobals(const toml::table& table, Bank& bank) {
+    for (auto&& [key, node] : table) {
+      int index = findParam(globalParams(), key.str());
+      if (index < 0) {
+        if (findParam(patchParams(), key.str()) >= 0) return fail(key, "is a patch parameter, not a global one");
+        return unknownKey(key, "global parameter", kTopKeys, globalParams());
+      }
+      if (!paramValue(key, node, globalParams()[index], bank.globals[index])) return false;
+    }
+    return true;
+  }
+
+  bool readPatch(const toml::table& table, Bank& bank) {
+    TunePatch patch;
+    for (size_t i = 0; i < patch.params.size(); ++i) patch.params[i] = patchParams()[i].defaultValue;
+    patch.polyphony = 8;
+    bool haveName = false;
+    const std::string program = "program " + std::to_string(bank.patches.size());
+    for (auto&& [key, node] : table) {
+      std::string_view name = key.str();
+      if (name == "name") {
+        if (!node.is_string() || node.as_string()->get().empty()) return fail(key, "a non-empty string is expected");
+        patch.name = node.as_string()->get();
+        haveName = true;
+      } else if (name == "polyphony") {
+        int64_t v = 0;
+        if (!integer(key, node, 1, 255, v)) return false;
+        patch.polyphony = static_cast<uint8_t>(v);
+      } else if (name == "routes") {
+        if (!node.is_array()) return fail(key, "an array of { source, amount, destination } tables is expected");
+        for (auto& element : *node.as_array()) {
+          if (!element.is_table())
+            return failAt(element.source().begin.line, "routes",
+                          "each route is a table { source = ..., amount = ..., destination = ... }");
+          TuneRoute route;
+          if (!readRoute(*element.as_table(), route)) return false;
+          patch.routes.push_back(route);
+        }
+        if (patch.routes.size() > 255) return fail(key, std::to_string(patch.routes.size()) + " routes, at most 255");
+      } else {
+        int index = findParam(patchParams(), name);
+        if (index < 0) {
+          if (findParam(globalParams(), name) >= 0)
+            return fail(key, "is a global parameter; it belongs in the [globals] table");
+          return unknownKey(key, "patch parameter", kPatchExtraKeys, patchParams());
+        }
+        if (!paramValue(key, node, patchParams()[index], patch.params[index])) return false;
+      }
+    }
+    if (!haveName) return failAt(table.source().begin.line, "name", "missing in the patch of " + program);
+    for (const TunePatch& other : bank.patches)
+      if (other.name == patch.name)
+        return failAt(table.source().begin.line, "name", "\"" + patch.name + "\" names two patches");
+    if (bank.patches.size() == 128)
+      return failAt(table.source().begin.line, "patch", "more than 128 patches; program numbers end at 127");
+    bank.patches.push_back(std::move(patch));
+    return true;
+  }
+
+  bool readRoute(const toml::table& table, TuneRoute& route) {
+    bool haveSource = false, haveAmount = false, haveDestination = false;
+    for (auto&& [key, node] : table) {
+      std::string_view name = key.str();
+      if (name == "source") {
+        haveSource = true;
+        if (node.is_string()) {
+          const std::string& s = node.as_string()->get();
+          std::span<const char* const> sources = routeSources();
+          int found = -1;
+          for (size_t i = 0; i < sources.size(); ++i)
+            if (s == sources[i]) found = static_cast<int>(i);
+          if (found < 0) {
+            std::vector<std::string_view> names(sources.begin(), sources.end());
+            std::string near = nearestName(s, names);
+            return fail(key, "unknown source \"" + s + "\"" + (near.empty() ? "" : "; did you mean \"" + near + "\"?") +
+                                 " (sources: velocity, cc1..cc7, env1, env2, lfo1, lfo2, key)");
+          }
+          route.source = static_cast<uint8_t>(found);
+        } else {
+          int64_t v = 0;
+          if (!integer(key, node, 0, 255, v)) return false;
+          route.source = static_cast<uint8_t>(v);
+        }
+      } else if (name == "amount") {
+        haveAmount = true;
+        int64_t v = 0;
+        if (!integer(key, node, 0, 255, v)) return false;
+        if (v > 127) warn(key, std::to_string(v) + " is above 127; the byte is kept as given");
+        route.amount = static_cast<uint8_t>(v);
+      } else if (name == "destination") {
+        haveDestination = true;
+        if (node.is_string()) {
+          const std::string& s = node.as_string()->get();
+          int index = findParam(patchParams(), s);
+          if (index < 0) {
+            std::vector<std::string_view> names;
+            for (const ParamInfo& p : patchParams()) names.push_back(p.name);
+            std::string near = nearestName(s, names);
+            std::string what = "unknown destination \"" + s + "\"";
+            if (findParam(globalParams(), s) >= 0) what += "; global parameters cannot be modulated";
+            else if (!near.empty()) what += "; did you mean \"" + near + "\"?";
+            return fail(key, what);
+          }
+          route.destination = static_cast<uint8_t>(index);
+        } else {
+          int64_t v = 0;
+          if (!integer(key, node, 0, 255, v)) return false;
+          route.destination = static_cast<uint8_t>(v);
+        }
+      } else {
+        return unknownKey(key, "route key", kRouteKeys);
+      }
+    }
+    uint32_t line = table.source().begin.line;
+    if (!haveSource) return failAt(line, "source", "missing in a route");
+    if (!haveAmount) return failAt(line, "amount", "missing in a route");
+    if (!haveDestination) return failAt(line, "destination", "missing in a route");
+    return true;
+  }
+
+  bool readPrograms(const toml::table& table, Bank& bank) {
+    for (auto&& [key, node] : table) {
+      const std::string channelName(key.str());
+      size_t used = 0;
+      int channel = -1;
+      try {
+        channel = std::stoi(channelName, &used);
+      } catch (...) {
+        used = 0;
+      }
+      if (used != channelName.size() || channel < 0 || channel >= kChannelCount)
+        return fail(key, "a channel number 0..15 is expected as the key");
+      if (node.is_string()) {
+        const std::string& s = node.as_string()->get();
+        int found = -1;
+        std::vector<std::string_view> names;
+        for (size_t i = 0; i < bank.patches.size(); ++i) {
+          names.push_back(bank.patches[i].name);
+          if (bank.patches[i].name == s) found = static_cast<int>(i);
+        }
+        if (found < 0) {
+          std::string near = nearestName(s, names);
+          return fail(key, "no patch is named \"" + s + "\"" + (near.empty() ? "" : "; did you mean \"" + near + "\"?"));
+        }
+        bank.startPrograms[channel] = found;
+      } else {
+        int64_t v = 0;
+        if (!integer(key, node, 0, 127, v)) return false;
+        if (v >= static_cast<int64_t>(bank.patches.size()))
+          return fail(key, "program " + std::to_string(v) + ", but the bank has " +
+                               std::to_string(bank.patches.size()) + " patches");
+        bank.startPrograms[channel] = static_cast<int>(v);
+      }
+    }
+    return true;
+  }
+
+  // Texts are 8-bit strings; in the bank every character U+0001..U+00FF
+  // stands for the byte of that value.
+  bool readSpeech(const toml::key& key, const toml::node& node, Bank& bank) {
+    if (!node.is_array()) return fail(key, "an array of phoneme texts is expected");
+    for (auto& element : *node.as_array()) {
+      if (!element.is_string())
+        return failAt(element.source().begin.line, "speech", "each speech text is a string");
+      const std::string& s = element.as_string()->get();
+      std::string bytes;
+      for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        uint32_t cp = c;
+        size_t len = 1;
+        if (c >= 0xC0 && c < 0xE0 && i + 1 < s.size()) {
+          cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+          len = 2;
+        } else if (c >= 0x80) {
+          cp = 0x100;  // three- and four-byte characters are beyond one byte
+        }
+        if (cp == 0 || cp > 0xFF)
+          return failAt(element.source().begin.line, "speech",
+                        "text " + std::to_string(bank.speechTexts.size()) +
+                            " holds a character that is not one byte 1..255");
+        bytes.push_back(static_cast<char>(cp));
+        i += len;
+      }
+      bank.speechTexts.push_back(std::move(bytes));
+    }
+    // Controller 4 below 63 selects a text; 63 and above set the speed.
+    if (bank.speechTexts.size() > 63)
+      return fail(key, std::to_string(bank.speechTexts.size()) +
+                           " texts; controller 4 on channel 15 selects only texts 0 to 62");
+    return true;
+  }
+
+  const std::string& path_;
+  std::vector<std::string>& warnings_;
+  const toml::table* programsNode_ = nullptr;
+};
+
+void writeString(std::ostringstream& out, const std::string& s) {
+  out << '"';
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out << '\\' << c;
+    } else if (c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04X", c);
+      out << buf;
+    } else {
+      out << c;
+    }
+  }
+  out << '"';
+}
+
+void writeValue(std::ostringstream& out, const ParamInfo& info, uint8_t value) {
+  if (info.kind == ParamKind::Named && value < info.names.size())
+    out << '"' << info.names[value] << '"';
+  else if (info.kind == ParamKind::Flag && value <= 1)
+    out << (value ? "true" : "false");
+  else
+    out << static_cast<int>(value);
+}
+
+}  // namespace
+
+bool parseBank(std::string_view text, const std::string& path, Bank& bank, std::string& error,
+               std::vector<std::string>& warnings) {
+  toml::table root;
+  try {
+    root = toml::parse(text, path);
+  } catch (const toml::parse_error& e) {
+    error = path + ":" + std::to_string(e.source().begin.line) + ":" + std::to_string(e.source().begin.column) +
+            ": " + std::string(e.description());
+    return false;
+  }
+  BankReader reader(path, warnings);
+  if (!reader.read(root, bank)) {
+    error = reader.error;
+    return false;
+  }
+  return true;
+}
+
+bool readBank(const std::string& path, Bank& bank, std::string& error, std::vector<std::string>& warnings) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parseBank(text.str(), path, bank, error, warnings);
+}
+
+std::string writeBank(const Bank& bank) {
+  std::ostringstream out;
+  out << "# orvo patch bank; parameter names and defaults are listed in docs/bank.md\n";
+  out << "midi = ";
+  writeString(out, bank.midi);
+  out << "\n";
+  if (bank.ticksPerBeat) out << "ticksPerBeat = " << bank.ticksPerBeat << "\n";
+  if (!bank.speechTexts.empty()) {
+    out << "speech = [\n";
+    for (const std::string& text : bank.speechTexts) {
+      out << "  ";
+      writeString(out, text);
+      out << ",\n";
+    }
+    out << "]\n";
+  }
+  bool anyProgram = false;
+  for (int p : bank.startPrograms) anyProgram |= p >= 0;
+  if (anyProgram) {
+    out << "\n[programs]\n";
+    for (int c = 0; c < kChannelCount; ++c)
+      if (bank.startPrograms[c] >= 0) out << c << " = " << bank.startPrograms[c] << "\n";
+  }
+  out << "\n[globals]\n";
+  for (size_t i = 0; i < kGlobalParamCount; ++i) {
+    out << globalParams()[i].name << " = ";
+    writeValue(out, globalParams()[i], bank.globals[i]);
+    out << "\n";
+  }
+  for (const TunePatch& patch : bank.patches) {
+    out << "\n[[patch]]\nname = ";
+    writeString(out, patch.name);
+    out << "\npolyphony = " << static_cast<int>(patch.polyphony) << "\n";
+    for (size_t i = 0; i < patch.params.size(); ++i) {
+      out << patchParams()[i].name << " = ";
+      writeValue(out, patchParams()[i], patch.params[i]);
+      out << "\n";
+    }
+    out << "routes = [";
+    for (const TuneRoute& r : patch.routes) {
+      out << "\n  { source = ";
+      if (r.source < routeSources().size())
+        out << '"' << routeSources()[r.source] << '"';
+      else
+        out << static_cast<int>(r.source);
+      out << ", amount = " << static_cast<int>(r.amount) << ", destination = ";
+      if (r.destination < patchParams().size())
+        out << '"' << patchParams()[r.destination].name << '"';
+      else
+        out << static_cast<int>(r.destination);
+      out << " },";
+    }
+    out << (patch.routes.empty() ? "]\n" : "\n]\n");
+  }
+  return out.str();
+}
+
+}  // namespace orvo::tool

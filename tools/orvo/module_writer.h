@@ -1,0 +1,75 @@
+// A tune module held as plain lists (absolute times, absolute values), its
+// writing into the module layout (byte planes, delta-coded times and values,
+// little-endian) and the reverse for dumping a module.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "synth/units/constants.h"
+
+namespace orvo::tool {
+
+struct TuneRecord {
+  uint32_t time = 0;
+  uint8_t value[2] = {0, 0};  // notes: note, velocity; bends: first, second; else value[0]
+  uint32_t track = 0;         // source track, for messages
+};
+
+struct TuneGlobalEvent {
+  uint32_t time = 0;
+  uint32_t tempo = 500000;
+  uint8_t numerator = 4;
+  uint8_t denominator = 4;
+  uint8_t third = 8;
+  uint32_t track = 0;
+};
+
+struct TuneChannel {
+  std::vector<TuneRecord> notes;
+  std::vector<TuneRecord> programs;
+  std::vector<TuneRecord> bends;
+  std::array<std::vector<TuneRecord>, 7> controllers;  // controllers 1..7
+};
+
+struct TuneRoute {
+  uint8_t source = 0;
+  uint8_t amount = 64;
+  uint8_t destination = 0;
+};
+
+struct TunePatch {
+  std::string name;
+  std::array<uint8_t, kVoiceParamCount + kChannelParamCount> params{};
+  uint8_t polyphony = 1;
+  std::vector<TuneRoute> routes;
+};
+
+struct Tune {
+  uint32_t ticksPerBeat = 128;
+  std::vector<TuneGlobalEvent> globalEvents;
+  std::array<TuneChannel, kChannelCount> channels;
+  std::vector<uint8_t> globalParams;  // the block as written (22 bytes from a bank)
+  std::vector<TunePatch> patches;
+  std::vector<std::string> speechTexts;
+};
+
+// Time of the last record of any list, 0 for a tune without records.
+uint32_t songLength(const Tune& tune);
+
+// The module bytes. The tune must already fit the format (see checkTune in
+// build_tune.h): channels without notes carry nothing, deltas below 2^24.
+std::vector<uint8_t> writeModule(const Tune& tune);
+
+// The patch map alone (offset table and patches).
+std::vector<uint8_t> writePatchMap(const std::vector<TunePatch>& patches);
+
+// Reads a module into lists (patch names are "program N"). False with
+// `error` naming the place and the fault when the bytes do not hold a
+// well-formed module.
+bool readModule(const uint8_t* data, size_t size, Tune& tune, std::string& error);
+
+}  // namespace orvo::tool
