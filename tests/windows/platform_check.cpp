@@ -13,10 +13,6 @@
 #include "audio/ring_device.h"
 #include "audio/stream_platform.h"
 
-namespace orvo {
-RingDevice& platformRingDevice();
-}
-
 namespace {
 
 int failures = 0;
