@@ -58,4 +58,17 @@ void tick(SpeechSynth& speech);
 // Replaces the interleaved stereo buffer by the speech, excited by its left side.
 void render(SpeechSynth& speech, float* stereo, int frames);
 
+// Largest duration multiplier a text can give; longer digit runs saturate.
+inline constexpr int32_t kMaxSpeechMultiplier = 9999;
+
+// The decoded parameter table shared by every instance (built by init):
+// kPhonemeColumns floats of the given row.
+const float* phonemeRow(int row);
+// Frame conversion: every parameter A + (B - A) w, then the 25 coefficients
+// (resonators 0..6 as a, b, c; voicing, aspiration, frication, bypass gains).
+void convertFrame(const SpeechSynth& speech, const float* rowA, const float* rowB, float w,
+                  float frame[kSpeechCoefficients]);
+// Points the resonators at their coefficients and sets both frames to the pause row.
+void resetFrames(SpeechSynth& speech);
+
 }  // namespace orvo
