@@ -50,9 +50,18 @@ struct LockHandle {
 
 namespace {
 
-ThreadHandle threads[kPoolSize];
-EventHandle events[kPoolSize];
-LockHandle locks[kPoolSize];
+// Never destroyed: a detached thread may still use its records while the
+// process exits.
+template <typename Record>
+union Pool {
+  Record records[kPoolSize];
+  Pool() : records() {}
+  ~Pool() {}
+};
+
+Pool<ThreadHandle> threadPool;
+Pool<EventHandle> eventPool;
+Pool<LockHandle> lockPool;
 
 template <typename Record>
 Record* claim(Record (&pool)[kPoolSize], std::atomic<int> Record::*flag, int value) {
@@ -78,7 +87,7 @@ void threadMain(ThreadHandle* thread) {
 }  // namespace
 
 ThreadHandle* startThread(ThreadEntry entry, void* argument) {
-  ThreadHandle* thread = claim(threads, &ThreadHandle::references, 2);
+  ThreadHandle* thread = claim(threadPool.records, &ThreadHandle::references, 2);
   if (thread == nullptr) return nullptr;
   thread->entry = entry;
   thread->argument = argument;
@@ -122,7 +131,7 @@ void detachThread(ThreadHandle* thread) {
 }
 
 EventHandle* createEvent() {
-  EventHandle* event = claim(events, &EventHandle::used, 1);
+  EventHandle* event = claim(eventPool.records, &EventHandle::used, 1);
   if (event != nullptr) event->signalled = false;
   return event;
 }
@@ -152,7 +161,7 @@ void closeEvent(EventHandle* event) {
   if (event != nullptr) event->used.store(0);
 }
 
-LockHandle* createLock() { return claim(locks, &LockHandle::used, 1); }
+LockHandle* createLock() { return claim(lockPool.records, &LockHandle::used, 1); }
 
 void enterLock(LockHandle* lock) {
   if (lock != nullptr) lock->mutex.lock();
