@@ -1,0 +1,134 @@
+// Compressor: mode conversion, look-ahead delay, gain law, detector resets.
+#include "synth/effects/compressor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "synth/units/numeric.h"
+
+namespace orvo {
+namespace {
+
+struct CompressorRig {
+  std::unique_ptr<Compressor> comp{new Compressor{}};
+  float levels[2 * maxBlockFrames];
+  CompressorRig() { init(*comp); }
+  // mode, link, auto gain, look-ahead ms, threshold, ratio, attack, release, out gain
+  void set(std::vector<float> p) { orvo::set(*comp, p.data()); }
+  void run(std::vector<float>& stereo) {
+    for (size_t done = 0; done < stereo.size() / 2;) {
+      const int n = static_cast<int>(std::min<size_t>(maxBlockFrames, stereo.size() / 2 - done));
+      render(*comp, stereo.data() + 2 * done, n, levels);
+      done += n;
+    }
+  }
+};
+
+TEST(Compressor, ModeConversion) {
+  struct Case {
+    float p0, p1;
+    int32_t mode;
+  };
+  for (const Case c : {Case{0, 0, 5}, Case{0, 1, 7}, Case{1, 0, 0}, Case{2, 0, 1}, Case{1, 1, 2}, Case{2, 1, 3},
+                       Case{128, 0, 5}}) {
+    CompressorRig rig;
+    rig.set({c.p0, c.p1, 0, 0, 64, 0, 0, 0, 64});
+    EXPECT_EQ(rig.comp->mode, c.mode) << c.p0 << " " << c.p1;
+  }
+  CompressorRig rig;
+  rig.set({1, 0, 1, 127, 0, 64, 0, 127, 0});
+  EXPECT_EQ(rig.comp->lookahead, 5601);
+  EXPECT_EQ(rig.comp->invThreshold, 128.0f);
+  EXPECT_EQ(rig.comp->ratio, 0.5f);
+  EXPECT_EQ(rig.comp->attack, 1.0f);
+  EXPECT_EQ(rig.comp->release, pow2(-15.875f));
+  EXPECT_EQ(rig.comp->outGain, 0.0625f);  // make-up on: no threshold factor
+  rig.set({1, 0, 1, 128, 0, 64, 0, 127, 0});
+  EXPECT_EQ(rig.comp->lookahead, 5645);
+}
+
+TEST(Compressor, OffPassesUntouchedAndUnsetIsSilent) {
+  std::vector<float> x(512);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 13) * 0.05f - 0.3f;
+  CompressorRig unset;
+  std::vector<float> y = x;
+  unset.run(y);
+  for (float s : y) ASSERT_EQ(s, 0.0f);
+  CompressorRig off;
+  off.set({0, 1, 0, 20, 64, 64, 10, 10, 64});
+  y = x;
+  off.run(y);
+  EXPECT_EQ(y, x);
+}
+
+TEST(Compressor, LookAheadDelaysByOneMoreSample) {
+  for (const auto& [ms, delay] : {std::pair{0.0f, 1}, std::pair{1.0f, 45}, std::pair{127.0f, 5602}}) {
+    SCOPED_TRACE(ms);
+    CompressorRig rig;
+    // Peak stereo, ratio 0: unity gain, make-up off (threshold carried back).
+    rig.set({1, 1, 0, ms, 64, 0, 0, 0, 64});
+    std::vector<float> x(2 * 6000, 0.0f);
+    x[2 * 10] = 0.5f;
+    x[2 * 10 + 1] = -0.25f;
+    rig.run(x);
+    for (int i = 0; i < 6000; ++i) {
+      const bool at = i == 10 + delay;
+      ASSERT_NEAR(x[2 * i], at ? 0.5f : 0.0f, 1e-6) << i;
+      ASSERT_NEAR(x[2 * i + 1], at ? -0.25f : 0.0f, 1e-6) << i;
+    }
+  }
+}
+
+TEST(Compressor, GainLawAboveThreshold) {
+  // Peak stereo, threshold 64 (level 1 at 0.25), ratio 0.5, instant attack.
+  CompressorRig rig;
+  rig.set({1, 1, 1, 0, 64, 64, 0, 0, 64});
+  const float threshold = 8.0f * frequencyCurve(0.5f);
+  ASSERT_EQ(threshold, 0.25f);
+  std::vector<float> x(2 * 200);
+  for (int i = 0; i < 200; ++i) {
+    x[2 * i] = 1.0f;          // level 4: gain 1 / (1 + 3 * 0.5)
+    x[2 * i + 1] = threshold;  // level exactly 1: target 1
+  }
+  rig.run(x);
+  EXPECT_EQ(x[2 * 150], (1.0f / threshold) * (1.0f / (1.0f + 3.0f * 0.5f)));
+  EXPECT_EQ(x[2 * 150 + 1], 1.0f);
+}
+
+TEST(Compressor, OnlyADetectorChangeResetsTheState) {
+  CompressorRig rig;
+  rig.set({2, 1, 1, 0, 64, 64, 50, 50, 64});
+  std::vector<float> loud(2 * 9000, 1.0f);
+  rig.run(loud);
+  EXPECT_LT(rig.comp->gainLeft, 0.9f);
+  EXPECT_GT(rig.comp->rmsSumLeft, 0.0f);
+  rig.set({2, 1, 1, 10, 80, 30, 20, 20, 60});  // same detector
+  EXPECT_LT(rig.comp->gainLeft, 0.9f);
+  rig.set({2, 0, 1, 10, 80, 30, 20, 20, 60});  // linked now
+  EXPECT_EQ(rig.comp->gainLeft, 1.0f);
+  EXPECT_EQ(rig.comp->gainRight, 1.0f);
+  EXPECT_EQ(rig.comp->rmsSumLeft, 0.0f);
+  for (float w : rig.comp->rmsWindow) ASSERT_EQ(w, 0.0f);
+}
+
+TEST(Compressor, RmsNeedsTheWholeWindow) {
+  CompressorRig rig;
+  rig.set({2, 1, 1, 0, 64, 64, 0, 0, 64});
+  const float full = 0.5f * rig.comp->invThreshold;
+  std::vector<float> level(9000);
+  for (int i = 0; i < 9000; ++i) {
+    float frame[2] = {0.5f, 0.5f};
+    render(*rig.comp, frame, 1, rig.levels);
+    level[i] = rig.levels[0];
+  }
+  EXPECT_NEAR(level[4095], full * std::sqrt(0.5f), 1e-4 * full);
+  EXPECT_LT(level[8190], level[8191]);
+  EXPECT_NEAR(level[8191], full, 1e-4 * full);
+  EXPECT_NEAR(level[8999], full, 1e-4 * full);
+}
+
+}  // namespace
+}  // namespace orvo
