@@ -9,7 +9,7 @@ if(WIN32)
     ${CMAKE_SOURCE_DIR}/src/audio/ring_device_win32.cpp
     ${CMAKE_SOURCE_DIR}/src/audio/stream_platform_win32.cpp)
   target_include_directories(orvo_platform_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(orvo_audio PUBLIC orvo_platform_win32)
+  target_link_libraries(orvo_audio PUBLIC orvo_units orvo_platform_win32)
 
   add_library(orvo_window_win32 STATIC ${CMAKE_SOURCE_DIR}/src/app/window_platform_win32.cpp)
   target_include_directories(orvo_window_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
