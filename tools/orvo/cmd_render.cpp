@@ -1,9 +1,265 @@
-// Placeholder: the 'render' subcommand.
+// The 'render' subcommand: plays a module through the tune player into a WAV
+// file, 16-bit exactly as the output stream converts, or 32-bit float.
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "orvo/commands.h"
+#include "orvo/module_file.h"
+#include "player/tune_player.h"
+#include "synth/units/numeric.h"
 
 namespace orvo::tool {
-void registerRender(CLI::App& app, int& exitCode) {
-  auto* cmd = app.add_subcommand("render", "not built yet");
-  cmd->callback([&exitCode] { exitCode = 2; });
+
+namespace {
+
+constexpr int32_t kTimeUnitsPerSecond = 1000;
+constexpr int32_t kLowestRate = 1000;
+constexpr uint32_t kChunkFrames = 1024;
+constexpr double kQuietLevel = 1.0 / 32768.0;
+constexpr uint64_t kTailLimitSeconds = 600;  // past the last event
+
+struct Options {
+  ModuleArgument module;
+  std::string output;
+  double seconds = -1.0;
+  int32_t from = 0;
+  bool asFloat = false;
+  double stopAt = -1.0;
+  int32_t fade = 100;
+  int32_t rate = kToolSampleRate;
+  std::vector<int> solo;
+  std::vector<int> mute;
+};
+
+// The block length the engine derives from a rate; its buffers hold 280 frames.
+bool rateSupported(int32_t rate) {
+  if (rate < kLowestRate) return false;
+  return roundToInt(static_cast<float>(rate) * 128.0f / 44100.0f + 0.5f) <= maxBlockFrames;
 }
+
+int32_t highestRate() {
+  int32_t r = kToolSampleRate;
+  while (rateSupported(r + 1)) ++r;
+  return r;
+}
+
+bool usageError(const std::string& message, int& exitCode) {
+  std::cerr << "orvo render: " << message << "\n";
+  exitCode = 2;
+  return false;
+}
+
+// Every note record of a silenced channel becomes a note-off: its velocity
+// steps (the fifth plane of the note list) are all set to 0.
+void silenceChannels(std::vector<uint8_t>& bytes, const bool silenced[kChannelCount]) {
+  TuneModule view{};
+  if (!parse(view, bytes.data())) return;
+  for (int c = 0; c < kChannelCount; ++c) {
+    const uint32_t notes = view.channels[c].counts[0];
+    if (!silenced[c] || notes == 0) continue;
+    const size_t start = static_cast<size_t>(view.channels[c].lists[0] - bytes.data()) + 4u * notes;
+    for (uint32_t i = 0; i < notes; ++i) bytes[start + i] = 0;
+  }
+}
+
+// v = sample * 32768 in double, nearest with ties to even, clamped to +-32600.
+short toPcm(float sample, uint64_t& clamped) {
+  double v = std::nearbyint(static_cast<double>(sample) * 32768.0);
+  if (v > kOutputClamp) {
+    v = kOutputClamp;
+    ++clamped;
+  } else if (v < -kOutputClamp) {
+    v = -kOutputClamp;
+    ++clamped;
+  }
+  return static_cast<short>(v);
+}
+
+void run(const Options& o, int& exitCode) {
+  if (!rateSupported(o.rate)) {
+    usageError("--rate " + std::to_string(o.rate) + " is not supported (" + std::to_string(kLowestRate) +
+                   " to " + std::to_string(highestRate()) + " Hz)",
+               exitCode);
+    return;
+  }
+  if (o.seconds != -1.0 && !(o.seconds >= 0.0 && o.seconds <= 86400.0)) {
+    usageError("--seconds must be between 0 and 86400", exitCode);
+    return;
+  }
+  if (o.stopAt != -1.0 && !(o.stopAt >= 0.0 && o.stopAt <= 86400000.0)) {
+    usageError("--stop-at must be between 0 and 86400000 ms", exitCode);
+    return;
+  }
+  if (o.from < 0) {
+    usageError("--from must not be negative", exitCode);
+    return;
+  }
+  if (o.fade < 0) {
+    usageError("--fade must not be negative", exitCode);
+    return;
+  }
+  bool silenced[kChannelCount] = {};
+  if (!o.solo.empty()) {
+    for (bool& s : silenced) s = true;
+  }
+  for (int c : o.solo) {
+    if (c < 0 || c >= kChannelCount) {
+      usageError("--solo channel " + std::to_string(c) + " is not 0 to 15", exitCode);
+      return;
+    }
+    silenced[c] = false;
+  }
+  for (int c : o.mute) {
+    if (c < 0 || c >= kChannelCount) {
+      usageError("--mute channel " + std::to_string(c) + " is not 0 to 15", exitCode);
+      return;
+    }
+    silenced[c] = true;
+  }
+
+  std::vector<uint8_t> bytes;
+  if (!loadModule(o.module, bytes, o.rate)) {
+    exitCode = 1;
+    return;
+  }
+  silenceChannels(bytes, silenced);
+
+  auto player = std::make_unique<TunePlayer>();
+  player->timeUnitsPerSecond = kTimeUnitsPerSecond;
+  if (!open(*player, bytes.data(), o.rate)) {
+    std::cerr << o.module.name() << ": the player rejects the module\n";
+    exitCode = 1;
+    return;
+  }
+
+  SF_INFO info{};
+  info.samplerate = o.rate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | (o.asFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+  SNDFILE* file = sf_open(o.output.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) {
+    std::cerr << o.output << ": cannot write the file: " << sf_strerror(nullptr) << "\n";
+    exitCode = 1;
+    return;
+  }
+
+  const auto rate = static_cast<uint64_t>(o.rate);
+  const bool fixedLength = o.seconds >= 0.0;
+  const uint64_t total = fixedLength ? static_cast<uint64_t>(std::llround(o.seconds * o.rate)) : 0;
+  const bool stopRequested = o.stopAt >= 0.0;
+  const uint64_t stopFrame = stopRequested ? static_cast<uint64_t>(std::llround(o.stopAt * o.rate / 1000.0)) : 0;
+  const bool progress = isatty(STDERR_FILENO) != 0;
+
+  play(*player, o.from);
+  std::vector<float> chunk(2 * kChunkFrames);
+  std::vector<short> pcm(2 * kChunkFrames);
+  uint64_t done = 0;
+  uint64_t clamped = 0;
+  float peak = 0.0f;
+  bool stopped = false;
+  bool ended = false;       // the player has sent its last event (or stopped)
+  uint64_t endFrame = 0;    // frame at which that was seen
+  uint64_t quietFrames = 0; // consecutive quiet frames since then
+  bool writeFailed = false;
+  const auto start = std::chrono::steady_clock::now();
+  auto lastReport = start;
+
+  for (;;) {
+    if (stopRequested && !stopped && done == stopFrame) {
+      stop(*player, o.fade);
+      stopped = true;
+    }
+    if (fixedLength && done >= total) break;
+    if (!fixedLength && ended && done >= endFrame + kTailLimitSeconds * rate) break;
+    uint64_t want = kChunkFrames;
+    if (fixedLength) want = std::min<uint64_t>(want, total - done);
+    if (stopRequested && !stopped) want = std::min<uint64_t>(want, stopFrame - done);
+    if (!fixedLength && ended) want = std::min<uint64_t>(want, endFrame + kTailLimitSeconds * rate - done);
+    const auto n = static_cast<uint32_t>(want);
+    render(*player, chunk.data(), n, false);
+
+    // Without a length: stop once the output has stayed quiet for a second
+    // after the last event.
+    uint32_t keep = n;
+    if (!fixedLength && ended) {
+      for (uint32_t i = 0; i < n; ++i) {
+        const bool quiet = std::fabs(chunk[2 * i]) < kQuietLevel && std::fabs(chunk[2 * i + 1]) < kQuietLevel;
+        quietFrames = quiet ? quietFrames + 1 : 0;
+        if (quietFrames >= rate) {
+          keep = i + 1;
+          break;
+        }
+      }
+    }
+    for (uint32_t i = 0; i < 2 * keep; ++i) peak = std::max(peak, std::fabs(chunk[i]));
+    sf_count_t written;
+    if (o.asFloat) {
+      written = sf_writef_float(file, chunk.data(), keep);
+    } else {
+      for (uint32_t i = 0; i < 2 * keep; ++i) pcm[i] = toPcm(chunk[i], clamped);
+      written = sf_writef_short(file, pcm.data(), keep);
+    }
+    if (written != static_cast<sf_count_t>(keep)) {
+      writeFailed = true;
+      break;
+    }
+    done += keep;
+    if (!fixedLength && !ended && player->state != PlayerState::Playing) {
+      ended = true;
+      endFrame = done;
+    }
+    if (!fixedLength && ended && quietFrames >= rate) break;
+
+    if (progress) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastReport > std::chrono::milliseconds(200)) {
+        lastReport = now;
+        const double wall = std::chrono::duration<double>(now - start).count();
+        const double audio = static_cast<double>(done) / o.rate;
+        std::fprintf(stderr, "\rrendering %.1f s, %.1fx real time ", audio, wall > 0 ? audio / wall : 0.0);
+      }
+    }
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (progress) std::fprintf(stderr, "\r%60s\r", "");
+  if (sf_close(file) != 0 || writeFailed) {
+    std::cerr << o.output << ": writing the file failed\n";
+    exitCode = 1;
+    return;
+  }
+  const double seconds = static_cast<double>(done) / o.rate;
+  const double peakDb = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -INFINITY;
+  const double speed = wall > 0.0 ? seconds / wall : 0.0;
+  std::printf("%s: %.3f s, peak %.6f (%.2f dBFS), %llu samples clamped, %.1fx real time\n", o.output.c_str(),
+              seconds, static_cast<double>(peak), peakDb, static_cast<unsigned long long>(clamped), speed);
+  exitCode = 0;
+}
+
+}  // namespace
+
+void registerRender(CLI::App& app, int& exitCode) {
+  auto* cmd = app.add_subcommand("render", "render a module to a WAV file (16-bit as the player outputs, or --float)");
+  auto options = std::make_shared<Options>();
+  addModuleArgument(cmd, options->module);
+  cmd->add_option("-o,--output", options->output, "the WAV file to write")->required();
+  cmd->add_option("--seconds", options->seconds,
+                  "length in seconds (default: until a second of silence after the last event)");
+  cmd->add_option("--from", options->from, "start position in ms (default 0)");
+  cmd->add_flag("--float", options->asFloat, "write 32-bit floats instead of 16-bit PCM");
+  cmd->add_option("--stop-at", options->stopAt, "stop with a fade once this many ms have been rendered");
+  cmd->add_option("--fade", options->fade, "fade time of --stop-at in ms (default 100)");
+  cmd->add_option("--rate", options->rate, "sample rate in Hz (default 44100)");
+  cmd->add_option("--solo", options->solo, "play only the notes of these channels (0-15)")->delimiter(',');
+  cmd->add_option("--mute", options->mute, "play no notes on these channels (0-15)")->delimiter(',');
+  cmd->callback([options, &exitCode] { run(*options, exitCode); });
+}
+
 }  // namespace orvo::tool
