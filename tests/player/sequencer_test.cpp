@@ -12,7 +12,10 @@ Record note(uint32_t t, uint8_t n, uint8_t v = 100) { return {t, {n, v}}; }
 Record one(uint32_t t, uint8_t v) { return {t, {v, 0}}; }
 
 std::vector<std::string> walkLines(const ModuleSpec& spec, int32_t rate = 44100) {
-  Harness h(buildModule(spec), rate);
+  const auto bytes = buildModule(spec);
+  std::string error;
+  EXPECT_TRUE(validateModule(bytes.data(), bytes.size(), error, rate)) << error;
+  Harness h(bytes, rate);
   EXPECT_TRUE(h.opened);
   std::vector<std::string> out;
   for (const auto& l : h.walk()) out.push_back(formatLine(l));
@@ -43,6 +46,7 @@ struct Case {
 
 ModuleSpec withChannel(int ch, ChannelSpec c, ModuleSpec s = {}) {
   s.channels[ch] = std::move(c);
+  s.patches = {makePatch(), makePatch()};
   return s;
 }
 
