@@ -1,9 +1,64 @@
-// Placeholder: the 'speak' subcommand.
+// The 'speak' subcommand: renders a phoneme text (or, with --words, plain
+// English words through the pronouncing dictionary) on the speech channel
+// into a WAV file.
+#include <iostream>
+
 #include "orvo/commands.h"
+#include "orvo/speak_render.h"
+#include "orvo/speak_words.h"
 
 namespace orvo::tool {
-void registerSpeak(CLI::App& app, int& exitCode) {
-  auto* cmd = app.add_subcommand("speak", "not built yet");
-  cmd->callback([&exitCode] { exitCode = 2; });
+
+namespace {
+
+struct SpeakOptions {
+  std::string text;
+  std::string output;
+  SpeakSettings settings;
+  bool words = false;
+  std::string dictionary = kDefaultPronouncingDictionary;
+};
+
+int runSpeak(const SpeakOptions& o) {
+  std::string text = o.text;
+  std::string error;
+  if (o.words) {
+    PronouncingDictionary dictionary;
+    if (!loadPronouncingDictionary(o.dictionary, dictionary, error) ||
+        !wordsToPhonemes(o.text, dictionary, text, error)) {
+      std::cerr << "orvo speak: " << error << "\n";
+      return 1;
+    }
+  }
+  std::vector<uint8_t> module;
+  uint32_t frames = 0;
+  std::vector<float> stereo;
+  if (!speakModule(text, o.settings, module, frames, error) || !renderModule(module, frames, stereo, error) ||
+      !writeWav(o.output, stereo, 44100, error)) {
+    std::cerr << "orvo speak: " << error << "\n";
+    return 1;
+  }
+  return 0;
 }
+
+}  // namespace
+
+void registerSpeak(CLI::App& app, int& exitCode) {
+  auto options = std::make_shared<SpeakOptions>();
+  auto* cmd = app.add_subcommand("speak", "Render a phoneme text (or English words) as speech into a WAV file");
+  cmd->add_option("TEXT", options->text, "phoneme text, e.g. \"h ax l ow\"; with --words, English words")
+      ->required();
+  cmd->add_option("-o,--output", options->output, "WAV file to write")->required();
+  cmd->add_option("--note", options->settings.note, "carrier note, 0..127 (60 is about 131 Hz)")
+      ->check(CLI::Range(0, 127))
+      ->capture_default_str();
+  cmd->add_option("--speed", options->settings.speed, "control blocks per step, 0..64 (0 acts as 1)")
+      ->check(CLI::Range(0, 64))
+      ->capture_default_str();
+  cmd->add_flag("--words", options->words, "TEXT is English words, looked up in the pronouncing dictionary");
+  cmd->add_option("--dict", options->dictionary, "pronouncing dictionary in the CMU format")
+      ->capture_default_str();
+  cmd->callback([options, &exitCode] { exitCode = runSpeak(*options); });
+}
+
 }  // namespace orvo::tool

@@ -1,0 +1,179 @@
+// The module behind `orvo speak` and its rendering.
+#include "orvo/speak_render.h"
+
+#include <sndfile.h>
+
+#include <memory>
+
+#include "orvo/module_writer.h"
+#include "player/module_validator.h"
+#include "player/tune_player.h"
+#include "synth/speech/speech_synth.h"
+
+namespace orvo::tool {
+
+namespace {
+
+constexpr int32_t kRate = 44100;
+// At the default tempo (500,000 us per beat) one tick is one frame.
+constexpr uint32_t kTicksPerBeat = 22050;
+constexpr int kSpeedController = 4;  // 63 + speed
+constexpr uint8_t kVelocity = 100;
+
+// Voice parameters of the carrier: one TriSaw at colour 0 (a falling saw,
+// the brightest shape), no filter or distortion, a quick attack, full
+// sustain and a short release.
+TunePatch carrierPatch() {
+  TunePatch p;
+  p.name = "speech carrier";
+  auto& v = p.params;
+  v[0] = 64;   // pan centre
+  v[1] = 64;   // transpose
+  v[2] = 1;    // osc 1 TriSaw
+  v[3] = 0;
+  v[4] = 64;   // osc 1 transpose
+  v[5] = 64;   // detune
+  v[6] = 0;    // colour: falling saw
+  v[7] = 100;  // volume
+  for (int o = 8; o < 20; o += 6) {  // oscillators 2 and 3 off
+    v[o + 0] = 0;
+    v[o + 2] = 64;
+    v[o + 3] = 64;
+  }
+  v[27] = 64;   // filter balance
+  v[32] = 16;   // env 1 attack
+  v[33] = 0;    // decay: straight to sustain
+  v[34] = 127;  // sustain
+  v[35] = 64;   // sustain held
+  v[36] = 20;   // release
+  v[37] = 127;  // amplify
+  v[58] = 0;    // free-running oscillators
+  // channel parameters (patch bytes 59..87)
+  v[59] = 100;  // volume
+  v[72] = 64;   // chorus amount 64: dry only
+  v[74] = 64;
+  v[75] = 64;
+  p.polyphony = 1;
+  return p;
+}
+
+// Global block: no reverb or delay, master cuts open, master compressor off.
+std::vector<uint8_t> globalBlock() {
+  std::vector<uint8_t> g(22, 0);
+  g[4] = 64;   // delay amount: no wet signal
+  g[11] = 0;   // master low cut at its lowest corner
+  g[12] = 127; // master high cut bypassed
+  return g;
+}
+
+}  // namespace
+
+uint32_t speechBlocks(const std::string& text, int speed) {
+  auto speech = std::make_unique<SpeechSynth>();  // zeroed, as the engine clears it
+  setSampleRate(*speech, kRate);
+  init(*speech);
+  const char* texts[kSpeechTexts] = {text.c_str()};
+  setTexts(*speech, texts);
+  controller(*speech, kSpeedController, 63 + speed);
+  noteOn(*speech);
+  uint32_t blocks = 0;
+  // The text ends in a hold: count the blocks up to it.
+  while (!speech->holdForNoteOn && blocks < 100000000u) {
+    tick(*speech);
+    ++blocks;
+  }
+  return blocks;
+}
+
+bool speakModule(const std::string& text, const SpeakSettings& settings, std::vector<uint8_t>& module,
+                 uint32_t& frames, std::string& error) {
+  if (text.find_first_of("!_") != std::string::npos) {
+    error = "the text holds for note events (\"!\" or \"_\"); speak plays it once with one held note";
+    return false;
+  }
+  if (text.find('\0') != std::string::npos) {
+    error = "the text contains a NUL character";
+    return false;
+  }
+  // Trailing digits would stretch the closing pause; they end the text anyway.
+  std::string body = text;
+  while (!body.empty() && body.back() >= '0' && body.back() <= '9') body.pop_back();
+  const std::string spoken = body + " !";  // a closing pause, then wait for ever
+  if (spoken.size() + 1 + 8 > 8191) {
+    error = "the text is too long for a speech block (" + std::to_string(text.size()) + " characters)";
+    return false;
+  }
+  const uint32_t blocks = speechBlocks(spoken, settings.speed);
+  const uint32_t noteFrames = blocks * kNominalBlockLength;
+
+  Tune tune;
+  tune.ticksPerBeat = kTicksPerBeat;
+  TuneChannel& ch = tune.channels[kSpeechChannel];
+  TuneRecord on;
+  on.time = 0;
+  on.value[0] = static_cast<uint8_t>(settings.note);
+  on.value[1] = kVelocity;
+  TuneRecord off = on;
+  off.time = noteFrames;
+  off.value[1] = 0;
+  ch.notes = {on, off};
+  TuneRecord speed;
+  speed.time = 0;
+  speed.value[0] = static_cast<uint8_t>(63 + settings.speed);
+  ch.controllers[kSpeedController - 1] = {speed};
+  tune.globalParams = globalBlock();
+  tune.patches = {carrierPatch()};
+  tune.speechTexts = {spoken};
+  module = writeModule(tune);
+  frames = noteFrames + static_cast<uint32_t>(kSpeakTailSeconds * kRate);
+  std::string problem;
+  if (!validateModule(module.data(), module.size(), problem, kRate)) {
+    error = "the speech module is not valid: " + problem;
+    return false;
+  }
+  return true;
+}
+
+bool renderModule(const std::vector<uint8_t>& module, uint32_t frames, std::vector<float>& stereo,
+                  std::string& error) {
+  auto player = std::make_unique<TunePlayer>();
+  if (!open(*player, module.data(), kRate)) {
+    error = "the player rejected the speech module";
+    return false;
+  }
+  play(*player, 0);
+  stereo.assign(static_cast<size_t>(frames) * 2, 0.0f);
+  constexpr uint32_t kChunk = 4096;
+  for (uint32_t done = 0; done < frames;) {
+    const uint32_t n = frames - done < kChunk ? frames - done : kChunk;
+    render(*player, stereo.data() + static_cast<size_t>(done) * 2, n, false);
+    done += n;
+  }
+  close(*player);
+  return true;
+}
+
+bool writeWav(const std::string& path, const std::vector<float>& stereo, int32_t sampleRate,
+              std::string& error) {
+  SF_INFO info{};
+  info.samplerate = sampleRate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) {
+    error = path + ": cannot write: " + sf_strerror(nullptr);
+    return false;
+  }
+  // Clip rather than wrap samples beyond full scale.
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  const sf_count_t frames = static_cast<sf_count_t>(stereo.size() / 2);
+  const sf_count_t written = sf_writef_float(file, stereo.data(), frames);
+  sf_close(file);
+  if (written != frames) {
+    error = path + ": short write";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orvo::tool

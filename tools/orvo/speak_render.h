@@ -1,0 +1,37 @@
+// Speaking a phoneme text: a module that plays it once on channel 15 through
+// a bright TriSaw carrier held for the text's length, rendered by the tune
+// player, and the WAV file written from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvo::tool {
+
+inline constexpr int kSpeakDefaultNote = 60;   // about 131 Hz
+inline constexpr int kSpeakDefaultSpeed = 3;   // control blocks per step
+inline constexpr double kSpeakTailSeconds = 0.15;
+
+struct SpeakSettings {
+  int note = kSpeakDefaultNote;
+  int speed = kSpeakDefaultSpeed;
+};
+
+// Control blocks from the start until the text has been spoken once.
+uint32_t speechBlocks(const std::string& text, int speed);
+
+// Module bytes and the number of frames to render. False with `error` when
+// the text cannot be carried (holds, or too long for the speech block).
+bool speakModule(const std::string& text, const SpeakSettings& settings, std::vector<uint8_t>& module,
+                 uint32_t& frames, std::string& error);
+
+// Renders `frames` interleaved stereo frames of the module at 44,100 Hz.
+bool renderModule(const std::vector<uint8_t>& module, uint32_t frames, std::vector<float>& stereo,
+                  std::string& error);
+
+// 16-bit stereo WAV. False with `error` naming the file.
+bool writeWav(const std::string& path, const std::vector<float>& stereo, int32_t sampleRate,
+              std::string& error);
+
+}  // namespace orvo::tool

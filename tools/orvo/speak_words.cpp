@@ -1,0 +1,193 @@
+// Pronouncing-dictionary lookup and the mapping of its phone set onto the
+// speech synthesizer's symbols.
+#include "orvo/speak_words.h"
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "synth/speech/phoneme_tables.h"
+
+namespace orvo::tool {
+
+namespace {
+
+// Dictionary phones whose symbol does not depend on stress or neighbours.
+const std::map<std::string, std::string> kPhoneSymbols = {
+    {"AA", "aa"}, {"AE", "ae"}, {"AO", "ao"}, {"AW", "aw"}, {"AY", "ay"}, {"EH", "eh"},
+    {"ER", "er"}, {"EY", "ey"}, {"IY", "iy"}, {"OW", "ow"}, {"OY", "oy"}, {"UH", "uh"},
+    {"UW", "uw"}, {"B", "b"},   {"CH", "ch"}, {"D", "d"},   {"DH", "dh"}, {"F", "f"},
+    {"G", "g"},   {"HH", "h"},  {"JH", "j"},  {"K", "k"},   {"M", "m"},   {"N", "n"},
+    {"NG", "ng"}, {"P", "p"},   {"S", "s"},   {"SH", "sh"}, {"T", "t"},   {"TH", "th"},
+    {"V", "v"},   {"W", "w"},   {"Y", "y"},   {"Z", "z"},   {"ZH", "zh"},
+};
+
+bool isVowelPhone(const std::string& phone) {
+  return !phone.empty() && std::isdigit(static_cast<unsigned char>(phone.back()));
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The sequencer's reading of a text as symbol indices (pauses included).
+std::vector<int> readSymbols(const std::string& text) {
+  std::vector<int> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i >= text.size()) break;
+    int entry = kPauseEntry;
+    size_t length = 1;
+    for (int e = 0; e < kMatchedSymbols; ++e) {
+      const char* name = speechSymbols[e].name;
+      size_t n = 0;
+      while (n < 4 && name[n] != 0 && i + n < text.size() &&
+             (static_cast<unsigned char>(text[i + n]) | 0x20) == (static_cast<unsigned char>(name[n]) | 0x20)) {
+        ++n;
+      }
+      if (n > 0 && (n == 4 || name[n] == 0)) {
+        entry = e;
+        length = n;
+        break;
+      }
+    }
+    out.push_back(entry);
+    i += length;
+  }
+  return out;
+}
+
+int symbolIndex(const std::string& symbol) {
+  for (int e = 0; e < kSpeechSymbols; ++e) {
+    if (symbol == speechSymbols[e].name) return e;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& dictionary,
+                               std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = path + ": cannot open the pronouncing dictionary";
+    return false;
+  }
+  std::string line;
+  size_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    std::istringstream fields(line);
+    std::string word;
+    fields >> word;
+    if (word.empty()) continue;
+    const size_t alternative = word.find('(');
+    if (alternative != std::string::npos) continue;  // the first pronunciation is kept
+    std::vector<std::string> phones;
+    std::string phone;
+    while (fields >> phone) {
+      if (phone[0] == '#') break;  // comment after the pronunciation
+      phones.push_back(phone);
+    }
+    if (phones.empty()) {
+      error = path + ":" + std::to_string(number) + ": word \"" + word + "\" has no phones";
+      return false;
+    }
+    dictionary.words.emplace(lower(word), std::move(phones));
+  }
+  if (dictionary.words.empty()) {
+    error = path + ": no words in the pronouncing dictionary";
+    return false;
+  }
+  return true;
+}
+
+bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::string>& symbols,
+                     std::string& error) {
+  for (size_t i = 0; i < phones.size(); ++i) {
+    std::string phone = phones[i];
+    char stress = 0;
+    if (isVowelPhone(phone)) {
+      stress = phone.back();
+      phone.pop_back();
+    }
+    const bool afterVowel = i > 0 && isVowelPhone(phones[i - 1]);
+    const bool beforeVowel = i + 1 < phones.size() && isVowelPhone(phones[i + 1]);
+    const char* symbol = nullptr;
+    if (phone == "AH") {
+      symbol = stress == '0' ? "ax" : "ah";  // reduced when unstressed
+    } else if (phone == "IH") {
+      symbol = stress == '0' ? "ix" : "ih";
+    } else if (phone == "R") {
+      // r colouring a vowel before a consonant or the end of the word
+      symbol = afterVowel && !beforeVowel && phones[i - 1].rfind("ER", 0) != 0 ? "rx" : "r";
+    } else if (phone == "L") {
+      symbol = afterVowel && !beforeVowel ? "ll" : "l";  // dark l
+    } else {
+      const auto found = kPhoneSymbols.find(phone);
+      if (found == kPhoneSymbols.end()) {
+        error = "phone \"" + phones[i] + "\" has no speech symbol";
+        return false;
+      }
+      symbol = found->second.c_str();
+    }
+    symbols.push_back(symbol);
+  }
+  return true;
+}
+
+std::string joinSymbols(const std::vector<std::string>& symbols) {
+  std::string text;
+  std::vector<int> wanted;
+  for (const std::string& symbol : symbols) {
+    wanted.push_back(symbolIndex(symbol));
+    std::string candidate = text + symbol;
+    if (readSymbols(candidate) != wanted) candidate = text + "1" + symbol;
+    text = candidate;
+  }
+  return text;
+}
+
+bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dictionary,
+                     std::string& text, std::string& error) {
+  std::vector<std::string> list;
+  std::string word;
+  auto flush = [&] {
+    if (!word.empty()) list.push_back(lower(word));
+    word.clear();
+  };
+  for (char c : words) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
+      word += c;
+    } else {
+      flush();
+    }
+  }
+  flush();
+  if (list.empty()) {
+    error = "no words to speak";
+    return false;
+  }
+  text.clear();
+  for (const std::string& w : list) {
+    auto found = dictionary.words.find(w);
+    if (found == dictionary.words.end()) {
+      error = "unknown word \"" + w + "\": it is not in the pronouncing dictionary";
+      return false;
+    }
+    std::vector<std::string> symbols;
+    if (!phonesToSymbols(found->second, symbols, error)) {
+      error = "word \"" + w + "\": " + error;
+      return false;
+    }
+    if (!text.empty()) text += ' ';
+    text += joinSymbols(symbols);
+  }
+  return true;
+}
+
+}  // namespace orvo::tool

@@ -1,0 +1,40 @@
+// Plain English words to phoneme texts for the speech synthesizer, through a
+// pronouncing dictionary in the CMU format ("WORD  PH1 PH2 ..." per line,
+// stress digits on vowels, alternatives as "WORD(2)").
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace orvo::tool {
+
+// Where Debian's pocketsphinx-en-us package puts the dictionary.
+inline constexpr const char* kDefaultPronouncingDictionary =
+    "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
+
+struct PronouncingDictionary {
+  // Lower-case word -> its first pronunciation, as dictionary phones.
+  std::unordered_map<std::string, std::vector<std::string>> words;
+};
+
+// False with `error` naming the file and the fault.
+bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& dictionary,
+                               std::string& error);
+
+// The symbols of one pronunciation, in order (e.g. "h", "ax", "l", "ow").
+// False with `error` naming the first phone that has no symbol.
+bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::string>& symbols,
+                     std::string& error);
+
+// Joins symbols into a text that the sequencer reads back as exactly those
+// symbols: where two neighbours would read as another symbol ("n" "g" as
+// "ng"), a "1" (multiplier one) keeps them apart.
+std::string joinSymbols(const std::vector<std::string>& symbols);
+
+// Words separated by blanks and punctuation -> one phoneme text, words
+// apart by a pause. False with `error` naming the first unknown word.
+bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dictionary,
+                     std::string& text, std::string& error);
+
+}  // namespace orvo::tool
