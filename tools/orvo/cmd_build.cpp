@@ -101,9 +101,11 @@ int runBuild(const BuildOptions& options) {
   if (!writeFile(options.output, module.data(), module.size())) return 1;
   int channels = 0;
   int notes = countNotes(tune, channels);
-  std::printf("%s: %zu bytes, %zu patches, %d channels with notes, %d notes, %zu speech texts, %.2f s\n",
-              options.output.c_str(), module.size(), tune.patches.size(), channels, notes,
-              tune.speechTexts.size(), secondsAt(tune, songLength(tune)));
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", secondsAt(tune, songLength(tune)));
+  std::cout << options.output << ": " << module.size() << " bytes, " << tune.patches.size() << " patches, "
+            << channels << " channels with notes, " << notes << " notes, " << tune.speechTexts.size()
+            << " speech texts, " << seconds << " s\n";
   return 0;
 }
 
@@ -143,8 +145,8 @@ int runDump(const BuildOptions& options) {
   std::vector<uint8_t> midi = writeSmf(tuneToSmf(tune));
   if (!writeFile(midiPath.string(), midi.data(), midi.size())) return 1;
   if (!writeFile(bankPath.string(), text.data(), text.size())) return 1;
-  std::printf("%s: %zu patches, %zu speech texts; events in %s\n", bankPath.string().c_str(), tune.patches.size(),
-              tune.speechTexts.size(), midiPath.string().c_str());
+  std::cout << bankPath.string() << ": " << tune.patches.size() << " patches, " << tune.speechTexts.size()
+            << " speech texts; events in " << midiPath.string() << "\n";
   return 0;
 }
 
