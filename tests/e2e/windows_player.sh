@@ -125,8 +125,9 @@ windows_hash=$(timeout 300 wine "$cross/orvo-tune-hash.exe" | tr -d '\r') || fai
 echo "windows: $windows_hash"
 [[ "$windows_hash" == "$linux_hash" ]] || fail "the Windows build renders other bits than the Linux build"
 
-# Starts orvo-play.exe, checks its window, lets it play, closes it from the
-# window manager and checks the exit. $1 names the run.
+# Starts orvo-play.exe, checks its window, lets it play $2 seconds, closes it
+# as a user would ($3: "box" through the window manager as its close box does,
+# "keys" with Alt+F4) and checks the exit. $1 names the run.
 run_player() {
   local name=$1 wine_pid window=""
   wine "$exe" >"$work/$name.log" 2>&1 &
@@ -157,10 +158,13 @@ run_player() {
     fail "$name: the window was resized"
   kill -0 "$wine_pid" 2>/dev/null || fail "$name: orvo-play.exe ended by itself"
 
-  # Closed from the window manager, as its close box does.
   local t0 t1 rc=0
   t0=$(date +%s%N)
-  wmctrl -i -c "$window"
+  if [[ $3 == keys ]]; then
+    xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+  else
+    wmctrl -i -c "$window"
+  fi
   for _ in $(seq 500); do kill -0 "$wine_pid" 2>/dev/null || break; sleep 0.01; done
   t1=$(date +%s%N)
   if kill -0 "$wine_pid" 2>/dev/null; then
@@ -177,7 +181,9 @@ run_player() {
 record() {
   parec -d orvo_capture.monitor --format=s16le --rate=44100 --channels=2 --raw >"$work/$1.raw" &
   recorder=$!
-  sleep 0.3
+  # The sink's monitor delivers silence from the moment the stream connects.
+  for _ in $(seq 100); do [[ -s "$work/$1.raw" ]] && break; sleep 0.05; done
+  [[ -s "$work/$1.raw" ]] || fail "parec records nothing"
 }
 stop_recording() {
   sleep 0.3
@@ -187,10 +193,12 @@ stop_recording() {
 
 note "playing"
 record capture
-run_player playing 6
+run_player playing 6 box
 stop_recording
 python3 "$src/tests/windows/compare_capture.py" "$work/reference.wav" "$work/capture.raw" ||
   fail "the captured output is not the offline render"
+# Closed at once, during the ring's first lap.
+run_player early 0 keys
 
 # No sound server: DirectSound finds no device, the window still opens and
 # closes cleanly, and nothing reaches the sink that is still being recorded.
@@ -199,7 +207,7 @@ export PULSE_SERVER="unix:$work/no-server/native"
 timeout 120 wine "$cross/orvo-platform-check.exe" >"$work/check-silent.txt" 2>&1 ||
   { tr -d '\r' <"$work/check-silent.txt"; fail "platform check without a sound server"; }
 PULSE_SERVER="$sound_server" record silent
-run_player silent 3
+run_player silent 3 box
 stop_recording
 [[ -s "$work/silent.raw" ]] || fail "nothing recorded from the sink"
 python3 -c 'import sys; sys.exit(any(open(sys.argv[1], "rb").read()))' "$work/silent.raw" ||
