@@ -1,0 +1,191 @@
+// Playing a whole module through processEvents and render allocates nothing:
+// every heap allocation of this program is counted while the module plays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <tuple>
+#include <vector>
+
+#include "data/tune_module.h"
+#include "engine_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVO_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVO_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+inline void noteAllocation() {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// The replacements pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  noteAllocation();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  noteAllocation();
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+#ifndef ORVO_TEST_SANITIZED
+// The C allocator too (the sanitizers bring their own and are left alone).
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* malloc(std::size_t size) {
+  noteAllocation();
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t n, std::size_t size) {
+  noteAllocation();
+  return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t size) {
+  noteAllocation();
+  return __libc_realloc(p, size);
+}
+}
+#endif
+
+namespace orvo::test {
+namespace {
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+// The event buffers of a module, one per tick that has records, with the
+// frames to render before each; channel lists in the sequencer's order.
+struct Timeline {
+  std::vector<uint32_t> framesBefore;
+  std::vector<std::vector<uint8_t>> buffers;
+  const uint8_t* globals = nullptr;
+  const uint8_t* patchMap = nullptr;
+};
+
+Timeline readModule(const uint8_t* m) {
+  Timeline t;
+  const uint32_t ticksPerBeat = le32(m);
+  const uint32_t globalCount = le32(m + 8);
+  const uint8_t* p = m + 12;
+  const uint32_t tempo = globalCount ? le32(p + 3 * globalCount) : 500000;
+  p += 10 * globalCount;
+  // (tick, channel, list, record): record order inside a list is kept.
+  std::vector<std::tuple<uint32_t, int, int, uint32_t, std::vector<uint8_t>>> records;
+  for (int c = 0; c < kChannelCount; ++c) {
+    const uint32_t notes = le32(p);
+    p += 4;
+    if (notes == 0) continue;
+    struct List {
+      int order, planes;
+      uint8_t status, controller;
+    };
+    std::vector<List> lists = {{9, 5, static_cast<uint8_t>(0x90 | c), 0},
+                               {0, 4, static_cast<uint8_t>(0xC0 | c), 0},
+                               {8, 5, static_cast<uint8_t>(0xE0 | c), 0}};
+    for (int k = 1; k <= 7; ++k) lists.push_back({k, 4, static_cast<uint8_t>(0xB0 | c), static_cast<uint8_t>(k)});
+    for (const List& l : lists) {
+      const uint32_t n = &l == &lists[0] ? notes : le32(p);
+      if (&l != &lists[0]) p += 4;
+      uint32_t tick = 0;
+      uint8_t running[2] = {0, 0};
+      for (uint32_t i = 0; i < n; ++i) {
+        tick += p[i] | p[n + i] << 8 | p[2 * n + i] << 16;
+        std::vector<uint8_t> msg = {l.status};
+        if (l.controller) msg.push_back(l.controller);
+        for (int v = 0; v + 3 < l.planes; ++v) {
+          running[v] = static_cast<uint8_t>(running[v] + p[(3 + v) * n + i]);
+          msg.push_back(running[v]);
+        }
+        records.emplace_back(tick, c, l.order, i, std::move(msg));
+      }
+      p += static_cast<size_t>(l.planes) * n;
+    }
+  }
+  t.globals = p + 4;
+  p += 4 + le32(p);
+  t.patchMap = p + 4;
+  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a), std::get<3>(a)) <
+           std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b), std::get<3>(b));
+  });
+  const double framesPerTick = 44100.0 * tempo / (1e6 * ticksPerBeat);
+  uint32_t lastTick = 0;
+  for (size_t i = 0; i < records.size();) {
+    const uint32_t tick = std::get<0>(records[i]);
+    std::vector<uint8_t> buffer;
+    for (; i < records.size() && std::get<0>(records[i]) == tick; ++i) {
+      const std::vector<uint8_t>& msg = std::get<4>(records[i]);
+      buffer.insert(buffer.end(), msg.begin(), msg.end());
+    }
+    buffer.push_back(0xFD);
+    t.framesBefore.push_back(t.buffers.empty() ? 0 : static_cast<uint32_t>((tick - lastTick) * framesPerTick));
+    t.buffers.push_back(std::move(buffer));
+    lastTick = tick;
+  }
+  return t;
+}
+
+TEST(NoAllocation, AWholeModulePlaysWithoutTouchingTheHeap) {
+  const Timeline t = readModule(tuneModule);
+  ASSERT_GT(t.buffers.size(), 10u);
+  auto engine = std::make_unique<SynthEngine>();
+  std::vector<float> out(2 * 4096);
+  init(engine.get(), t.patchMap, kNominalSampleRate);
+  setGlobals(engine.get(), t.globals);
+  const char* texts[kSpeechTexts];
+  for (const char*& s : texts) s = " ";
+  setTexts(*speechInstance(engine.get()), texts);
+
+  // The counter sees what it is meant to see.
+  allocations = 0;
+  counting = true;
+  ::operator delete(::operator new(16));
+  counting = false;
+  ASSERT_GE(allocations.load(), 1);
+
+  int maxVoices = 0;
+  allocations = 0;
+  counting = true;
+  for (size_t i = 0; i < t.buffers.size(); ++i) {
+    for (uint32_t left = t.framesBefore[i]; left > 0;) {
+      const uint32_t n = std::min<uint32_t>(left, 4096);
+      render(engine.get(), out.data(), n, nullptr, false);
+      left -= n;
+    }
+    processEvents(engine.get(), t.buffers[i].data());
+    int32_t counts[kChannelCount + 1];
+    getVoiceCounts(engine.get(), counts);
+    maxVoices = std::max(maxVoices, static_cast<int>(counts[kChannelCount]));
+  }
+  for (int i = 0; i < 40; ++i) render(engine.get(), out.data(), 4096, nullptr, false);
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_GT(maxVoices, 2);  // the module really played
+}
+
+}  // namespace
+}  // namespace orvo::test
