@@ -16,42 +16,11 @@ bin=${ORVO_BINARY_DIR:-$src/build/release}
 player=$bin/orvo-play
 tool=$bin/tools/orvo/orvo
 
-for program in Xvfb openbox wmctrl xwininfo xprop xdotool pulseaudio pactl parec python3; do
-  if ! command -v "$program" >/dev/null 2>&1; then
-    echo "skipped: $program is not installed"
-    exit 0
-  fi
-done
+source "$(dirname "$0")/player_common.bash"
+require_programs Xvfb openbox wmctrl xwininfo xprop xdotool pulseaudio pactl parec python3
 for program in "$player" "$tool"; do
   [[ -x $program ]] || { echo "FAIL: $program has not been built"; exit 1; }
 done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[i]}
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_until() {
-  local limit=$1; shift
-  local end=$(( $(now_ms) + limit * 1000 ))
-  until "$@" >/dev/null 2>&1; do
-    (( $(now_ms) > end )) && return 1
-    sleep 0.02
-  done
-}
 
 # --- servers ----------------------------------------------------------------
 display_number=$(( 60 + RANDOM % 200 ))
@@ -62,26 +31,11 @@ export DISPLAY=:$display_number
 Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 wait_until 10 xprop -root -display "$DISPLAY" || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-mkdir -p "$work/home"
 HOME=$work/home openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 wait_until 10 wmctrl -m || { echo "FAIL: openbox did not start"; exit 1; }
 
-mkdir -p "$work/xdg" && chmod 700 "$work/xdg"
-export PULSE_SERVER=unix:$work/pulse.sock
-XDG_RUNTIME_DIR=$work/xdg HOME=$work/home pulseaudio -n --daemonize=no --exit-idle-time=-1 \
-  --use-pid-file=no --log-target=stderr \
-  -L "module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1" \
-  -L "module-null-sink sink_name=capture rate=44100 format=s16le channels=2" \
-  >"$work/pulse.log" 2>&1 &
-pids+=($!)
-wait_until 10 pactl info || { echo "FAIL: pulseaudio did not start"; cat "$work/pulse.log"; exit 1; }
-
-capture=$work/capture.raw
-parec --device=capture.monitor --format=s16le --rate=44100 --channels=2 --raw \
-  --latency-msec=20 >"$capture" 2>"$work/parec.log" &
-pids+=($!)
-wait_until 10 test -s "$capture" || { echo "FAIL: parec records nothing"; exit 1; }
+start_sound_server
 
 # --- helpers ----------------------------------------------------------------
 export SDL_AUDIODRIVER=pulseaudio
@@ -119,11 +73,8 @@ close_player() {
   last_close_ms=$elapsed
 }
 
-capture_bytes() { stat -c %s "$capture"; }
-
 # --- the window and the sound -----------------------------------------------
-"$tool" render --builtin -o "$work/reference.wav" >"$work/render.log" 2>&1 ||
-  { echo "FAIL: orvo render of the compiled-in tune failed"; cat "$work/render.log"; exit 1; }
+render_reference
 
 capture_from=$(capture_bytes)
 if start_player; then
@@ -159,51 +110,7 @@ fi
 sleep 0.5
 capture_to=$(capture_bytes)
 
-python3 - "$capture" "$capture_from" "$capture_to" "$work/reference.wav" <<'EOF' || failures=$((failures + 1))
-import struct, sys, wave
-
-path, start, end, reference = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-start -= start % 4
-with open(path, "rb") as f:
-    f.seek(start)
-    data = f.read(end - start)
-data = data[: len(data) - len(data) % 4]
-got = struct.unpack("<%dh" % (len(data) // 2), data)
-with wave.open(reference, "rb") as w:
-    if (w.getnchannels(), w.getsampwidth(), w.getframerate()) != (2, 2, 44100):
-        print("FAIL: reference is not 44100 Hz 16-bit stereo")
-        sys.exit(1)
-    ref_bytes = w.readframes(w.getnframes())
-want = struct.unpack("<%dh" % (len(ref_bytes) // 2), ref_bytes)
-
-def first_sound(samples):
-    for i in range(0, len(samples) - 1, 2):
-        if samples[i] or samples[i + 1]:
-            return i
-    return len(samples)
-
-def last_sound(samples):
-    for i in range(len(samples) - 2, -1, -2):
-        if samples[i] or samples[i + 1]:
-            return i + 2
-    return 0
-
-g0, w0 = first_sound(got), first_sound(want)
-got = got[g0 : last_sound(got)]
-want = want[w0:]
-frames = len(got) // 2
-if frames < 44100 * 2:
-    print("FAIL: only %d frames of sound were captured" % frames)
-    sys.exit(1)
-if frames > len(want) // 2:
-    print("FAIL: captured %d frames, the tune renders %d" % (frames, len(want) // 2))
-    sys.exit(1)
-for i in range(len(got)):
-    if got[i] != want[i]:
-        print("FAIL: captured sample %d (frame %d) is %d, rendered %d" % (i, i // 2, got[i], want[i]))
-        sys.exit(1)
-print("ok: %d captured frames equal orvo render sample for sample" % frames)
-EOF
+check_capture equal "$capture" "$capture_from" "$capture_to" "$work/reference.wav"
 
 # --- closing at random moments ----------------------------------------------
 RANDOM=4117
@@ -231,17 +138,7 @@ else
 fi
 sleep 0.3
 capture_to=$(capture_bytes)
-python3 - "$capture" "$capture_from" "$capture_to" <<'EOF' || failures=$((failures + 1))
-import sys
-path, start, end = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-with open(path, "rb") as f:
-    f.seek(start)
-    data = f.read(end - start)
-if any(data):
-    print("FAIL: something was heard without an audio device")
-    sys.exit(1)
-print("ok: nothing heard without an audio device")
-EOF
+check_capture silent "$capture" "$capture_from" "$capture_to"
 
 # --- no display ---------------------------------------------------------------
 started=$(now_ms)
