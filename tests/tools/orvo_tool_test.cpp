@@ -167,6 +167,18 @@ TEST(OrvoTool, ExitCodesAndMessages) {
       EXPECT_EQ(r.out, "") << c.args;
     }
   }
+  // A cut through every count and size field, and just past it.
+  ModuleLayout layout;
+  bytes = buildModule(sample(), &layout);
+  for (const auto& field : layout.counts) {
+    for (size_t n : {field.offset + 2, field.offset + 5}) {
+      const fs::path p = writeModule("sweep.orvo", {bytes.begin(), bytes.begin() + n});
+      const ToolRun r = orvo("events " + p.string());
+      EXPECT_EQ(r.code, 1) << field.name << " cut at " << n;
+      EXPECT_EQ(r.err.rfind(p.string() + ": ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+  }
   EXPECT_EQ(orvo("info --help").code, 0);
   EXPECT_EQ(orvo("events --help").code, 0);
 }
