@@ -23,7 +23,7 @@ struct GlobalRecord {
   uint8_t signature[3] = {4, 4, 8};
 };
 
-struct ChannelSpec {
+struct TestChannel {
   std::vector<Record> notes;       // note number, velocity (0 = note off)
   std::vector<Record> programs;
   std::vector<Record> pitchBends;  // first, second value
@@ -50,11 +50,11 @@ inline std::vector<uint8_t> makePatch(uint8_t polyphony = 4, int routes = 0) {
   return p;
 }
 
-struct ModuleSpec {
+struct TestModule {
   uint32_t ticksPerBeat = 128;
   uint32_t songLength = 0;
   std::vector<GlobalRecord> globals;
-  std::array<ChannelSpec, 16> channels;
+  std::array<TestChannel, 16> channels;
   std::vector<uint8_t> globalParams = std::vector<uint8_t>(23, 0);
   std::vector<std::vector<uint8_t>> patches = {makePatch()};
   // Speech: texts make a block of count, offsets and zero-ended texts;
@@ -109,7 +109,7 @@ inline void putList(std::vector<uint8_t>& out, const std::vector<Record>& record
 
 }  // namespace detail
 
-inline std::vector<uint8_t> buildModule(const ModuleSpec& spec, ModuleLayout* layout = nullptr) {
+inline std::vector<uint8_t> buildModule(const TestModule& tune, ModuleLayout* layout = nullptr) {
   using detail::putU32;
   ModuleLayout l;
   std::vector<uint8_t> out;
@@ -117,15 +117,15 @@ inline std::vector<uint8_t> buildModule(const ModuleSpec& spec, ModuleLayout* la
     l.counts.push_back({name, out.size()});
     putU32(out, v);
   };
-  putU32(out, spec.ticksPerBeat);
-  putU32(out, spec.songLength);
-  const size_t g = spec.globals.size();
+  putU32(out, tune.ticksPerBeat);
+  putU32(out, tune.songLength);
+  const size_t g = tune.globals.size();
   count("global event count", uint32_t(g));
   {
     std::vector<uint8_t> planes(10 * g);
     uint32_t last = 0;
     for (size_t i = 0; i < g; ++i) {
-      const GlobalRecord& r = spec.globals[i];
+      const GlobalRecord& r = tune.globals[i];
       const uint32_t delta = r.time - last;
       last = r.time;
       planes[i] = uint8_t(delta);
@@ -137,7 +137,7 @@ inline std::vector<uint8_t> buildModule(const ModuleSpec& spec, ModuleLayout* la
     out.insert(out.end(), planes.begin(), planes.end());
   }
   for (int ch = 0; ch < 16; ++ch) {
-    const ChannelSpec& c = spec.channels[ch];
+    const TestChannel& c = tune.channels[ch];
     const std::string name = "channel " + std::to_string(ch);
     count(name + " notes count", uint32_t(c.notes.size()));
     if (c.notes.empty()) continue;
@@ -156,32 +156,32 @@ inline std::vector<uint8_t> buildModule(const ModuleSpec& spec, ModuleLayout* la
       detail::putList(out, c.controllers[k], 1);
     }
   }
-  count("global parameters size", uint32_t(spec.globalParams.size()));
+  count("global parameters size", uint32_t(tune.globalParams.size()));
   l.globalParamsAt = out.size();
-  out.insert(out.end(), spec.globalParams.begin(), spec.globalParams.end());
+  out.insert(out.end(), tune.globalParams.begin(), tune.globalParams.end());
 
   std::vector<uint8_t> map;
-  uint32_t offset = uint32_t(4 * spec.patches.size());
-  for (const auto& p : spec.patches) {
+  uint32_t offset = uint32_t(4 * tune.patches.size());
+  for (const auto& p : tune.patches) {
     putU32(map, offset);
     offset += uint32_t(p.size());
   }
-  for (const auto& p : spec.patches) map.insert(map.end(), p.begin(), p.end());
+  for (const auto& p : tune.patches) map.insert(map.end(), p.begin(), p.end());
   count("patch map size", uint32_t(map.size()));
   l.patchMapAt = out.size();
   out.insert(out.end(), map.begin(), map.end());
 
   std::vector<uint8_t> speech;
-  if (spec.rawSpeech) {
-    speech = *spec.rawSpeech;
+  if (tune.rawSpeech) {
+    speech = *tune.rawSpeech;
   } else {
-    putU32(speech, uint32_t(spec.texts.size()));
-    uint32_t at = uint32_t(4 + 4 * spec.texts.size());
-    for (const auto& t : spec.texts) {
+    putU32(speech, uint32_t(tune.texts.size()));
+    uint32_t at = uint32_t(4 + 4 * tune.texts.size());
+    for (const auto& t : tune.texts) {
       putU32(speech, at);
       at += uint32_t(t.size() + 1);
     }
-    for (const auto& t : spec.texts) {
+    for (const auto& t : tune.texts) {
       speech.insert(speech.end(), t.begin(), t.end());
       speech.push_back(0);
     }

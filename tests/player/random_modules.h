@@ -15,13 +15,13 @@ struct RandomModuleOptions {
   int patchCount = 4;
 };
 
-inline ModuleSpec randomModule(std::mt19937& rng, const RandomModuleOptions& o = {}) {
+inline TestModule randomModule(std::mt19937& rng, const RandomModuleOptions& o = {}) {
   auto uniform = [&](uint32_t lo, uint32_t hi) {
     return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
   };
-  ModuleSpec spec;
+  TestModule tune;
   const uint32_t beats[] = {96, 128, 480};
-  spec.ticksPerBeat = o.bigDeltas ? 128 : beats[uniform(0, 2)];
+  tune.ticksPerBeat = o.bigDeltas ? 128 : beats[uniform(0, 2)];
   auto times = [&](int n) {
     std::vector<uint32_t> t;
     uint32_t now = 0;
@@ -38,10 +38,10 @@ inline ModuleSpec randomModule(std::mt19937& rng, const RandomModuleOptions& o =
     return t;
   };
   const int globals = int(uniform(0, 4));
-  for (uint32_t t : times(globals)) spec.globals.push_back({t, uniform(200000, 600000), {4, 4, 8}});
+  for (uint32_t t : times(globals)) tune.globals.push_back({t, uniform(200000, 600000), {4, 4, 8}});
   const int channels = int(uniform(1, 16));
   for (int c = 0; c < channels; ++c) {
-    ChannelSpec& ch = spec.channels[uniform(0, 15)];
+    TestChannel& ch = tune.channels[uniform(0, 15)];
     ch = {};
     auto fill = [&](std::vector<Record>& list, int n, uint32_t maxValue) {
       for (uint32_t t : times(n))
@@ -53,9 +53,9 @@ inline ModuleSpec randomModule(std::mt19937& rng, const RandomModuleOptions& o =
     for (auto& list : ch.controllers)
       if (uniform(0, 2) == 0) fill(list, int(uniform(1, o.maxRecords)), 127);
   }
-  spec.patches.clear();
-  for (int p = 0; p < o.patchCount; ++p) spec.patches.push_back(makePatch(uint8_t(1 + p), p));
-  return spec;
+  tune.patches.clear();
+  for (int p = 0; p < o.patchCount; ++p) tune.patches.push_back(makePatch(uint8_t(1 + p), p));
+  return tune;
 }
 
 }  // namespace orvo::test

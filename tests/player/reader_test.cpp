@@ -10,8 +10,8 @@
 namespace orvo::test {
 namespace {
 
-ModuleSpec oneNote() {
-  ModuleSpec s;
+TestModule oneNote() {
+  TestModule s;
   s.channels[0].notes = {{0, {60, 100}}};
   return s;
 }
@@ -22,7 +22,7 @@ TEST(Reader, SizeLimitsOfTheGlobalBlockAndThePatchMap) {
     bool accepted;
   } cases[] = {{16384, 94, true}, {16385, 94, false}, {23, 1048576, true}, {23, 1048577, false}};
   for (const Case& c : cases) {
-    ModuleSpec s = oneNote();
+    TestModule s = oneNote();
     s.globalParams.assign(c.globalSize, 0);
     s.patches[0].resize(c.patchMapSize - 4);
     const auto bytes = buildModule(s);
@@ -36,7 +36,7 @@ TEST(Reader, SpeechTexts) {
   const char* const* table = player->module.speechTexts;
 
   // A block of T texts fills entries 0..T-1 and leaves the others as they were.
-  ModuleSpec s = oneNote();
+  TestModule s = oneNote();
   s.texts = {"hello", "w3orld"};
   auto bytes = buildModule(s);
   ASSERT_TRUE(parse(*player, bytes.data()));
@@ -77,7 +77,7 @@ TEST(Reader, SpeechTexts) {
 }
 
 TEST(Reader, TheParsedView) {
-  ModuleSpec s;
+  TestModule s;
   s.ticksPerBeat = 96;
   s.songLength = 4242;
   s.globals = {{0, 400000}, {10, 300000}};

@@ -1,5 +1,5 @@
 // The event stream a module should give, worked out from the absolute record
-// times and played values of a ModuleSpec rather than from module bytes:
+// times and played values of a TestModule rather than from module bytes:
 // every instant's buffer, its tick and the output frame it falls on.
 #pragma once
 
@@ -36,13 +36,13 @@ inline std::string formatLines(const std::vector<EventLine>& lines) {
   return s;
 }
 
-inline std::vector<EventLine> referenceEvents(const ModuleSpec& spec, int32_t rate) {
+inline std::vector<EventLine> referenceEvents(const TestModule& tune, int32_t rate) {
   constexpr uint32_t kNone = 0xFFFFFFFFu;
   std::vector<EventLine> lines;
   size_t globalIndex = 0;
   size_t index[16][10] = {};
   auto listOf = [&](int ch, int l) -> const std::vector<Record>& {
-    const ChannelSpec& c = spec.channels[ch];
+    const TestChannel& c = tune.channels[ch];
     if (l == 0) return c.notes;
     if (l == 1) return c.programs;
     if (l == 2) return c.pitchBends;
@@ -50,16 +50,16 @@ inline std::vector<EventLine> referenceEvents(const ModuleSpec& spec, int32_t ra
   };
   auto earliest = [&]() {
     uint32_t t = kNone;
-    if (globalIndex < spec.globals.size()) t = std::min(t, spec.globals[globalIndex].time);
+    if (globalIndex < tune.globals.size()) t = std::min(t, tune.globals[globalIndex].time);
     for (int ch = 0; ch < 16; ++ch) {
-      if (spec.channels[ch].notes.empty()) continue;
+      if (tune.channels[ch].notes.empty()) continue;
       for (int l = 0; l < 10; ++l)
         if (index[ch][l] < listOf(ch, l).size()) t = std::min(t, listOf(ch, l)[index[ch][l]].time);
     }
     return t;
   };
   uint32_t samplesPerBeat = uint32_t(rate) * 5000u;
-  const uint64_t divisor = uint64_t(spec.ticksPerBeat) * 10000u;
+  const uint64_t divisor = uint64_t(tune.ticksPerBeat) * 10000u;
   uint32_t accumulator = 0;
   uint64_t frame = 0;
   uint32_t next = earliest();
@@ -71,10 +71,10 @@ inline std::vector<EventLine> referenceEvents(const ModuleSpec& spec, int32_t ra
       if (s != last) line.bytes.push_back(s);
       last = s;
     };
-    if (globalIndex < spec.globals.size() && spec.globals[globalIndex].time == now)
-      samplesPerBeat = uint32_t(rate / 100) * spec.globals[globalIndex++].tempo;
+    if (globalIndex < tune.globals.size() && tune.globals[globalIndex].time == now)
+      samplesPerBeat = uint32_t(rate / 100) * tune.globals[globalIndex++].tempo;
     for (int ch = 0; ch < 16; ++ch) {
-      if (spec.channels[ch].notes.empty()) continue;
+      if (tune.channels[ch].notes.empty()) continue;
       auto one = [&](int l, uint8_t s, int values, int fixed) {
         const auto& list = listOf(ch, l);
         if (index[ch][l] >= list.size() || list[index[ch][l]].time != now) return;

@@ -12,8 +12,8 @@ namespace {
 Record note(uint32_t t, uint8_t n, uint8_t v = 100) { return {t, {n, v}}; }
 
 // Notes on every tick at tempo 371519: instants 127 (now and then 128) frames apart.
-ModuleSpec everyTick(uint32_t ticks) {
-  ModuleSpec s;
+TestModule everyTick(uint32_t ticks) {
+  TestModule s;
   s.globals = {{0, 371519}};
   for (uint32_t t = 0; t < ticks; ++t) s.channels[0].notes.push_back(note(t, 60, t % 2 ? 0 : 90));
   return s;
@@ -24,8 +24,8 @@ TEST(Transport, RenderCutsBlocksAtInstantsWhateverTheBlockSizes) {
   RandomModuleOptions options;
   options.maxStep = 12;
   for (int m = 0; m < 6; ++m) {
-    const ModuleSpec spec = randomModule(rng, options);
-    Harness h(buildModule(spec));
+    const TestModule tune = randomModule(rng, options);
+    Harness h(buildModule(tune));
     ASSERT_TRUE(h.opened);
     play(*h.player, 0);
     std::vector<float> out(2 * 3000);
@@ -39,7 +39,7 @@ TEST(Transport, RenderCutsBlocksAtInstantsWhateverTheBlockSizes) {
         ASSERT_EQ(h.player->framesPlayed, total);
       }
     }
-    EXPECT_EQ(formatLines(h.lines), formatLines(referenceEvents(spec, 44100))) << "module " << m;
+    EXPECT_EQ(formatLines(h.lines), formatLines(referenceEvents(tune, 44100))) << "module " << m;
   }
 }
 
@@ -84,7 +84,7 @@ TEST(Transport, StatesAndIsPlaying) {
 }
 
 TEST(Transport, OpenRejectsOversizedBlocksAndStaysClosed) {
-  ModuleSpec s = everyTick(3);
+  TestModule s = everyTick(3);
   s.globalParams.assign(16385, 0);
   Harness h(buildModule(s));
   EXPECT_FALSE(h.opened);
@@ -156,9 +156,9 @@ TEST(Transport, AFadeToZeroStopsThePlayerInThatCallAndPlayRestoresFullGain) {
 
 TEST(Transport, PlaySeeksBySendingEarlierInstantsWithoutRendering) {
   std::mt19937 rng(7);
-  const ModuleSpec spec = randomModule(rng);
-  const auto reference = referenceEvents(spec, 44100);
-  Harness h(buildModule(spec));
+  const TestModule tune = randomModule(rng);
+  const auto reference = referenceEvents(tune, 44100);
+  Harness h(buildModule(tune));
   for (int32_t position : {1, 20, 333, 1000}) {
     const uint64_t target = uint64_t(position) * 44100 / 1000;
     h.lines.clear();

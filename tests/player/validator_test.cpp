@@ -22,11 +22,11 @@ std::string check(const std::vector<uint8_t>& bytes, int32_t rate = 44100) {
 }
 
 // Every list type on two channels, tempo changes, two patches and texts.
-ModuleSpec richModule() {
-  ModuleSpec s;
+TestModule richModule() {
+  TestModule s;
   s.globals = {{0, 400000}, {64, 500000, {3, 4, 8}}};
   for (int ch : {3, 15}) {
-    ChannelSpec& c = s.channels[ch];
+    TestChannel& c = s.channels[ch];
     c.notes = {{0, {60, 100}}, {0, {64, 90}}, {32, {60, 0}}, {96, {64, 0}}};
     c.programs = {{0, {1, 0}}, {48, {0, 0}}};
     c.pitchBends = {{8, {0, 64}}, {16, {127, 127}}};
@@ -41,14 +41,14 @@ ModuleSpec richModule() {
 TEST(Validator, AcceptsWellFormedModules) {
   EXPECT_EQ(check(std::vector<uint8_t>(tuneModule, tuneModule + tuneModuleSize)), "ok");
   EXPECT_EQ(check(buildModule(richModule())), "ok");
-  EXPECT_EQ(check(buildModule(ModuleSpec{})), "ok");
+  EXPECT_EQ(check(buildModule(TestModule{})), "ok");
   std::mt19937 rng(5);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(check(buildModule(randomModule(rng))), "ok") << i;
 }
 
 // The message names the place, the need and where the file ends.
 TEST(Validator, TheMessageForAListPastTheEnd) {
-  ModuleSpec s;
+  TestModule s;
   s.channels[2].notes.assign(148, {0, {60, 100}});
   s.channels[2].programs.assign(2, {0, {0, 0}});
   ModuleLayout layout;
@@ -63,7 +63,7 @@ TEST(Validator, TheMessageForAListPastTheEnd) {
 
 struct Fault {
   const char* name;
-  std::function<void(ModuleSpec&)> spec;                                   // change the spec
+  std::function<void(TestModule&)> tune;                                   // change the tune
   std::function<void(std::vector<uint8_t>&, const ModuleLayout&)> bytes;   // or the bytes
   const char* message;
 };
@@ -74,9 +74,9 @@ void setCount(std::vector<uint8_t>& b, const ModuleLayout& l, const char* name, 
 
 TEST(Validator, NamesEachFault) {
   const Fault faults[] = {
-      {"ticks per beat 0", [](ModuleSpec& s) { s.ticksPerBeat = 0; }, nullptr,
+      {"ticks per beat 0", [](TestModule& s) { s.ticksPerBeat = 0; }, nullptr,
        "header: ticksPerBeat is 0; it must be 1 to 429496"},
-      {"ticks per beat too large", [](ModuleSpec& s) { s.ticksPerBeat = 429497; }, nullptr,
+      {"ticks per beat too large", [](TestModule& s) { s.ticksPerBeat = 429497; }, nullptr,
        "header: ticksPerBeat is 429497"},
       {"global events past the end", nullptr,
        [](auto& b, auto& l) { setCount(b, l, "global event count", 100000); },
@@ -84,9 +84,9 @@ TEST(Validator, NamesEachFault) {
       {"controller list past the end", nullptr,
        [](auto& b, auto& l) { setCount(b, l, "channel 15 controller 7 count", 0x40000000); },
        "channel 15 controller 7: 1073741824 records need 4294967296 bytes at offset"},
-      {"global block over the limit", [](ModuleSpec& s) { s.globalParams.assign(16385, 0); },
+      {"global block over the limit", [](TestModule& s) { s.globalParams.assign(16385, 0); },
        nullptr, "global parameters: the block size 16385 is over the limit of 16384 bytes"},
-      {"global block too short", [](ModuleSpec& s) { s.globalParams.assign(21, 0); }, nullptr,
+      {"global block too short", [](TestModule& s) { s.globalParams.assign(21, 0); }, nullptr,
        "global parameters: the block of 21 bytes is shorter than the 22 bytes"},
       {"patch map over the limit", nullptr,
        [](auto& b, auto& l) { setCount(b, l, "patch map size", 1048577); },
@@ -106,13 +106,13 @@ TEST(Validator, NamesEachFault) {
       {"polyphony 0", nullptr, [](auto& b, auto& l) { b[l.patchMapAt + 8 + 88] = 0; },
        "patch 0: polyphony is 0"},
       {"program without a patch",
-       [](ModuleSpec& s) { s.channels[15].programs[1].value[0] = 2; }, nullptr,
+       [](TestModule& s) { s.channels[15].programs[1].value[0] = 2; }, nullptr,
        "channel 15 programs: record 1 at tick 48 selects program 2, but the patch map holds patches 0 to 1"},
       {"running value of 128",
-       [](ModuleSpec& s) { s.channels[3].pitchBends[1].value[1] = 128; }, nullptr,
+       [](TestModule& s) { s.channels[3].pitchBends[1].value[1] = 128; }, nullptr,
        "channel 3 pitch bends: record 1 at tick 16 plays the second value 128; played values must stay below 128"},
       {"record time at 0xFFFFFFFF",
-       [](ModuleSpec& s) {
+       [](TestModule& s) {
          s.channels[0].notes.clear();
          for (uint32_t t = 0; t <= 256; ++t) s.channels[0].notes.push_back({t * 0xFFFFFFu, {1, 0}});
          s.channels[0].notes.push_back({0xFFFFFFFFu, {1, 0}});
@@ -120,14 +120,14 @@ TEST(Validator, NamesEachFault) {
        nullptr,
        "channel 0 notes: record 257 falls at tick 4294967295; record times must stay below 4294967295"},
       {"a gap over 32 bits of frames",
-       [](ModuleSpec& s) {
+       [](TestModule& s) {
          s.globals = {{0, 0xFFFFFFu}};
          s.channels[0].notes = {{0, {60, 1}}, {0xFFFFFF, {60, 0}}};
        },
        nullptr,
        "tick 96: the gap of 16777119 ticks to tick 16777215 takes 40681689238 frames at 44100 Hz, more than 32 bits hold"},
       {"an instant over the event buffer",
-       [](ModuleSpec& s) { s.channels[1].notes.assign(2048, {7, {60, 100}}); }, nullptr,
+       [](TestModule& s) { s.channels[1].notes.assign(2048, {7, {60, 100}}); }, nullptr,
        "tick 7: the messages due at this instant need 4098 bytes with the end byte, but the event buffer holds 4096"},
       {"too many texts", nullptr,
        [](auto& b, auto& l) { setU32(b, l.speechAt, 257); },
@@ -142,12 +142,12 @@ TEST(Validator, NamesEachFault) {
        [](auto& b, auto&) { b.back() = 'x'; },
        "speech text 1: the text at offset 18 has no zero byte before the block ends at 24"},
       {"a speech block too short for its count",
-       [](ModuleSpec& s) { s.rawSpeech = std::vector<uint8_t>{0, 0}; }, nullptr,
+       [](TestModule& s) { s.rawSpeech = std::vector<uint8_t>{0, 0}; }, nullptr,
        "speech block: 2 bytes cannot hold the 4-byte text count"},
   };
   for (const Fault& f : faults) {
-    ModuleSpec s = richModule();
-    if (f.spec) f.spec(s);
+    TestModule s = richModule();
+    if (f.tune) f.tune(s);
     ModuleLayout layout;
     auto bytes = buildModule(s, &layout);
     if (f.bytes) f.bytes(bytes, layout);
@@ -158,7 +158,7 @@ TEST(Validator, NamesEachFault) {
 
 TEST(Validator, SpeechSizesThatSelectTheBlankTexts) {
   for (size_t size : {size_t(0), size_t(8192), size_t(100000)}) {
-    ModuleSpec s = richModule();
+    TestModule s = richModule();
     s.rawSpeech = std::vector<uint8_t>(size < 8192 ? size : 0, 0);
     ModuleLayout layout;
     auto bytes = buildModule(s, &layout);

@@ -63,16 +63,16 @@ fs::path writeModule(const std::string& name, const std::vector<uint8_t>& bytes)
   return p;
 }
 
-ModuleSpec sample() {
-  ModuleSpec s;
+TestModule sample() {
+  TestModule s;
   s.songLength = 300;
   s.globals = {{0, 371519}, {100, 450000, {3, 4, 8}}};
-  ChannelSpec& a = s.channels[0];
+  TestChannel& a = s.channels[0];
   a.notes = {{0, {60, 100}}, {0, {64, 100}}, {90, {60, 0}}, {300, {64, 0}}};
   a.programs = {{0, {5, 0}}};
   a.pitchBends = {{10, {0, 64}}, {10, {127, 127}}};
   a.controllers[1] = {{0, {3, 0}}, {0, {4, 0}}};
-  ChannelSpec& b = s.channels[1];
+  TestChannel& b = s.channels[1];
   b.notes = {{0, {40, 127}}, {0xFFFFFF, {40, 0}}};
   b.programs = {{0, {3, 0}}};
   s.patches.assign(6, makePatch(3, 2));
@@ -82,25 +82,25 @@ ModuleSpec sample() {
 }
 
 TEST(OrvoTool, EventsPrintsEveryInstant) {
-  const ModuleSpec spec = sample();
-  const fs::path file = writeModule("sample.orvo", buildModule(spec));
+  const TestModule tune = sample();
+  const fs::path file = writeModule("sample.orvo", buildModule(tune));
   const ToolRun r = orvo("events " + file.string());
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "0 0 c0 05 b0 02 03 90 3c 64 40 64 c1 03 91 28 7f fd");
-  EXPECT_EQ(r.out, formatLines(referenceEvents(spec, 44100)));
+  EXPECT_EQ(r.out, formatLines(referenceEvents(tune, 44100)));
   const ToolRun fast = orvo("events --rate 48000 " + file.string());
-  EXPECT_EQ(fast.out, formatLines(referenceEvents(spec, 48000)));
+  EXPECT_EQ(fast.out, formatLines(referenceEvents(tune, 48000)));
   // The library call gives the same lines.
   std::ostringstream lines;
-  tool::writeEvents(buildModule(spec), 44100, lines);
+  tool::writeEvents(buildModule(tune), 44100, lines);
   EXPECT_EQ(lines.str(), r.out);
 }
 
 TEST(OrvoTool, InfoJsonReportsTheModule) {
-  const ModuleSpec spec = sample();
-  const fs::path file = writeModule("sample.orvo", buildModule(spec));
-  const auto reference = referenceEvents(spec, 44100);
+  const TestModule tune = sample();
+  const fs::path file = writeModule("sample.orvo", buildModule(tune));
+  const auto reference = referenceEvents(tune, 44100);
   const std::string summary =
       "python3 -c \"import json,sys; d=json.load(sys.stdin); c=d['channels']; print("
       "d['ticksPerBeat'], d['songLength'], d['tempoEvents'], len(c), c[0], c[1]['notes'], c[2], "
