@@ -30,6 +30,9 @@ if(WIN32)
   target_link_libraries(orvo-tune-hash PRIVATE orvo_player orvo_data)
 endif()
 
+# The stream converts through the numeric helpers' one float-to-int rounding.
+target_link_libraries(orvo_audio PUBLIC orvo_units)
+
 if(NOT WIN32)
   # SDL2 audio under the portable output stream, the SDL2 window layer and
   # the orvo-play shell. The stream's thread, event and lock use the standard
@@ -45,7 +48,7 @@ if(NOT WIN32)
   add_library(orvo_platform_audio STATIC ${CMAKE_SOURCE_DIR}/src/audio/ring_device_sdl.cpp)
   target_include_directories(orvo_platform_audio PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(orvo_platform_audio PUBLIC ${_orvo_sdl})
-  target_link_libraries(orvo_audio PUBLIC orvo_units orvo_platform_audio Threads::Threads)
+  target_link_libraries(orvo_audio PUBLIC orvo_platform_audio Threads::Threads)
 
   # The front interface as a library of its own, so that tests drive it.
   add_library(orvo_front STATIC ${CMAKE_SOURCE_DIR}/src/app/front_interface.cpp)
