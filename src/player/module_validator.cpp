@@ -150,8 +150,7 @@ bool checkPatchMap(Walker& w, const uint8_t* map, uint32_t size, uint32_t& patch
       return w.fail(place + ": " + to_string(routes) + " routes make it " + to_string(length) +
                     " bytes long at offset " + to_string(at) +
                     ", past the end of the map, which holds " + to_string(size) + " bytes");
-    if (map[at + kPatchPolyphonyByte] == 0)
-      return w.fail(place + ": polyphony is 0; a patch must allow at least 1 voice");
+    // Polyphony 0 is accepted: the engine then ignores the channel's notes.
   }
   return true;
 }

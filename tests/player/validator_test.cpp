@@ -103,8 +103,6 @@ TEST(Validator, NamesEachFault) {
       {"routes past the map", nullptr,
        [](auto& b, auto& l) { b[l.patchMapAt + 101 + 89] = 4; },
        "patch 1: 4 routes make it 102 bytes long at offset 101, past the end of the map"},
-      {"polyphony 0", nullptr, [](auto& b, auto& l) { b[l.patchMapAt + 8 + 88] = 0; },
-       "patch 0: polyphony is 0"},
       {"program without a patch",
        [](TestModule& s) { s.channels[15].programs[1].value[0] = 2; }, nullptr,
        "channel 15 programs: record 1 at tick 48 selects program 2, but the patch map holds patches 0 to 1"},
