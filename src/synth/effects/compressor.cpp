@@ -17,6 +17,11 @@ constexpr int32_t kRmsMask = kCompressorRmsLength - 1;
 
 inline float maxOf(float a, float b) { return a < b ? b : a; }
 
+// The running sum of squares can end a hair below zero after a loud passage
+// (float rounding of the subtractions); read that as silence rather than
+// letting the square root turn the gain into NaN for good.
+inline float rootOfSum(float sum) { return std::sqrt(sum > 0.0f ? sum : 0.0f); }
+
 // Detectors write one level per side per sample, in units of the threshold.
 using DetectFn = void (*)(Compressor&, const float* stereo, int frames, float* levels);
 
@@ -43,7 +48,7 @@ void detectRmsLinked(Compressor& c, const float* in, int frames, float* levels) 
     const float sq = m * m;
     sum = sum - window[pos] + sq;
     window[pos] = sq;
-    const float level = std::sqrt(sum) * kRmsNorm * inv;
+    const float level = rootOfSum(sum) * kRmsNorm * inv;
     levels[2 * i] = level;
     levels[2 * i + 1] = level;
     pos = (pos + 1) & kRmsMask;
@@ -81,8 +86,8 @@ void detectRmsStereo(Compressor& c, const float* in, int frames, float* levels) 
     window[2 * pos] = sqL;
     sumR = sumR - window[2 * pos + 1] + sqR;
     window[2 * pos + 1] = sqR;
-    levels[2 * i] = std::sqrt(sumL) * kRmsNorm * inv;
-    levels[2 * i + 1] = std::sqrt(sumR) * kRmsNorm * inv;
+    levels[2 * i] = rootOfSum(sumL) * kRmsNorm * inv;
+    levels[2 * i + 1] = rootOfSum(sumR) * kRmsNorm * inv;
     pos = (pos + 1) & kRmsMask;
   }
   c.rmsSumLeft = sumL;

@@ -130,5 +130,21 @@ TEST(Compressor, RmsNeedsTheWholeWindow) {
   EXPECT_NEAR(level[8999], full, 1e-4 * full);
 }
 
+// After a loud passage the running sum may round to just below zero; the
+// detector must read that as silence, not poison the gain with NaN.
+TEST(Compressor, RmsSumBelowZeroReadsAsSilence) {
+  for (float link : {0.0f, 1.0f}) {
+    CompressorRig rig;
+    rig.set({2, link, 1, 0, 64, 64, 0, 0, 64});
+    rig.comp->rmsSumLeft = -1e-9f;
+    rig.comp->rmsSumRight = -1e-9f;
+    std::vector<float> stereo(2 * 256, 0.0f);
+    rig.run(stereo);
+    EXPECT_EQ(rig.levels[0], 0.0f) << link;
+    for (float x : stereo) ASSERT_TRUE(std::isfinite(x)) << link;
+    EXPECT_TRUE(std::isfinite(rig.comp->gainLeft) && std::isfinite(rig.comp->gainRight)) << link;
+  }
+}
+
 }  // namespace
 }  // namespace orvo
