@@ -65,7 +65,17 @@ double expKernel(double r) {
   return sum;
 }
 
-double scaleByPow2(double v, int n) { return std::ldexp(v, n); }
+// v * 2^n. Inside the normal exponent range a product with the exact power
+// of two rounds exactly as ldexp does, at a fraction of its cost.
+double scaleByPow2(double v, int n) {
+  if (n >= -1022 && n <= 1023) {
+    const uint64_t bits = static_cast<uint64_t>(n + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return v * scale;
+  }
+  return std::ldexp(v, n);
+}
 
 }  // namespace
 
