@@ -1,5 +1,6 @@
 #include "synth/effects/reverb.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cstring>
 
@@ -9,8 +10,6 @@ namespace orvo {
 
 namespace {
 
-constexpr int kCombs = 4;
-constexpr int kLinesPerSide = 6;
 constexpr float kBaseGains[6] = {0.96638459f, 0.95818639f, 0.95378393f, 0.95093316f, 0.99426007f, 0.99804473f};
 
 // Start of each line inside the shared storage.
@@ -26,61 +25,92 @@ constexpr auto kLineStarts = [] {
   return s;
 }();
 
-// One output side, with its lines, positions and states held in locals.
-struct Side {
-  float* line[kLinesPerSide];
-  int32_t length[kLinesPerSide];
-  int32_t pos[kLinesPerSide];
-  float comb[kCombs];
-  float lowCutState;
+// Both sides over a stretch in which none of the twelve lines wraps. The
+// stages only feed forward (combs -> all-passes -> low cut), so each runs over
+// the whole stretch before the next, left and right side by side; every
+// sample sees exactly the arithmetic of a sample-by-sample pass.
+struct Network {
+  float* line[12];
+  int32_t pos[12];
+  float comb[8];
+  float lowCut[2];
 
-  void load(Reverb& r, int side) {
-    for (int k = 0; k < kLinesPerSide; ++k) {
-      const int index = side * kLinesPerSide + k;
-      line[k] = r.lines + kLineStarts.at[index];
-      length[k] = kReverbLineLengths[index];
-      pos[k] = r.positions[index];
+  void load(Reverb& r) {
+    for (int k = 0; k < 12; ++k) {
+      line[k] = r.lines + kLineStarts.at[k];
+      pos[k] = r.positions[k];
     }
-    for (int k = 0; k < kCombs; ++k) comb[k] = r.combStates[side * kCombs + k];
-    lowCutState = r.lowCutStates[side];
+    std::memcpy(comb, r.combStates, sizeof comb);
+    std::memcpy(lowCut, r.lowCutStates, sizeof lowCut);
   }
 
-  void store(Reverb& r, int side) const {
-    for (int k = 0; k < kLinesPerSide; ++k) r.positions[side * kLinesPerSide + k] = pos[k];
-    for (int k = 0; k < kCombs; ++k) r.combStates[side * kCombs + k] = comb[k];
-    r.lowCutStates[side] = lowCutState;
+  void store(Reverb& r) const {
+    std::memcpy(r.positions, pos, sizeof pos);
+    std::memcpy(r.combStates, comb, sizeof comb);
+    std::memcpy(r.lowCutStates, lowCut, sizeof lowCut);
   }
 
-  inline void advance(int k) {
-    if (++pos[k] == length[k]) pos[k] = 0;
+  // Samples until the first line wraps.
+  int run() const {
+    int n = kReverbLineLengths[0] - pos[0];
+    for (int k = 1; k < 12; ++k) n = std::min(n, kReverbLineLengths[k] - pos[k]);
+    return n;
   }
 
   // The damping low-pass sits inside each comb's loop: its state is both the
   // comb's output and what goes back into the line. Odd combs take the
   // input inverted.
-  inline float step(float x, const float* g, float damping, float lowCut) {
-    float c = 0.0f;
-    for (int k = 0; k < kCombs; ++k) {
-      const float d = line[k][pos[k]];
-      const float v = ((k & 1) ? -x : x) + g[k] * d;
-      comb[k] = comb[k] + damping * (v - comb[k]);
-      line[k][pos[k]] = comb[k];
-      advance(k);
-      c = k == 0 ? comb[0] : c + comb[k];
+  void process(const float* x, float* mix, int n, const float* g, float damping, float cut) {
+    float yl[maxBlockFrames], yr[maxBlockFrames];
+    float* c[8];
+    for (int k = 0; k < 4; ++k) {
+      c[k] = line[k] + pos[k];
+      c[4 + k] = line[6 + k] + pos[6 + k];
     }
-    float y = c;
-    for (int k = kCombs; k < kLinesPerSide; ++k) {
-      const float d = line[k][pos[k]];
-      const float v = y + g[k] * d;
-      line[k][pos[k]] = v;
-      y = d - g[k] * v;
-      advance(k);
+    float s[8];
+    std::memcpy(s, comb, sizeof s);
+    for (int i = 0; i < n; ++i) {
+      const float a = x[i], b = -x[i];
+      s[0] = s[0] + damping * ((a + g[0] * c[0][i]) - s[0]);
+      s[1] = s[1] + damping * ((b + g[1] * c[1][i]) - s[1]);
+      s[2] = s[2] + damping * ((a + g[2] * c[2][i]) - s[2]);
+      s[3] = s[3] + damping * ((b + g[3] * c[3][i]) - s[3]);
+      s[4] = s[4] + damping * ((a + g[0] * c[4][i]) - s[4]);
+      s[5] = s[5] + damping * ((b + g[1] * c[5][i]) - s[5]);
+      s[6] = s[6] + damping * ((a + g[2] * c[6][i]) - s[6]);
+      s[7] = s[7] + damping * ((b + g[3] * c[7][i]) - s[7]);
+      for (int k = 0; k < 8; ++k) c[k][i] = s[k];
+      yl[i] = s[0] + s[1] + s[2] + s[3];
+      yr[i] = s[4] + s[5] + s[6] + s[7];
     }
-    lowCutState = lowCutState + lowCut * (y - lowCutState);
-    return y - lowCutState;
+    std::memcpy(comb, s, sizeof s);
+    for (int k = 4; k < 6; ++k) {
+      float* l = line[k] + pos[k];
+      float* r = line[6 + k] + pos[6 + k];
+      const float gk = g[k];
+      for (int i = 0; i < n; ++i) {
+        const float dl = l[i], dr = r[i];
+        const float vl = yl[i] + gk * dl, vr = yr[i] + gk * dr;
+        l[i] = vl;
+        r[i] = vr;
+        yl[i] = dl - gk * vl;
+        yr[i] = dr - gk * vr;
+      }
+    }
+    float hl = lowCut[0], hr = lowCut[1];
+    for (int i = 0; i < n; ++i) {
+      hl = hl + cut * (yl[i] - hl);
+      hr = hr + cut * (yr[i] - hr);
+      mix[2 * i] += yl[i] - hl;
+      mix[2 * i + 1] += yr[i] - hr;
+    }
+    lowCut[0] = hl, lowCut[1] = hr;
+    for (int k = 0; k < 12; ++k) {
+      pos[k] += n;
+      if (pos[k] == kReverbLineLengths[k]) pos[k] = 0;
+    }
   }
 };
-
 }  // namespace
 
 void init(Reverb& r) { std::memset(&r, 0, sizeof r); }
@@ -110,16 +140,20 @@ void render(Reverb& r, const float* bus, float* mix, int frames) {
   const float inputGain = r.inputGain, damping = r.damping, lowCut = r.lowCut;
   float gains[6];
   std::memcpy(gains, r.gains, sizeof gains);
-  Side left, right;
-  left.load(r, 0);
-  right.load(r, 1);
-  for (int i = 0; i < frames; ++i) {
-    const float x = bus[i] * inputGain + denormalOffset;
-    mix[2 * i] += left.step(x, gains, damping, lowCut);
-    mix[2 * i + 1] += right.step(x, gains, damping, lowCut);
+  Network net;
+  net.load(r);
+  float x[maxBlockFrames];
+  for (int done = 0; done < frames;) {
+    const int n = std::min(frames - done, maxBlockFrames);
+    for (int i = 0; i < n; ++i) x[i] = bus[done + i] * inputGain + denormalOffset;
+    for (int at = 0; at < n;) {
+      const int m = std::min(n - at, net.run());
+      net.process(x + at, mix + 2 * (done + at), m, gains, damping, lowCut);
+      at += m;
+    }
+    done += n;
   }
-  left.store(r, 0);
-  right.store(r, 1);
+  net.store(r);
   // A tail decaying through values too small for single precision is cut
   // off; the next block starts from silence.
   if (std::fetestexcept(FE_UNDERFLOW)) reset(r);
