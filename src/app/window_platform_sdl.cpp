@@ -10,6 +10,8 @@ namespace orvo::shell {
 namespace {
 
 constexpr int kWindowSlots = 1;
+// The button-face grey of the desktop the window was first drawn for.
+constexpr Uint8 kButtonFace[3] = {0xF0, 0xF0, 0xF0};
 
 struct Platform {
   bool videoStarted;
@@ -17,6 +19,14 @@ struct Platform {
 };
 
 Platform platform;
+
+// The window has no content: an even background, drawn whenever it is exposed.
+void paint(SDL_Window* window) {
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  if (surface == nullptr) return;
+  SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, kButtonFace[0], kButtonFace[1], kButtonFace[2]));
+  SDL_UpdateWindowSurface(window);
+}
 
 }  // namespace
 
@@ -41,6 +51,7 @@ int openWindow(int number, int x, int y, int width, int height, const char* titl
   SDL_SetWindowResizable(window, SDL_FALSE);
   SDL_ShowWindow(window);
   SDL_RaiseWindow(window);
+  paint(window);
   platform.windows[number] = window;
   return 1;
 }
@@ -55,7 +66,11 @@ int waitEvent() {
   // A queue that can no longer deliver will never bring the close request.
   if (SDL_WaitEvent(&event) == 0) return kCloseEvent;
   if (event.type == SDL_QUIT) return kCloseEvent;
-  if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) return kCloseEvent;
+  if (event.type == SDL_WINDOWEVENT) {
+    if (event.window.event == SDL_WINDOWEVENT_CLOSE) return kCloseEvent;
+    SDL_Window* window = SDL_GetWindowFromID(event.window.windowID);
+    if (event.window.event == SDL_WINDOWEVENT_EXPOSED && window != nullptr) paint(window);
+  }
   return event.type == static_cast<Uint32>(kCloseEvent) ? 0 : static_cast<int>(event.type);
 }
 

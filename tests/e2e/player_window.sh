@@ -23,13 +23,11 @@ for program in "$player" "$tool"; do
 done
 
 # --- servers ----------------------------------------------------------------
-display_number=$(( 60 + RANDOM % 200 ))
-while [[ -e /tmp/.X11-unix/X$display_number || -e /tmp/.X$display_number-lock ]]; do
-  display_number=$((display_number + 1))
-done
-export DISPLAY=:$display_number
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and names it on the descriptor.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
+wait_until 10 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=:$(head -1 "$work/display")
 wait_until 10 xprop -root -display "$DISPLAY" || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 HOME=$work/home openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
