@@ -13,6 +13,10 @@ namespace orvo::tool {
 
 namespace {
 
+// Between two words of an utterance: a brief glottal closure rather than a
+// pause, so that the words run on as in connected speech but keep a boundary.
+constexpr const char* kWordSeparator = "q";
+
 // Dictionary phones whose symbol does not depend on stress or neighbours.
 const std::map<std::string, std::string> kPhoneSymbols = {
     {"AA", "aa"}, {"AE", "ae"}, {"AO", "ao"}, {"AW", "aw"}, {"AY", "ay"}, {"EH", "eh"},
@@ -173,6 +177,7 @@ bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dict
     return false;
   }
   text.clear();
+  std::vector<std::string> all;
   for (const std::string& w : list) {
     auto found = dictionary.words.find(w);
     if (found == dictionary.words.end()) {
@@ -184,9 +189,10 @@ bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dict
       error = "word \"" + w + "\": " + error;
       return false;
     }
-    if (!text.empty()) text += ' ';
-    text += joinSymbols(symbols);
+    all.insert(all.end(), symbols.begin(), symbols.end());
+    if (&w != &list.back()) all.push_back(kWordSeparator);
   }
+  text = joinSymbols(all);
   return true;
 }
 

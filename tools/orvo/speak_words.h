@@ -32,8 +32,8 @@ bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::st
 // "ng"), a "1" (multiplier one) keeps them apart.
 std::string joinSymbols(const std::vector<std::string>& symbols);
 
-// Words separated by blanks and punctuation -> one phoneme text, words
-// apart by a pause. False with `error` naming the first unknown word.
+// Words separated by blanks and punctuation -> one phoneme text, the words
+// joined by a brief glottal closure ("q"). False with `error` naming the first unknown word.
 bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dictionary,
                      std::string& text, std::string& error);
 

@@ -5,7 +5,7 @@ Every utterance of the word lists beside this script (one per line) is
 spoken by `orvo speak --words` on a carrier note between about 100 and
 220 Hz, converted to 16 kHz mono 16-bit audio with sox (-R for repeatable
 dither) and decoded by pocketsphinx's en-us model with a closed grammar that
-loops over the words of its list:
+loops over the words of that utterance:
 
     public <utt> = <w>* ;
 
@@ -77,7 +77,7 @@ def speak(args, words, note, raw, wav):
     if args.voice == "espeak":
         cmd = ["espeak-ng", "-v", "en-us", "-w", raw, text]
     else:
-        cmd = [args.orvo, "speak", "--words", text, "--note", str(note), "-o", raw]
+        cmd = [args.orvo, "speak", "--words", text, "--note", str(note), "-o", raw] + args.speak_args
     result = subprocess.run(cmd, capture_output=True, text=True)
     if result.returncode != 0:
         fail(f"{' '.join(cmd)}: {result.stderr.strip()}")
@@ -87,18 +87,17 @@ def speak(args, words, note, raw, wav):
         fail(f"sox on {raw}: {result.stderr.strip()}")
 
 
-def decode(work, name, vocabulary, count):
-    grammar = os.path.join(work, f"{name}.gram")
+def decode_one(work, key, vocabulary):
+    grammar = os.path.join(work, f"{key}.gram")
     with open(grammar, "w", encoding="utf-8") as f:
-        f.write("#JSGF V1.0;\ngrammar utterances;\n")
+        f.write("#JSGF V1.0;\ngrammar utterance;\n")
         f.write("<w> = " + " | ".join(sorted(vocabulary)) + ";\n")
         f.write("public <utt> = <w>* ;\n")
-    control = os.path.join(work, f"{name}.ctl")
+    control = os.path.join(work, f"{key}.ctl")
     with open(control, "w", encoding="utf-8") as f:
-        for i in range(count):
-            f.write(f"{name}_{i:03d}\n")
-    hyp = os.path.join(work, f"{name}.hyp")
-    log = os.path.join(work, f"{name}.log")
+        f.write(f"{key}\n")
+    hyp = os.path.join(work, f"{key}.hyp")
+    log = os.path.join(work, f"{key}.log")
     with open(log, "w") as out:
         result = subprocess.run(
             ["pocketsphinx_batch", "-hmm", os.path.join(MODEL, "en-us"),
@@ -107,16 +106,13 @@ def decode(work, name, vocabulary, count):
              "-hyp", hyp], stdout=out, stderr=subprocess.STDOUT)
     if result.returncode != 0:
         fail(f"pocketsphinx_batch failed, see {log}")
-    hyps = {}
     with open(hyp, encoding="utf-8") as f:
         for line in f:
             line = line.strip()
-            if not line.endswith(")"):
-                continue
-            body, _, tail = line.rpartition(" (")
-            key = tail.split()[0]
-            hyps[key] = body.split() if body else []
-    return [hyps.get(f"{name}_{i:03d}", []) for i in range(count)]
+            if line.endswith(")"):
+                body, _, _ = line.rpartition(" (")
+                return body.split() if body else []
+    return []
 
 
 def main():
@@ -127,6 +123,8 @@ def main():
     parser.add_argument("--voice", choices=["orvo", "espeak"], default="orvo")
     parser.add_argument("--work", help="keep the audio and decoder files in this folder")
     parser.add_argument("--jobs", type=int, default=6)
+    parser.add_argument("--speak-arg", dest="speak_args", action="append", default=[],
+                        help="extra argument for orvo speak (repeatable), e.g. --speak-arg=--speed=4")
     parser.add_argument("--details", action="store_true", help="print every misrecognised utterance")
     parser.add_argument("--min-accuracy", type=float, default=0.0,
                         help="exit 1 when the total accuracy (percent) is below this")
@@ -151,7 +149,6 @@ def main():
     for list_file in lists:
         name = os.path.splitext(list_file)[0]
         items = read_list(os.path.join(args.lists, list_file))
-        vocabulary = {w for item in items for w in item}
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
             jobs = []
             for i, words in enumerate(items):
@@ -160,7 +157,9 @@ def main():
                 jobs.append(pool.submit(speak, args, words, NOTES[i % len(NOTES)], raw, wav))
             for job in jobs:
                 job.result()
-        hyps = decode(work, name, vocabulary, len(items))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            hyps = list(pool.map(lambda i: decode_one(work, f"{name}_{i:03d}", set(items[i])),
+                                 range(len(items))))
         n = s = d = ins = 0
         for i, (ref, hyp) in enumerate(zip(items, hyps)):
             es, ed, ei = align(ref, hyp)
