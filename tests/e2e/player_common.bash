@@ -16,6 +16,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# In sanitizer builds the programs run with the system's audio and X11
+# libraries, whose own allocations at exit are no concern of these checks;
+# leaks of orvo's code are the unit tests' business.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }

@@ -47,6 +47,7 @@ start_player() {
   wait_until 10 have_window
 }
 
+last_close_ms=0
 # Sends a close request ($1: wmctrl or alt-f4) and checks exit 0 within 1 s.
 close_player() {
   local how=$1 what=$2 id started rc elapsed
@@ -63,11 +64,11 @@ close_player() {
   if kill -0 "$player_pid" 2>/dev/null; then
     kill -9 "$player_pid"; wait "$player_pid" 2>/dev/null
     fail "$what: still running 3 s after the close request"
-    return
+    return 1
   fi
   wait "$player_pid"; rc=$?
-  if (( rc != 0 )); then fail "$what: exit code $rc"; return; fi
-  if (( elapsed > 1000 )); then fail "$what: exit took $elapsed ms"; return; fi
+  if (( rc != 0 )); then fail "$what: exit code $rc"; tail -20 "$work/player.log"; return 1; fi
+  if (( elapsed > 1000 )); then fail "$what: exit took $elapsed ms"; return 1; fi
   last_close_ms=$elapsed
 }
 
