@@ -1,0 +1,110 @@
+// orvo speak: dictionary words to phoneme texts, and the rendered speech.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "orvo/commands.h"
+#include "orvo/speak_render.h"
+#include "orvo/speak_words.h"
+
+namespace orvo::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("orvo-speak-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir / name;
+}
+
+int runSpeak(std::vector<std::string> args) {
+  CLI::App app;
+  int exitCode = -1;
+  registerSpeak(app, exitCode);
+  args.insert(args.begin(), "speak");
+  std::reverse(args.begin(), args.end());
+  try {
+    app.parse(args);
+  } catch (const CLI::ParseError&) {
+    return 2;
+  }
+  return exitCode;
+}
+
+TEST(SpeakWords, PhonesMapOntoSymbolsAndJoinUnambiguously) {
+  std::vector<std::string> symbols;
+  std::string error;
+  ASSERT_TRUE(phonesToSymbols({"HH", "AH0", "L", "OW1"}, symbols, error));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"h", "ax", "l", "ow"}));
+  symbols.clear();
+  ASSERT_TRUE(phonesToSymbols({"K", "AA1", "R", "D"}, symbols, error));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"k", "aa", "rx", "d"}));
+  symbols.clear();
+  EXPECT_FALSE(phonesToSymbols({"K", "XX1"}, symbols, error));
+  EXPECT_NE(error.find("XX1"), std::string::npos);
+
+  // Neighbours that would read as another symbol are kept apart by "1".
+  EXPECT_EQ(joinSymbols({"n", "g"}), "n1g");
+  EXPECT_EQ(joinSymbols({"t", "h", "s", "h"}), "t1hs1h");
+  EXPECT_EQ(joinSymbols({"k", "ae", "t"}), "kaet");
+}
+
+TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
+  const fs::path dict = scratch("small.dict");
+  std::ofstream(dict) << "cat K AE1 T\nsat S AE1 T\nsat(2) S EH1 T\nthe DH AH0\n";
+  PronouncingDictionary dictionary;
+  std::string error;
+  ASSERT_TRUE(loadPronouncingDictionary(dict.string(), dictionary, error)) << error;
+  std::string text;
+  ASSERT_TRUE(wordsToPhonemes("The cat, sat.", dictionary, text, error)) << error;
+  EXPECT_EQ(text, "dhaxqkaetqsaet");
+  EXPECT_FALSE(wordsToPhonemes("the dog", dictionary, text, error));
+  EXPECT_NE(error.find("\"dog\""), std::string::npos);
+
+  const fs::path wav = scratch("dog.wav");
+  EXPECT_EQ(runSpeak({"the dog", "--words", "--dict", dict.string(), "-o", wav.string()}), 1);
+  EXPECT_FALSE(fs::exists(wav));
+  EXPECT_EQ(runSpeak({"cat", "--words", "--dict", (dict.string() + ".missing"), "-o", wav.string()}), 1);
+}
+
+TEST(Speak, WritesTheSpokenTextOnceWithItsOwnLength) {
+  const fs::path wav = scratch("aa.wav");
+  ASSERT_EQ(runSpeak({"2aa", "-o", wav.string(), "--note", "57"}), 0);
+  SF_INFO info{};
+  SNDFILE* file = sf_open(wav.string().c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<float> samples(static_cast<size_t>(info.frames) * info.channels);
+  sf_readf_float(file, samples.data(), info.frames);
+  sf_close(file);
+  EXPECT_EQ(info.samplerate, 44100);
+  EXPECT_EQ(info.channels, 2);
+  // Lead-in, the vowel (30 steps of 3 blocks), the closing pause, the tail.
+  const uint32_t blocks = speechBlocks("3sil2aa !", kSpeakDefaultSpeed);
+  EXPECT_EQ(blocks, 18u * 3 + 90 + 15 + 1);
+  EXPECT_EQ(info.frames, static_cast<sf_count_t>(blocks * 128 + kSpeakTailSeconds * 44100));
+  // Loud in the middle of the vowel, faint in the lead-in.
+  auto rms = [&](double from, double to) {
+    double sum = 0;
+    const size_t a = static_cast<size_t>(from * 44100), b = static_cast<size_t>(to * 44100);
+    for (size_t i = a; i < b; ++i) sum += samples[2 * i] * samples[2 * i];
+    return std::sqrt(sum / static_cast<double>(b - a));
+  };
+  const double leadIn = rms(0.02, 0.12);
+  const double vowel = rms(0.3, 0.6);
+  EXPECT_GT(vowel, 0.01);
+  EXPECT_LT(leadIn, vowel / 10);
+
+  EXPECT_EQ(runSpeak({"aa!", "-o", wav.string()}), 1);  // holds cannot be spoken once
+  EXPECT_EQ(runSpeak({"aa", "-o", wav.string(), "--note", "128"}), 2);
+  EXPECT_EQ(runSpeak({"aa", "-o", (scratch("no-such-dir") / "x" / "y.wav").string()}), 1);
+}
+
+}  // namespace
+}  // namespace orvo::tool
