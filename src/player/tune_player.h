@@ -4,6 +4,7 @@
 // remainders summed in a 32-bit accumulator whose wrap adds one frame.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "synth/engine/synth_engine.h"
@@ -55,6 +56,25 @@ struct TuneModule {
   const char* speechTexts[kSpeechTextSlots];
 };
 
+// A 32-bit field that the application thread and the output thread both
+// touch: single loads and stores, seen by the other thread at its next read,
+// with no ordering beyond that (the player's flags keep the two apart).
+template <typename T>
+class SharedField {
+ public:
+  constexpr SharedField() : value_{} {}
+  constexpr SharedField(T v) : value_{v} {}
+  operator T() const { return value_.load(std::memory_order_relaxed); }
+  SharedField& operator=(T v) {
+    value_.store(v, std::memory_order_relaxed);
+    return *this;
+  }
+
+ private:
+  std::atomic<T> value_;
+};
+static_assert(sizeof(SharedField<int32_t>) == 4 && sizeof(SharedField<float>) == 4);
+
 struct TunePlayer;
 // Sees every event buffer just before it goes to the synthesizer. Tools and
 // tests hook in here; the player itself leaves it null.
@@ -63,9 +83,9 @@ using EventObserver = void (*)(void* context, const TunePlayer& player, const ui
 struct TunePlayer {
   alignas(64) unsigned char engineStorage[kEngineStorageBytes];
   int32_t timeUnitsPerSecond;
-  int32_t opened;
+  SharedField<int32_t> opened;
   TuneModule module;
-  PlayerState state;
+  SharedField<PlayerState> state;
   uint32_t currentTime;
   uint32_t nextEventTime;
   uint32_t globalPosition;
@@ -78,8 +98,8 @@ struct TunePlayer {
   uint32_t fractionAccumulator;
   int32_t sampleRate;
   uint8_t eventBuffer[kEventBufferBytes];
-  float fadeGain;
-  float fadeStep;
+  SharedField<float> fadeGain;
+  SharedField<float> fadeStep;
   // Frames the engine has rendered through the sequenced path since `play`
   // (plus those `skipToNextInstant` passed over): the output position of
   // each tick, for observers.
