@@ -74,7 +74,7 @@ struct Walker {
 
 bool checkLayout(Walker& w, uint64_t& patchMapAt, uint32_t& patchMapSize, uint64_t& speechAt,
                  uint32_t& speechSize) {
-  uint32_t ticksPerBeat, songLength, globalCount;
+  uint32_t ticksPerBeat = 0, songLength = 0, globalCount = 0;
   if (!w.field("header", "ticksPerBeat", ticksPerBeat) ||
       !w.field("header", "songLength", songLength) ||
       !w.field("header", "the global event count", globalCount))
@@ -86,7 +86,7 @@ bool checkLayout(Walker& w, uint64_t& patchMapAt, uint32_t& patchMapSize, uint64
 
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const std::string channel = "channel " + to_string(ch);
-    uint32_t count;
+    uint32_t count = 0;
     if (!w.field(channel, "the note count", count)) return false;
     if (count == 0) continue;
     if (!w.list(listPlace(ch, kNoteList), count, sequencer::kRecordBytes[kNoteList])) return false;
@@ -98,7 +98,7 @@ bool checkLayout(Walker& w, uint64_t& patchMapAt, uint32_t& patchMapSize, uint64
     }
   }
 
-  uint32_t globalSize;
+  uint32_t globalSize = 0;
   if (!w.field("global parameters", "the block size", globalSize)) return false;
   if (globalSize > kMaxGlobalParamBytes)
     return w.fail("global parameters: the block size " + to_string(globalSize) +
