@@ -1,0 +1,92 @@
+# "Numbers and Light" -- orvo's own tune. The score, as plain data; make_midi.py
+# turns it into tune.mid (and the speech texts of TUNE.toml).
+#
+# Notation
+#   melodies:  "pitch:beats" tokens, "r:beats" is a rest, "|" marks bars
+#              (checked: every bar holds four beats). Beats may be fractions
+#              like 1/2 or 3/4.
+#   patterns:  one character per step; "x" a hit, "X" an accent, "." nothing.
+#   degrees:   bass and arpeggio patterns name chord tones: 1 root, 3 third,
+#              5 fifth, 8 octave, "-" tie, "." rest.
+#   lyrics:    one word per sung note, as phoneme symbols of the speech
+#              synthesizer, with its pitch; "x_" holds the symbol x until the
+#              note-off, a lone "_" holds silence after the word.
+
+TEMPO_BPM = 100
+BEATS_PER_BAR = 4
+
+CHORDS = {
+    "Am": ["a2", "c3", "e3"], "F": ["f2", "a2", "c3"], "C": ["c3", "e3", "g3"],
+    "G": ["g2", "b2", "d3"], "Dm": ["d3", "f3", "a3"], "E": ["e2", "g#2", "b2"],
+}
+
+VERSE = "Am F C G Am F C G"
+CHORUS = "F G Am Am F G C E"
+BREAK = "Dm Am Dm E Dm Am F E"
+
+# Sections: name, chords (one per bar), and which parts play.
+SECTIONS = [
+    ("intro", "Am F C G Am F C G", ["pad", "wind", "bell", "aux@4"]),
+    ("verse1", VERSE + " " + VERSE, ["pad", "kick", "hats", "bass", "pluck", "voice:verse", "wind@8"]),
+    ("chorus1", CHORUS + " " + CHORUS,
+     ["pad", "strings", "kick:four", "snare", "hats:busy", "bass", "lead", "arp", "voice:chorus", "bell@8"]),
+    ("break", BREAK, ["pad", "aux", "ring", "bell", "wind", "bass:long"]),
+    ("verse2", VERSE, ["pad", "kick", "hats", "bass", "pluck", "arp", "voice:verse2"]),
+    ("chorus2", CHORUS + " " + CHORUS,
+     ["pad", "strings", "kick:four", "snare", "hats:busy", "bass", "lead", "arp", "voice:chorus", "bell",
+      "ring@8", "aux@8"]),
+    ("outro", "F G Am Am", ["pad:last", "strings:last", "bell", "wind", "aux"]),
+]
+
+DRUMS = {
+    "kick":      "x.......x.x.....",
+    "kick:four": "x...x...x...x..x",
+    "snare":     "....X.......X..x",
+    "hats":      "..x...x...x...x.",
+    "hats:busy": "x.x.X.x.x.x.X.xx",
+    "ring":      "x..x..x...x.x...",
+}
+
+BASS = {
+    "bass":      "1 . 1 1 . 1 5 8",   # eighth notes
+    "bass:long": "1 - - - - - - -",
+}
+ARP = "1 3 5 8 5 3 1 3 5 8 5 3 8 5 3 5"   # sixteenths, two octaves up
+BELL = "8 . 5 . 3 . 5 ."                   # eighths, three octaves up
+PLUCK = ". 3 . 5 . 3 . 8"                  # eighths, stabs on the off-beats
+
+# The lead's chorus melody (eight bars, played twice per chorus).
+LEAD = ("c6:1 a5:1/2 g5:1/2 f5:1 e5:1 | d5:2 e5:1 g5:1 | a5:3 e5:1 | a5:4 | "
+        "c6:1 a5:1/2 g5:1/2 f5:1 a5:1 | b5:2 d6:1 b5:1 | c6:3 g5:1 | g#5:2 b5:2")
+
+# Sung lines, each starting on a bar and done within two: one word per note
+# on the pitch given, each note as long as the word takes to say (make_midi.py
+# counts its phoneme rows); the word is spoken from the note-on and its last
+# sound held until the note-off.
+VOICE_LINES = {
+    "can you hear me now": [
+        ("k ae n_", "e4"), ("y uw_", "e4"), ("h iy r_", "d4"), ("m iy_", "c4"), ("n aw_", "a3")],
+    "i am made of sound": [
+        ("ay_", "c4"), ("ae m_", "c4"), ("m ey d_", "d4"), ("ah v_", "e4"), ("s aw n d_", "g3")],
+    "every note is new": [
+        ("eh v r iy_", "e4"), ("n ow t_", "d4"), ("ih z_", "e4"), ("n uw_", "g4")],
+    "listen to me sing": [
+        ("l ih s ah n_", "d4"), ("t uw_", "c4"), ("m iy_", "b3"), ("s ih ng_", "a3")],
+    "sing with me tonight": [
+        ("s ih ng_", "a3"), ("w ih dh_", "c4"), ("m iy_", "f4"), ("t ah n ay t_", "e4")],
+    "we are the light": [
+        ("w iy_", "d4"), ("aa r_", "e4"), ("dh ah_", "g4"), ("l ay t_", "e4")],
+    "come and play with me": [
+        ("k ah m_", "a3"), ("ae n d_", "c4"), ("p l ey_", "f4"), ("w ih dh_", "e4"), ("m iy_", "c4")],
+    "hello world": [
+        ("h ah l ow_", "e4"), ("w er l d_", "e4")],
+}
+
+# Which lines a section sings: a line every other two bars in the verses,
+# back to back in the choruses.
+VOICE = {
+    "voice:verse": ["can you hear me now", None, "i am made of sound", None,
+                    "every note is new", None, "listen to me sing", None],
+    "voice:verse2": ["every note is new", None, "listen to me sing", None],
+    "voice:chorus": ["sing with me tonight", "we are the light", "come and play with me", "hello world"] * 2,
+}
