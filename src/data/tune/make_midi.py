@@ -23,7 +23,7 @@ VOICE_GRID = TICKS // 16        # sung notes start and end on 64th notes
 VOICE_MARGIN = 0.03             # seconds a sung note outlasts its word
 SAMPLES_PER_STEP = 3 * 128      # the speech sequencer's default speed, at 44,100 Hz
 
-CHANNEL = {"kick": 0, "snare": 1, "hats": 2, "bass": 3, "pad": 4, "strings": 5, "lead": 6, "bell": 7,
+CHANNEL = {"kick": 0, "pad": 1, "hats": 2, "bass": 3, "snare": 4, "strings": 5, "lead": 6, "bell": 7,
            "arp": 8, "aux": 9, "ring": 10, "pluck": 11, "wind": 12, "voice": 15}
 DRUM_NOTE = {"kick": 36, "snare": 38, "hats": 42}
 
