@@ -1,5 +1,6 @@
 #include "synth/units/numeric.h"
 
+#include <atomic>
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(__x86_64__)
@@ -199,7 +200,9 @@ double detAtan(double x) {
 
 // ---- single-precision helpers ---------------------------------------------
 
-float pow2(float x) {
+namespace {
+
+float computePow2(float x) {
   // 2^x = 2^r scaled by 2^n with n the integer part toward zero.
   if (std::isnan(x)) return x;
   if (x >= 128.0f) return HUGE_VALF;
@@ -207,6 +210,25 @@ float pow2(float x) {
   const double n = std::trunc(static_cast<double>(x));
   const double r = static_cast<double>(x) - n;
   return static_cast<float>(scaleByPow2(detExp2(r), static_cast<int>(n)));
+}
+
+// The per-block conversions ask for the same few hundred powers block after
+// block. A direct-mapped memo of the last argument and result per slot, both
+// packed in one word so that concurrent engines never see a torn pair; zero
+// marks an empty slot (no argument has the result 0 with the bits of +0).
+constexpr int kPow2MemoBits = 11;
+std::atomic<uint64_t> pow2Memo[1 << kPow2MemoBits];
+
+}  // namespace
+
+float pow2(float x) {
+  const uint32_t key = floatToBits(x);
+  std::atomic<uint64_t>& slot = pow2Memo[(key * 0x9E3779B1u) >> (32 - kPow2MemoBits)];
+  const uint64_t entry = slot.load(std::memory_order_relaxed);
+  if (static_cast<uint32_t>(entry >> 32) == key && entry != 0) return bitsToFloat(static_cast<uint32_t>(entry));
+  const float y = computePow2(x);
+  slot.store(static_cast<uint64_t>(key) << 32 | floatToBits(y), std::memory_order_relaxed);
+  return y;
 }
 
 float frequencyCurve(float x) { return pow2(10.0f * (x - 1.0f)); }
@@ -218,35 +240,6 @@ float power(float x, float y) {
   return pow2(y * l);
 }
 
-float fastSin(float x) {
-  constexpr float kTwoPi = 6.28318548f;
-  const float r = std::fmod(x, kTwoPi);
-  float y;
-  if (r > 4.71238899f) {
-    y = r - kTwoPi;
-  } else if (r > 1.57079637f) {
-    y = static_cast<float>(kPi - static_cast<double>(r));
-  } else {
-    y = r;
-  }
-  const double yd = y;
-  const double y2 = yd * yd;
-  return static_cast<float>(yd * (1.0 + y2 * (-0.16666 + y2 * (0.0083143 + y2 * (-0.00018542)))));
-}
-
-float fastAtan(float x) {
-  const uint32_t bits = floatToBits(x);
-  const double s = (bits & 0x80000000u) ? -1.0 : 1.0;
-  const double a = std::fabs(static_cast<double>(x));
-  const uint32_t exponent = (bits >> 23) & 0xFFu;
-  const double a2 = a * a;
-  if (exponent == 127u) {
-    const double a4 = a2 * a2;
-    return static_cast<float>(
-        s * (1.5707963267948966 - a * (a2 + 0.431597974) / (a4 + 0.76443945 * a2 + 0.05831938)));
-  }
-  return static_cast<float>(s * a * (1.0 + 0.43157974 * a2) /
-                            (1.0 + 0.76443945 * a2 + 0.05831938 * a2 * a2));
-}
+float fmodTwoPiSlow(float x) { return std::fmod(x, kTwoPiF); }
 
 }  // namespace orvo

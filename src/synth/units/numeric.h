@@ -9,6 +9,7 @@
 // C runtime) produces the same bits.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -56,8 +57,65 @@ float pow2(float x);
 float frequencyCurve(float x);
 float rateCurve(float x);
 float power(float x, float y);
-float fastSin(float x);
-float fastAtan(float x);
+inline constexpr double kPi = 3.14159265358979323846;
+inline constexpr float kTwoPiF = 6.28318548f;
+
+// std::fmod(x, kTwoPiF), for the arguments the fast path leaves.
+float fmodTwoPiSlow(float x);
+
+// std::fmod(x, kTwoPiF) without the library call. Below 2^30 the quotient
+// times 2 pi is exact in double, and so is the difference to |x|: the
+// remainder is a multiple of the float step of 2 pi below 4 pi, which a float
+// holds exactly. The estimated quotient is off by at most one, mended after.
+inline float fmodTwoPi(float x) {
+  const float a = x < 0.0f ? -x : x;
+  if (a < kTwoPiF) return x;
+  if (!(a < 1073741824.0f)) return fmodTwoPiSlow(x);
+  constexpr double kY = static_cast<double>(kTwoPiF);
+  constexpr double kInvY = 1.0 / kY;
+  const double ad = a;
+  // An integer within one of the quotient, by the rounding of a sum with 2^52.
+  const double q = (ad * kInvY + 4503599627370496.0) - 4503599627370496.0;
+  double r = ad - q * kY;
+  if (r < 0.0) {
+    r += kY;
+  } else if (r >= kY) {
+    r -= kY;
+  }
+  const float rf = static_cast<float>(r);
+  return x < 0.0f ? -rf : rf;
+}
+
+// Sine by a degree-7 odd polynomial after folding onto [-pi/2, pi/2].
+inline float fastSin(float x) {
+  const float r = fmodTwoPi(x);
+  float y;
+  if (r > 4.71238899f) {
+    y = r - kTwoPiF;
+  } else if (r > 1.57079637f) {
+    y = static_cast<float>(kPi - static_cast<double>(r));
+  } else {
+    y = r;
+  }
+  const double yd = y;
+  const double y2 = yd * yd;
+  return static_cast<float>(yd * (1.0 + y2 * (-0.16666 + y2 * (0.0083143 + y2 * (-0.00018542)))));
+}
+
+inline float fastAtan(float x) {
+  const uint32_t bits = floatToBits(x);
+  const double s = (bits & 0x80000000u) ? -1.0 : 1.0;
+  const double a = std::fabs(static_cast<double>(x));
+  const uint32_t exponent = (bits >> 23) & 0xFFu;
+  const double a2 = a * a;
+  if (exponent == 127u) {
+    const double a4 = a2 * a2;
+    return static_cast<float>(
+        s * (1.5707963267948966 - a * (a2 + 0.431597974) / (a4 + 0.76443945 * a2 + 0.05831938)));
+  }
+  return static_cast<float>(s * a * (1.0 + 0.43157974 * a2) /
+                            (1.0 + 0.76443945 * a2 + 0.05831938 * a2 * a2));
+}
 
 inline float phaseToFloat(uint32_t p) { return bitsToFloat((p >> 9) | 0x3F800000u); }
 
@@ -70,7 +128,5 @@ double detLog2(double x);
 double detSin(double x);
 double detCos(double x);
 double detAtan(double x);
-
-inline constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace orvo
