@@ -39,11 +39,11 @@ void renderBlock(SynthEngine& e) {
   clear(e.auxBusB, 2 * n);
 
   // The voices of each channel, in index order.
-  int lists[kChannelCount][kVoiceCount];
+  Voice* lists[kChannelCount][kVoiceCount];
   int counts[kChannelCount] = {};
   for (int v = 0; v < kVoiceCount; ++v) {
     const int c = e.voiceChannel[v];
-    if (c >= 0) lists[c][counts[c]++] = v;
+    if (c >= 0) lists[c][counts[c]++] = &e.voices[v];
   }
 
   const VoiceBuffers buffers{e.voiceBuffer, e.voiceBuffer2, e.auxBusA, e.auxBusB};
@@ -55,7 +55,7 @@ void renderBlock(SynthEngine& e) {
       continue;
     }
     clear(e.channelBuffer, 2 * n);
-    for (int i = 0; i < counts[c]; ++i) render(e.voices[lists[c][i]], buffers, e.channelBuffer, n);
+    renderVoices(lists[c], counts[c], buffers, e.channelBuffer, n);
     // The speech channel's voices only excite the speech.
     if (c == kSpeechChannel) render(e.speech, e.channelBuffer, n);
     renderChannel(e, c, n);

@@ -1,6 +1,8 @@
 // DC blocker: y[n] = x[n] - x[n-1] + R y[n-1], R = dcBlockerCoefficient.
 #pragma once
 
+#include "synth/units/constants.h"
+
 namespace orvo {
 
 struct DcBlocker {
@@ -9,6 +11,16 @@ struct DcBlocker {
   float lastInputRight;
   float lastOutputRight;
 };
+
+// One sample. The offset is added and taken out again, which flushes outputs
+// too small to matter to exactly zero. T is float or a vector of floats.
+template <class T>
+inline T dcBlockerStep(T x, T r, T& lastInput, T& lastOutput) {
+  const T y = ((r * lastOutput - lastInput) + x + denormalOffset) - denormalOffset;
+  lastInput = x;
+  lastOutput = y;
+  return y;
+}
 
 void init(DcBlocker& dc);
 void renderMono(DcBlocker& dc, const float* input, float* output, int count);

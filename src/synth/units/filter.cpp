@@ -45,8 +45,6 @@ void renderOff(Filter&, const float* in, float* out, int count) {
   if (in != out) std::memmove(out, in, static_cast<size_t>(count) * sizeof(float));
 }
 
-// State-variable filter, two passes on the same input sample; the offset
-// entering with the input is taken out again in the first pass's low state.
 template <FilterMode M>
 void renderStateVariable(Filter& flt, const float* in, float* out, int count) {
   const float f = flt.frequency;
@@ -54,34 +52,11 @@ void renderStateVariable(Filter& flt, const float* in, float* out, int count) {
   const int stride = flt.stride;
   float low = flt.low;
   float band = flt.band;
-  for (int i = 0; i < count; ++i) {
-    const float x = in[i * stride] + denormalOffset;
-    low = low + f * band - denormalOffset;
-    float high = x - d * band - low;
-    band = band + f * high;
-    low = low + f * band;
-    high = x - d * band - low;
-    band = band + f * high;
-    float y;
-    if constexpr (M == FilterMode::LowPass) {
-      y = low;
-    } else if constexpr (M == FilterMode::BandPass) {
-      y = band;
-    } else if constexpr (M == FilterMode::HighPass) {
-      y = high;
-    } else if constexpr (M == FilterMode::Notch) {
-      y = high + low;
-    } else {
-      y = high + band + low;
-    }
-    out[i * stride] = y;
-  }
+  for (int i = 0; i < count; ++i) out[i * stride] = stateVariableStep<M>(in[i * stride], f, d, low, band);
   flt.low = low;
   flt.band = band;
 }
 
-// Ladder: four one-pole stages, each fed by the mean of its input now and one
-// step ago; stage 4 soft-clips with s - s^3/6 and feeds back to the input.
 template <bool HighPass>
 void renderLadder(Filter& flt, const float* in, float* out, int count) {
   const float pole = flt.ladderPole;
@@ -94,21 +69,7 @@ void renderLadder(Filter& flt, const float* in, float* out, int count) {
   float s3 = flt.stage3;
   float s4 = flt.stage4;
   for (int i = 0; i < count; ++i) {
-    const float x = in[i * stride];
-    for (int pass = 0; pass < 2; ++pass) {
-      const float u = x + denormalOffset - feedback * s4;
-      const float n1 = pole * s1 + gain * (u + prev);
-      const float n2 = pole * s2 + gain * (n1 + s1);
-      const float n3 = pole * s3 + gain * (n2 + s2);
-      float n4 = pole * s4 + gain * (n3 + s3);
-      n4 = n4 - n4 * n4 * n4 * 0.166666672f - denormalOffset;
-      prev = x;
-      s1 = n1;
-      s2 = n2;
-      s3 = n3;
-      s4 = n4;
-    }
-    out[i * stride] = HighPass ? x - s4 : s4;
+    out[i * stride] = ladderStep<HighPass>(in[i * stride], pole, gain, feedback, prev, s1, s2, s3, s4);
   }
   flt.ladderInput = prev;
   flt.stage1 = s1;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "synth/units/constants.h"
+
 namespace orvo {
 
 // The render dispatches on the mode through a table of eight operations.
@@ -31,6 +33,57 @@ struct Filter {
   float stage4;
   int32_t stride;  // 1 mono, 2 one side of interleaved stereo
 };
+
+// One sample of the state-variable filter, two passes on the same input; the
+// offset entering with the input is taken out again in the first pass's low
+// state. T is float, or a vector of floats that runs several filters at once
+// with the same arithmetic in every lane.
+template <FilterMode M, class T>
+inline T stateVariableStep(T in, T f, T d, T& low, T& band) {
+  const T x = in + denormalOffset;
+  low = low + f * band - denormalOffset;
+  T high = x - d * band - low;
+  band = band + f * high;
+  low = low + f * band;
+  high = x - d * band - low;
+  band = band + f * high;
+  if constexpr (M == FilterMode::LowPass) {
+    return low;
+  } else if constexpr (M == FilterMode::BandPass) {
+    return band;
+  } else if constexpr (M == FilterMode::HighPass) {
+    return high;
+  } else if constexpr (M == FilterMode::Notch) {
+    return high + low;
+  } else {
+    return high + band + low;
+  }
+}
+
+// One sample of the ladder: four one-pole stages, each fed by the mean of its
+// input now and one step ago, run twice; stage 4 soft-clips with s - s^3/6 and
+// feeds back to the input.
+template <bool HighPass, class T>
+inline T ladderStep(T x, T pole, T gain, T feedback, T& prev, T& s1, T& s2, T& s3, T& s4) {
+  for (int pass = 0; pass < 2; ++pass) {
+    const T u = x + denormalOffset - feedback * s4;
+    const T n1 = pole * s1 + gain * (u + prev);
+    const T n2 = pole * s2 + gain * (n1 + s1);
+    const T n3 = pole * s3 + gain * (n2 + s2);
+    T n4 = pole * s4 + gain * (n3 + s3);
+    n4 = n4 - n4 * n4 * n4 * 0.166666672f - denormalOffset;
+    prev = x;
+    s1 = n1;
+    s2 = n2;
+    s3 = n3;
+    s4 = n4;
+  }
+  if constexpr (HighPass) {
+    return x - s4;
+  } else {
+    return s4;
+  }
+}
 
 // Clears the states and sets stride 1; mode and coefficients stay.
 void init(Filter& filter);
