@@ -1,5 +1,6 @@
 // The 'render' subcommand: plays a module through the tune player into a WAV
 // file, 16-bit exactly as the output stream converts, or 32-bit float.
+#include <ebur128.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -169,6 +170,8 @@ void run(const Options& o, int& exitCode) {
   uint64_t endFrame = 0;    // frame at which that was seen
   uint64_t quietFrames = 0; // consecutive quiet frames since then
   bool writeFailed = false;
+  // Integrated loudness (EBU R128) of exactly what is written.
+  ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(o.rate), EBUR128_MODE_I);
   const auto start = std::chrono::steady_clock::now();
   auto lastReport = start;
 
@@ -203,9 +206,11 @@ void run(const Options& o, int& exitCode) {
     sf_count_t written;
     if (o.asFloat) {
       written = sf_writef_float(file, chunk.data(), keep);
+      if (meter) ebur128_add_frames_float(meter, chunk.data(), keep);
     } else {
       for (uint32_t i = 0; i < 2 * keep; ++i) pcm[i] = toPcm(chunk[i], clamped);
       written = sf_writef_short(file, pcm.data(), keep);
+      if (meter) ebur128_add_frames_short(meter, pcm.data(), keep);
     }
     if (written != static_cast<sf_count_t>(keep)) {
       writeFailed = true;
@@ -235,11 +240,17 @@ void run(const Options& o, int& exitCode) {
     exitCode = 1;
     return;
   }
+  double loudness = -HUGE_VAL;
+  if (meter) {
+    if (ebur128_loudness_global(meter, &loudness) != EBUR128_SUCCESS) loudness = -HUGE_VAL;
+    ebur128_destroy(&meter);
+  }
   const double seconds = static_cast<double>(done) / o.rate;
   const double peakDb = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -INFINITY;
   const double speed = wall > 0.0 ? seconds / wall : 0.0;
-  std::printf("%s: %.3f s, peak %.6f (%.2f dBFS), %llu samples clamped, %.1fx real time\n", o.output.c_str(),
-              seconds, static_cast<double>(peak), peakDb, static_cast<unsigned long long>(clamped), speed);
+  std::printf("%s: %.3f s, peak %.6f (%.2f dBFS), %llu samples clamped, loudness %.1f LUFS, %.1fx real time\n",
+              o.output.c_str(), seconds, static_cast<double>(peak), peakDb,
+              static_cast<unsigned long long>(clamped), loudness, speed);
   exitCode = 0;
 }
 
