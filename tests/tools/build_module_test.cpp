@@ -142,8 +142,8 @@ TEST(BuildModule, DropsWhatTheFormatCannotCarryAndSaysSo) {
   ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
   EXPECT_EQ(b.events, "0 0 90 3c 64 fd\n" "22050 96 90 3c 00 fd\n");
   for (const char* part :
-       {"track 0, tick 0 (0.00 s): controller 64 value 127 on channel 1 dropped", "(and 1 more like it in this track)",
-        "controller 10 value 64", "system exclusive", "key pressure", "tick 7 (0.04 s): program change on channel 5",
+       {"track 0, tick 0 (0.00 s): controller 64 value 127 on MIDI channel 1 dropped", "(and 1 more like it in this track)",
+        "controller 10 value 64", "system exclusive", "key pressure", "tick 7 (0.04 s): program change on MIDI channel 5",
         "with 1 more records"})
     EXPECT_NE(b.run.err.find(part), std::string::npos) << part << "\n" << b.run.err;
 
@@ -162,7 +162,7 @@ TEST(BuildModule, RefusesWhatWouldChangeTheMusic) {
        {"track 0, tick 16777216", "channel 0 notes", "2^24"}},
       {"first record too late", smf(1, 96, {track({{(1u << 24) + 5, {0x90, 60, 1}}})}), {"2^24"}},
       {"program", smf(1, 96, {track({}), track({{3, {0xC2, 2}}, {0, {0x92, 1, 1}}})}),
-       {"track 1, tick 3", "program change 2 on channel 3", "the bank has 2 patches"}},
+       {"track 1, tick 3", "program change 2 on MIDI channel 3", "the bank has 2 patches"}},
       {"framing", smf(1, 96, {track({{0, {60, 1}}})}), {"song.mid: track 0, tick 0"}},
   };
   for (const Case& c : cases) {

@@ -81,7 +81,7 @@ bool checkList(const Tune& tune, const std::vector<TuneRecord>& list, int channe
 }
 
 std::string describeChannelRecord(const char* kind, int channel, const TuneRecord& r) {
-  return std::string(kind) + " on channel " + std::to_string(channel + 1) + " (value " + std::to_string(r.value[0]) +
+  return std::string(kind) + " on MIDI channel " + std::to_string(channel + 1) + " (value " + std::to_string(r.value[0]) +
          ")";
 }
 

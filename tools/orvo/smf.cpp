@@ -254,7 +254,7 @@ std::string describeEvent(const SmfEvent& e) {
     case SmfEvent::Kind::Channel:
       break;
   }
-  std::string channel = " on channel " + n((e.status & 15) + 1);
+  std::string channel = " on MIDI channel " + n((e.status & 15) + 1);
   switch (e.status & 0xF0) {
     case 0x80: return "note off " + n(e.data1) + channel;
     case 0x90: return (e.data2 ? "note on " + n(e.data1) + " velocity " + n(e.data2) : "note off " + n(e.data1)) + channel;

@@ -41,7 +41,7 @@ bool readSmf(const uint8_t* data, size_t size, SmfFile& file, std::string& error
 // are kept as the events say. OtherMeta and SysEx events are not written.
 std::vector<uint8_t> writeSmf(const SmfFile& file);
 
-// "note on 60 velocity 100 on channel 3", "controller 64 value 127 on channel 1", ...
+// "note on 60 velocity 100 on MIDI channel 3", "controller 64 value 127 on MIDI channel 1", ...
 // Channels are MIDI channels 1..16.
 std::string describeEvent(const SmfEvent& event);
 
