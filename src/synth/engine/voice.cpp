@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "synth/engine/lanes.h"
+#include "synth/units/lanes.h"
 #include "synth/units/constants.h"
 #include "synth/units/numeric.h"
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "synth/units/constants.h"
+#include "synth/units/lanes.h"
 #include "synth/units/numeric.h"
 
 namespace orvo {
@@ -40,105 +41,197 @@ using RenderFn = void (*)(Oscillator&, float*, int, const float*, const float*);
 
 void renderOff(Oscillator&, float*, int, const float*, const float*) {}
 
+// The phases of four consecutive samples, and the masks of the two step
+// cases that cross nothing: entirely below the break point (rising part,
+// case 5) or entirely above it (falling part, case 0).
+struct PhaseChunk {
+  PhaseLanes phase;
+  MaskLanes below;  // phase < breakPoint
+  bool plain;       // every lane in case 0 or 5
+};
+
+inline PhaseChunk phaseChunk(uint32_t phase, uint32_t increment, uint32_t breakPoint) {
+  PhaseChunk c;
+  c.phase = PhaseLanes{phase, phase + increment, phase + 2 * increment, phase + 3 * increment};
+  const PhaseLanes prev = c.phase - increment;
+  const MaskLanes began = reinterpret_cast<MaskLanes>(prev < breakPoint);
+  const MaskLanes wrapped = reinterpret_cast<MaskLanes>(c.phase < increment);
+  c.below = reinterpret_cast<MaskLanes>(c.phase < breakPoint);
+  c.plain = allLanes(~wrapped & ~(began ^ c.below));
+  return c;
+}
+
+template <bool Ring>
+inline void combineLanes(float* sample, Lanes out) {
+  if constexpr (Ring) {
+    storeLanes(sample, loadLanes(sample) * out);
+  } else {
+    storeLanes(sample, loadLanes(sample) + out);
+  }
+}
+
 // Triangle/saw w = 2 phi / k - 1 rising, 1 - 2 (phi - k) / (1 - k) falling,
 // each sample the exact mean of w over the step that ended at the phase.
 // Steady: whether the step has zero length (increment below 512), in which
 // case it crosses nothing and the wave's level at the phase is output.
-template <bool Ring, bool Steady>
-void renderTriSaw(Oscillator& osc, float* buffer, int count, const float*, const float*) {
-  const uint32_t increment = osc.increment;
-  const uint32_t breakPoint = osc.breakPoint;
-  const float g = osc.volume;
-  const float f = phaseToFloat(increment) - 1.0f;
-  const float k = phaseToFloat(breakPoint) - 1.0f;
-  const float su = g / k;
-  const float sd = -g / (1.0f - k);
-  const float invF = Steady ? 0.0f : 1.0f / f;
-  uint32_t phase = osc.phase;
-  for (int i = 0; i < count; ++i) {
+struct TriSawShape {
+  uint32_t increment, breakPoint;
+  float g, f, k, su, sd, invF;
+
+  template <bool Steady>
+  static TriSawShape of(const Oscillator& osc) {
+    TriSawShape w;
+    w.increment = osc.increment;
+    w.breakPoint = osc.breakPoint;
+    w.g = osc.volume;
+    w.f = phaseToFloat(w.increment) - 1.0f;
+    w.k = phaseToFloat(w.breakPoint) - 1.0f;
+    w.su = w.g / w.k;
+    w.sd = -w.g / (1.0f - w.k);
+    w.invF = Steady ? 0.0f : 1.0f / w.f;
+    return w;
+  }
+
+  template <bool Steady>
+  float sample(uint32_t phase) const {
     const float p = phaseToFloat(phase) - 1.0f;
     const float a = p - k;
-    float out;
     if constexpr (Steady) {
-      out = phase < breakPoint ? g + su * (2.0f * a - f) : g + sd * (2.0f * a - f);
+      return phase < breakPoint ? g + su * (2.0f * a - f) : g + sd * (2.0f * a - f);
     } else {
       switch (stepCase(phase, increment, breakPoint)) {
         case 0:
         case 6:
-          out = g + sd * (2.0f * a - f);
-          break;
+          return g + sd * (2.0f * a - f);
         case 1:
         case 5:
-          out = g + su * (2.0f * a - f);
-          break;
+          return g + su * (2.0f * a - f);
         case 4: {
           const float b = a - f;
-          out = g + (a * a * sd - b * b * su) * invF;
-          break;
+          return g + (a * a * sd - b * b * su) * invF;
         }
         case 3: {
           const float t = 1.0f + a - f;
-          out = g - (g + t * t * sd - a * a * su) * invF;
-          break;
+          return g - (g + t * t * sd - a * a * su) * invF;
         }
         case 2:
-          out = g - (g + sd * (1.0f - f) * (2.0f * a + 1.0f - f)) * invF;
-          break;
+          return g - (g + sd * (1.0f - f) * (2.0f * a + 1.0f - f)) * invF;
         default:  // 7
-          out = g - (g + su * (1.0f - f) * (2.0f * a + 1.0f - f)) * invF;
-          break;
+          return g - (g + su * (1.0f - f) * (2.0f * a + 1.0f - f)) * invF;
       }
     }
-    combine<Ring>(buffer[i], out);
+  }
+
+  // Cases 0 and 5 of four samples.
+  Lanes plain(const PhaseChunk& c) const {
+    const Lanes a = (phaseLanesToFloat(c.phase) - 1.0f) - k;
+    return g + selectLanes(c.below, splat(su), splat(sd)) * (2.0f * a - f);
+  }
+};
+
+// Pulse +1 below the break point, -1 above, box-filtered like the TriSaw.
+struct PulseShape {
+  uint32_t increment, breakPoint;
+  float g, k, gf, wrapRising, wrapFalling;
+
+  template <bool Steady>
+  static PulseShape of(const Oscillator& osc) {
+    PulseShape w;
+    w.increment = osc.increment;
+    w.breakPoint = osc.breakPoint;
+    w.g = osc.volume;
+    const float f = phaseToFloat(w.increment) - 1.0f;
+    w.k = phaseToFloat(w.breakPoint) - 1.0f;
+    w.gf = Steady ? 0.0f : w.g / f;
+    w.wrapRising = w.g - 2.0f * (1.0f - w.k) * w.gf;
+    w.wrapFalling = 2.0f * w.k * w.gf - w.g;
+    return w;
+  }
+
+  template <bool Steady>
+  float sample(uint32_t phase) const {
+    if constexpr (Steady) {
+      return phase < breakPoint ? g : -g;
+    } else {
+      switch (stepCase(phase, increment, breakPoint)) {
+        case 0:
+        case 6:
+          return -g;
+        case 1:
+        case 5:
+          return g;
+        case 2:
+          return wrapFalling;
+        case 3:
+          return 2.0f * (phaseToFloat(phase) - 1.0f) * gf - g;
+        case 4:
+          return g + 2.0f * (k - (phaseToFloat(phase) - 1.0f)) * gf;
+        default:  // 7
+          return wrapRising;
+      }
+    }
+  }
+
+  Lanes plain(const PhaseChunk& c) const { return selectLanes(c.below, splat(g), splat(-g)); }
+};
+
+// Four samples at a time while none of them crosses the break point or
+// wraps, sample by sample around those crossings.
+template <class Shape, bool Ring, bool Steady>
+void renderShape(Oscillator& osc, float* buffer, int count, const float*, const float*) {
+  const Shape w = Shape::template of<Steady>(osc);
+  const uint32_t increment = w.increment;
+  uint32_t phase = osc.phase;
+  int i = 0;
+  if constexpr (!Steady) {
+    for (; i + kLanes <= count; i += kLanes) {
+      const PhaseChunk c = phaseChunk(phase, increment, w.breakPoint);
+      if (c.plain) {
+        combineLanes<Ring>(buffer + i, w.plain(c));
+        phase += kLanes * increment;
+      } else {
+        for (int j = 0; j < kLanes; ++j) {
+          combine<Ring>(buffer[i + j], w.template sample<false>(phase));
+          phase += increment;
+        }
+      }
+    }
+  }
+  for (; i < count; ++i) {
+    combine<Ring>(buffer[i], w.template sample<Steady>(phase));
     phase += increment;
   }
   osc.phase = phase;
 }
 
-// Pulse +1 below the break point, -1 above, box-filtered like the TriSaw.
 template <bool Ring, bool Steady>
-void renderPulse(Oscillator& osc, float* buffer, int count, const float*, const float*) {
-  const uint32_t increment = osc.increment;
-  const uint32_t breakPoint = osc.breakPoint;
-  const float g = osc.volume;
-  const float f = phaseToFloat(increment) - 1.0f;
-  const float k = phaseToFloat(breakPoint) - 1.0f;
-  const float gf = Steady ? 0.0f : g / f;
-  const float wrapRising = g - 2.0f * (1.0f - k) * gf;
-  const float wrapFalling = 2.0f * k * gf - g;
-  uint32_t phase = osc.phase;
-  for (int i = 0; i < count; ++i) {
-    float out;
-    if constexpr (Steady) {
-      out = phase < breakPoint ? g : -g;
-    } else {
-      switch (stepCase(phase, increment, breakPoint)) {
-        case 0:
-        case 6:
-          out = -g;
-          break;
-        case 1:
-        case 5:
-          out = g;
-          break;
-        case 2:
-          out = wrapFalling;
-          break;
-        case 3:
-          out = 2.0f * (phaseToFloat(phase) - 1.0f) * gf - g;
-          break;
-        case 4:
-          out = g + 2.0f * (k - (phaseToFloat(phase) - 1.0f)) * gf;
-          break;
-        default:  // 7
-          out = wrapRising;
-          break;
-      }
-    }
-    combine<Ring>(buffer[i], out);
-    phase += increment;
-  }
-  osc.phase = phase;
+void renderTriSaw(Oscillator& osc, float* buffer, int count, const float* a, const float* b) {
+  renderShape<TriSawShape, Ring, Steady>(osc, buffer, count, a, b);
+}
+
+template <bool Ring, bool Steady>
+void renderPulse(Oscillator& osc, float* buffer, int count, const float* a, const float* b) {
+  renderShape<PulseShape, Ring, Steady>(osc, buffer, count, a, b);
+}
+
+// The cycle folded onto a half wave around the quarter point, and the sine
+// polynomial of it.
+inline float sineSample(uint32_t phase) {
+  uint32_t q = phase + 0x40000000u;
+  if (q >= 0x80000000u) q = ~q;
+  const float t = bitsToFloat(((q >> 8) & 0x7FFFFFu) | 0x3F800000u);
+  const float y = t * 3.14159274f - 4.71238899f;
+  return sinePolynomial(y);
+}
+
+inline Lanes sineLanes(PhaseLanes phase) {
+  PhaseLanes q = phase + 0x40000000u;
+  q = q ^ reinterpret_cast<PhaseLanes>(reinterpret_cast<MaskLanes>(q) < 0);
+  const Lanes t = reinterpret_cast<Lanes>(((q >> 8) & 0x7FFFFFu) | 0x3F800000u);
+  const Lanes y = t * 3.14159274f - 4.71238899f;
+  const DoubleLanes yd = __builtin_convertvector(y, DoubleLanes);
+  const DoubleLanes y2 = yd * yd;
+  return __builtin_convertvector(yd * (1.0 + y2 * (-0.16666 + y2 * (0.0083143 + y2 * (-0.00018542)))), Lanes);
 }
 
 template <bool Ring>
@@ -146,13 +239,14 @@ void renderSine(Oscillator& osc, float* buffer, int count, const float*, const f
   const uint32_t increment = osc.increment;
   const float g = osc.volume;
   uint32_t phase = osc.phase;
-  for (int i = 0; i < count; ++i) {
-    // Fold the cycle onto a half wave around the quarter point.
-    uint32_t q = phase + 0x40000000u;
-    if (q >= 0x80000000u) q = ~q;
-    const float t = bitsToFloat(((q >> 8) & 0x7FFFFFu) | 0x3F800000u);
-    const float y = t * 3.14159274f - 4.71238899f;
-    combine<Ring>(buffer[i], g * sinePolynomial(y));
+  int i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    const PhaseLanes p{phase, phase + increment, phase + 2 * increment, phase + 3 * increment};
+    combineLanes<Ring>(buffer + i, g * sineLanes(p));
+    phase += kLanes * increment;
+  }
+  for (; i < count; ++i) {
+    combine<Ring>(buffer[i], g * sineSample(phase));
     phase += increment;
   }
   osc.phase = phase;
