@@ -10,6 +10,7 @@ namespace {
 
 constexpr float kBusScale = 0.6f;
 constexpr float kPeakMeterDecay = 0.9999f;
+constexpr int32_t kCompressorOffBit = 4;  // Compressor::mode bit 2
 
 // dst += src * gain over n floats.
 inline void mixInto(float* dst, const float* src, float gain, int n) {
@@ -72,10 +73,17 @@ void renderChannel(SynthEngine& e, int c, int frames) {
   const int n = 2 * frames;
   if (ch.auxAReturnGain != 0.0f) mixInto(buf, e.auxBusA, ch.auxAReturnGain, n);
   if (ch.auxBReturnGain != 0.0f) mixInto(buf, e.auxBusB, ch.auxBReturnGain, n);
-  renderStereo(ch.dcBlocker1, buf, buf, frames);
-  render(ch.compressor, buf, frames, e.voiceBuffer);
-  render(ch.bassBoost, buf, frames);
-  kTail[ch.effectOrder != 0](ch, buf, frames);
+  if (ch.effectOrder == 0 && (ch.compressor.mode & kCompressorOffBit) != 0 && (ch.bassBoost.amount & 0xFF) == 0 &&
+      (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off)) {
+    // Nothing between the two DC blockers: run them together.
+    renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
+    renderInPlace(ch.chorus, buf, frames);
+  } else {
+    renderStereo(ch.dcBlocker1, buf, buf, frames);
+    render(ch.compressor, buf, frames, e.voiceBuffer);
+    render(ch.bassBoost, buf, frames);
+    kTail[ch.effectOrder != 0](ch, buf, frames);
+  }
 
   if (ch.reverbGain != 0.0f) {
     const float g = ch.reverbGain;

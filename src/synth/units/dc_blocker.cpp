@@ -39,4 +39,26 @@ void renderStereo(DcBlocker& dc, const float* input, float* output, int frames) 
   dc.lastOutputRight = yr;
 }
 
+void renderStereoSerial(DcBlocker& first, DcBlocker& second, float* stereo, int frames) {
+  const float r = sampleRateConstants.dcBlockerCoefficient;
+  float xl1 = first.lastInputLeft, yl1 = first.lastOutputLeft;
+  float xr1 = first.lastInputRight, yr1 = first.lastOutputRight;
+  float xl2 = second.lastInputLeft, yl2 = second.lastOutputLeft;
+  float xr2 = second.lastInputRight, yr2 = second.lastOutputRight;
+  for (int i = 0; i < frames; ++i) {
+    const float l = dcBlockerStep(stereo[2 * i], r, xl1, yl1);
+    const float rr = dcBlockerStep(stereo[2 * i + 1], r, xr1, yr1);
+    stereo[2 * i] = dcBlockerStep(l, r, xl2, yl2);
+    stereo[2 * i + 1] = dcBlockerStep(rr, r, xr2, yr2);
+  }
+  first.lastInputLeft = xl1;
+  first.lastOutputLeft = yl1;
+  first.lastInputRight = xr1;
+  first.lastOutputRight = yr1;
+  second.lastInputLeft = xl2;
+  second.lastOutputLeft = yl2;
+  second.lastInputRight = xr2;
+  second.lastOutputRight = yr2;
+}
+
 }  // namespace orvo

@@ -25,5 +25,8 @@ inline T dcBlockerStep(T x, T r, T& lastInput, T& lastOutput) {
 void init(DcBlocker& dc);
 void renderMono(DcBlocker& dc, const float* input, float* output, int count);
 void renderStereo(DcBlocker& dc, const float* input, float* output, int frames);
+// first, then second, in place: the samples of two renderStereo calls, with
+// the four recursions running side by side.
+void renderStereoSerial(DcBlocker& first, DcBlocker& second, float* stereo, int frames);
 
 }  // namespace orvo
