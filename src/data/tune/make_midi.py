@@ -19,8 +19,8 @@ import score
 HERE = os.path.dirname(os.path.abspath(__file__))
 TICKS = 96                      # per beat
 BAR = TICKS * score.BEATS_PER_BAR
-VOICE_GRID = TICKS // 16        # sung notes start and end on 64th notes
-VOICE_MARGIN = 0.03             # seconds a sung note outlasts its word
+VOICE_GAP = TICKS // 8          # between two sung notes: the text reaches its next "!"
+VOICE_SLACK = 1.4               # a word must fit its note with this much to spare
 SAMPLES_PER_STEP = 3 * 128      # the speech sequencer's default speed, at 44,100 Hz
 
 CHANNEL = {"kick": 0, "pad": 1, "hats": 2, "bass": 3, "snare": 4, "strings": 5, "lead": 6, "bell": 7,
@@ -51,12 +51,10 @@ def row_steps():
 
 
 def spoken_ticks(word, steps):
-    """Ticks a word takes from its note-on to its hold, rounded up to the grid."""
-    symbols = read_symbols(word.replace("_", ""))
+    """Ticks from a word's note-on to its hold ("_"), at the default speed."""
+    symbols = read_symbols(word.split("_")[0].replace(" ", ""))
     samples = sum(steps[r] for s in symbols for r in SYMBOL_ROWS[s]) * SAMPLES_PER_STEP
-    seconds = samples / 44100 + VOICE_MARGIN
-    ticks = seconds * score.TEMPO_BPM / 60 * TICKS
-    return -(-int(ticks) // VOICE_GRID) * VOICE_GRID
+    return samples / 44100 * score.TEMPO_BPM / 60 * TICKS
 
 
 # Phoneme symbols in the order the speech sequencer matches them.
@@ -238,12 +236,19 @@ def render(song):
                         name = slots[b // 2]
                         song.controller(ch, 4, line_index[name], t0)
                         t = t0
-                        for word, note_name in score.VOICE_LINES[name]:
-                            length = spoken_ticks(word, durations)
-                            song.note(ch, pitch(note_name), t, length, 120)
-                            t += length + VOICE_GRID  # the next note-on finds the text waiting
-                        if t - t0 > 2 * BAR:
-                            raise SystemExit(f"score: line {name!r} lasts {Fraction(t - t0, TICKS)} beats, more than 8")
+                        for word, note_text in score.VOICE_LINES[name]:
+                            notes, length = melody(note_text)
+                            held = length - VOICE_GAP
+                            # Until the hold is reached the pause row of a
+                            # lone "_" plays too (5 steps).
+                            needed = spoken_ticks(word, durations) + (10 if " _" in word else 0)
+                            if needed * VOICE_SLACK > held:
+                                raise SystemExit(f"score: {word!r} needs {needed * VOICE_SLACK:.0f} ticks "
+                                                 f"with room to spare, its note has {held}")
+                            song.note(ch, notes[0][0], t, held, 120)
+                            t += length
+                        if t - t0 != 2 * BAR:
+                            raise SystemExit(f"score: line {name!r} lasts {Fraction(t - t0, TICKS)} beats, not 8")
                 else:
                     raise SystemExit(f"score: unknown part {part!r}")
         bar0 += len(chords)

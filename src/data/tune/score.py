@@ -9,8 +9,8 @@
 #   degrees:   bass and arpeggio patterns name chord tones: 1 root, 3 third,
 #              5 fifth, 8 octave, "-" tie, "." rest.
 #   lyrics:    one word per sung note, as phoneme symbols of the speech
-#              synthesizer, with its pitch; "x_" holds the symbol x until the
-#              note-off, a lone "_" holds silence after the word.
+#              synthesizer, with its "pitch:beats"; "x_" holds the symbol x
+#              until the note-off, a lone "_" holds silence after the word.
 
 TEMPO_BPM = 100
 BEATS_PER_BAR = 4
@@ -59,27 +59,27 @@ PLUCK = ". 3 . 5 . 3 . 8"                  # eighths, stabs on the off-beats
 LEAD = ("c6:1 a5:1/2 g5:1/2 f5:1 e5:1 | d5:2 e5:1 g5:1 | a5:3 e5:1 | a5:4 | "
         "c6:1 a5:1/2 g5:1/2 f5:1 a5:1 | b5:2 d6:1 b5:1 | c6:3 g5:1 | g#5:2 b5:2")
 
-# Sung lines, each starting on a bar and done within two: one word per note
-# on the pitch given, each note as long as the word takes to say (make_midi.py
-# counts its phoneme rows); the word is spoken from the note-on and its last
-# sound held until the note-off.
+# Sung lines, two bars each: one word per note, "pitch:beats". A word is
+# spoken from its note-on; "x_" then holds its sound x until the note-off,
+# a lone "_" holds silence, and what follows the hold (only in a line's last
+# word) sounds as the note is let go.
 VOICE_LINES = {
     "can you hear me now": [
-        ("k ae n_", "e4"), ("y uw_", "e4"), ("h iy r_", "d4"), ("m iy_", "c4"), ("n aw_", "a3")],
+        ("k ae n_", "e4:1"), ("y uw_", "e4:1"), ("h iy r_", "d4:1"), ("m iy_", "c4:1"), ("n aw_", "a3:4")],
     "i am made of sound": [
-        ("ay_", "c4"), ("ae m_", "c4"), ("m ey d_", "d4"), ("ah v_", "e4"), ("s aw n d_", "g3")],
+        ("ay_", "c4:1"), ("ae m_", "c4:1"), ("m ey d _", "d4:1"), ("ah v _", "e4:1"), ("s aw n_ d", "g3:4")],
     "every note is new": [
-        ("eh v r iy_", "e4"), ("n ow t_", "d4"), ("ih z_", "e4"), ("n uw_", "g4")],
+        ("eh v r iy_", "e4:1"), ("n ow t _", "d4:1"), ("ih z _", "e4:1"), ("n uw_", "g4:5")],
     "listen to me sing": [
-        ("l ih s ah n_", "d4"), ("t uw_", "c4"), ("m iy_", "b3"), ("s ih ng_", "a3")],
+        ("l ih s ah n_", "d4:3/2"), ("t uw_", "c4:1"), ("m iy_", "b3:1"), ("s ih ng_", "a3:9/2")],
     "sing with me tonight": [
-        ("s ih ng_", "a3"), ("w ih dh_", "c4"), ("m iy_", "f4"), ("t ah n ay t_", "e4")],
+        ("s ih ng_", "a3:1"), ("w ih dh _", "c4:1"), ("m iy_", "f4:2"), ("t ah n ay_ t", "e4:4")],
     "we are the light": [
-        ("w iy_", "d4"), ("aa r_", "e4"), ("dh ah_", "g4"), ("l ay t_", "e4")],
+        ("w iy_", "d4:1"), ("aa r_", "e4:1"), ("dh ah_", "g4:2"), ("l ay_ t", "e4:4")],
     "come and play with me": [
-        ("k ah m_", "a3"), ("ae n d_", "c4"), ("p l ey_", "f4"), ("w ih dh_", "e4"), ("m iy_", "c4")],
+        ("k ah m_", "a3:1"), ("ae n d _", "c4:1"), ("p l ey_", "f4:2"), ("w ih dh _", "e4:1"), ("m iy_", "c4:3")],
     "hello world": [
-        ("h ah l ow_", "e4"), ("w er l d_", "e4")],
+        ("h ah l ow_", "e4:2"), ("w er l_ d", "e4:6")],
 }
 
 # Which lines a section sings: a line every other two bars in the verses,
