@@ -182,17 +182,17 @@ def render(song):
     bar0 = 0
     for section, chord_text, parts in score.SECTIONS:
         chords = chord_text.split()
-        for part_spec in parts:
-            spec, _, from_bar = part_spec.partition("@")
+        for entry in parts:
+            label, _, from_bar = entry.partition("@")
             from_bar = int(from_bar or 0)
-            part, _, variant = spec.partition(":")
+            part, _, variant = label.partition(":")
             ch = CHANNEL[part]
             for b in range(from_bar, len(chords)):
                 chord = chords[b]
                 t0 = (bar0 + b) * BAR
                 last = variant == "last" and b == len(chords) - 1
                 if part in ("kick", "snare", "hats", "ring"):
-                    pattern = score.DRUMS[spec if spec in score.DRUMS else part]
+                    pattern = score.DRUMS[label if label in score.DRUMS else part]
                     step = BAR // len(pattern)
                     tones = [degree_note(chord, d) + 36 for d in "1358"]
                     for i, c in enumerate(pattern):
@@ -200,7 +200,7 @@ def render(song):
                             key = tones[i % 4] if part == "ring" else DRUM_NOTE[part]
                             song.note(ch, key, t0 + i * step, step // 2, 120 if c == "X" else 90)
                 elif part in ("bass", "arp", "bell", "pluck"):
-                    pattern = {"bass": score.BASS.get(spec, score.BASS["bass"]), "arp": score.ARP,
+                    pattern = {"bass": score.BASS.get(label, score.BASS["bass"]), "arp": score.ARP,
                                "bell": score.BELL, "pluck": score.PLUCK}[part]
                     shift = {"bass": -12, "arp": 24, "bell": 24, "pluck": 24}[part]
                     cells = steps(pattern)
@@ -231,7 +231,7 @@ def render(song):
                             if key is not None:
                                 song.note(ch, key, t0 + start, length - 6, 100)
                 elif part == "voice":
-                    slots = score.VOICE[spec]
+                    slots = score.VOICE[label]
                     if b % 2 == 0 and b // 2 < len(slots) and slots[b // 2]:
                         name = slots[b // 2]
                         song.controller(ch, 4, line_index[name], t0)
