@@ -200,6 +200,7 @@ TEST(BuildBank, ErrorsNameFileLineAndKey) {
       {head + "[programs]\n16 = 0\n", {"t.toml:5:", "channel number 0..15"}},
       {head + "[programs]\n2 = 1\n", {"t.toml:5:", "the bank has 1 patches"}},
       {"midi = \"x.mid\"\nspeech = [\"a\\u0000b\"]\n", {"t.toml:2:", "key 'speech'", "one byte"}},
+      {"midi = \"x.mid\"\nspeech = [\"" + std::string(8183, 'a') + "\"]\n", {"t.toml:2:", "8192 bytes"}},
       {"midi = \"x.mid\"\n[globals\n", {"t.toml:2:"}},
   };
   for (const Case& c : cases) {

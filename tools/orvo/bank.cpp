@@ -319,6 +319,11 @@ class BankReader {
     if (bank.speechTexts.size() > 63)
       return fail(key, std::to_string(bank.speechTexts.size()) +
                            " texts; controller 4 on channel 15 selects only texts 0 to 62");
+    size_t blockBytes = 4;
+    for (const std::string& text : bank.speechTexts) blockBytes += 4 + text.size() + 1;
+    if (blockBytes > kMaxSpeechBlockBytes)
+      return fail(key, "the texts take " + std::to_string(blockBytes) + " bytes in a module, more than its " +
+                           std::to_string(kMaxSpeechBlockBytes) + " for speech");
     return true;
   }
 
