@@ -46,6 +46,17 @@ TEST(SpeakWords, PhonesMapOntoSymbolsAndJoinUnambiguously) {
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"K", "AA1", "R", "D"}, symbols, error));
   EXPECT_EQ(symbols, (std::vector<std::string>{"k", "aa", "rx", "d"}));
+  // The edition without stress marks: the last AH of a longer word and the
+  // AH of a weak form are reduced, a lone AH is not.
+  symbols.clear();
+  ASSERT_TRUE(phonesToSymbols({"S", "OW", "F", "AH"}, symbols, error));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"s", "ow", "f", "ax"}));
+  symbols.clear();
+  ASSERT_TRUE(phonesToSymbols({"K", "AH", "P"}, symbols, error));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"k", "ah", "p"}));
+  symbols.clear();
+  ASSERT_TRUE(phonesToSymbols({"DH", "AH"}, symbols, error, true));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"dh", "ax"}));
   symbols.clear();
   EXPECT_FALSE(phonesToSymbols({"K", "XX1"}, symbols, error));
   EXPECT_NE(error.find("XX1"), std::string::npos);
@@ -58,7 +69,7 @@ TEST(SpeakWords, PhonesMapOntoSymbolsAndJoinUnambiguously) {
 
 TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   const fs::path dict = scratch("small.dict");
-  std::ofstream(dict) << "cat K AE1 T\nsat S AE1 T\nsat(2) S EH1 T\nthe DH AH0\n";
+  std::ofstream(dict) << "cat K AE T\nsat S AE T\nsat(2) S EH T\nthe DH AH\n";
   PronouncingDictionary dictionary;
   std::string error;
   ASSERT_TRUE(loadPronouncingDictionary(dict.string(), dictionary, error)) << error;

@@ -16,6 +16,7 @@ struct SpeakOptions {
   std::string output;
   SpeakSettings settings;
   bool words = false;
+  bool show = false;
   std::string dictionary = kDefaultPronouncingDictionary;
 };
 
@@ -30,6 +31,7 @@ int runSpeak(const SpeakOptions& o) {
       return 1;
     }
   }
+  if (o.show) std::cout << text << "\n";
   std::vector<uint8_t> module;
   uint32_t frames = 0;
   std::vector<float> stereo;
@@ -56,6 +58,7 @@ void registerSpeak(CLI::App& app, int& exitCode) {
       ->check(CLI::Range(0, 64))
       ->capture_default_str();
   cmd->add_flag("--words", options->words, "TEXT is English words, looked up in the pronouncing dictionary");
+  cmd->add_flag("--show", options->show, "print the phoneme text that is spoken");
   cmd->add_option("--dict", options->dictionary, "pronouncing dictionary in the CMU format")
       ->capture_default_str();
   cmd->callback([options, &exitCode] { exitCode = runSpeak(*options); });

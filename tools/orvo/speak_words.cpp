@@ -5,6 +5,7 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "synth/speech/phoneme_tables.h"
@@ -17,6 +18,9 @@ namespace {
 // pause, so that the words run on as in connected speech but keep a boundary.
 constexpr const char* kWordSeparator = "q";
 
+// Function words that are spoken with a reduced vowel inside a sentence.
+const std::set<std::string> kWeakForms = {"a", "the", "of", "from", "was"};
+
 // Dictionary phones whose symbol does not depend on stress or neighbours.
 const std::map<std::string, std::string> kPhoneSymbols = {
     {"AA", "aa"}, {"AE", "ae"}, {"AO", "ao"}, {"AW", "aw"}, {"AY", "ay"}, {"EH", "eh"},
@@ -27,8 +31,17 @@ const std::map<std::string, std::string> kPhoneSymbols = {
     {"V", "v"},   {"W", "w"},   {"Y", "y"},   {"Z", "z"},   {"ZH", "zh"},
 };
 
+// Vowel phones carry a stress digit in some editions of the dictionary
+// (AH0, AH1) and none in others (AH).
 bool isVowelPhone(const std::string& phone) {
-  return !phone.empty() && std::isdigit(static_cast<unsigned char>(phone.back()));
+  static const char* const vowels[] = {"AA", "AE", "AH", "AO", "AW", "AY", "EH", "ER",
+                                       "EY", "IH", "IY", "OW", "OY", "UH", "UW"};
+  for (const char* v : vowels) {
+    if (phone.compare(0, 2, v) == 0 && (phone.size() == 2 || (phone.size() == 3 && std::isdigit(static_cast<unsigned char>(phone[2]))))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string lower(std::string s) {
@@ -64,9 +77,12 @@ std::vector<int> readSymbols(const std::string& text) {
   return out;
 }
 
+// Index of a symbol written with an optional multiplier ("2aa").
 int symbolIndex(const std::string& symbol) {
+  size_t digits = 0;
+  while (digits < symbol.size() && std::isdigit(static_cast<unsigned char>(symbol[digits]))) ++digits;
   for (int e = 0; e < kSpeechSymbols; ++e) {
-    if (symbol == speechSymbols[e].name) return e;
+    if (symbol.compare(digits, std::string::npos, speechSymbols[e].name) == 0) return e;
   }
   return -1;
 }
@@ -111,21 +127,33 @@ bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& d
 }
 
 bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::string>& symbols,
-                     std::string& error) {
+                     std::string& error, bool weakForm) {
+  int vowels = 0;
+  int lastVowel = -1;
+  for (size_t i = 0; i < phones.size(); ++i) {
+    if (isVowelPhone(phones[i])) {
+      ++vowels;
+      lastVowel = static_cast<int>(i);
+    }
+  }
   for (size_t i = 0; i < phones.size(); ++i) {
     std::string phone = phones[i];
     char stress = 0;
-    if (isVowelPhone(phone)) {
+    if (isVowelPhone(phone) && phone.size() == 3) {
       stress = phone.back();
       phone.pop_back();
     }
     const bool afterVowel = i > 0 && isVowelPhone(phones[i - 1]);
     const bool beforeVowel = i + 1 < phones.size() && isVowelPhone(phones[i + 1]);
+    // Without stress marks, the last AH or IH of a longer word is taken as
+    // unstressed ("sofa", "rabbit").
+    const bool reduced =
+        stress ? stress == '0' : weakForm || (vowels > 1 && static_cast<int>(i) == lastVowel);
     const char* symbol = nullptr;
     if (phone == "AH") {
-      symbol = stress == '0' ? "ax" : "ah";  // reduced when unstressed
+      symbol = reduced ? "ax" : "ah";
     } else if (phone == "IH") {
-      symbol = stress == '0' ? "ix" : "ih";
+      symbol = reduced ? "ix" : "ih";
     } else if (phone == "R") {
       // r colouring a vowel before a consonant or the end of the word
       symbol = afterVowel && !beforeVowel && phones[i - 1].rfind("ER", 0) != 0 ? "rx" : "r";
@@ -185,7 +213,7 @@ bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dict
       return false;
     }
     std::vector<std::string> symbols;
-    if (!phonesToSymbols(found->second, symbols, error)) {
+    if (!phonesToSymbols(found->second, symbols, error, kWeakForms.count(w) > 0)) {
       error = "word \"" + w + "\": " + error;
       return false;
     }

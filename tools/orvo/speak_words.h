@@ -23,9 +23,11 @@ bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& d
                                std::string& error);
 
 // The symbols of one pronunciation, in order (e.g. "h", "ax", "l", "ow").
+// Vowels marked unstressed (AH0), or without marks the last AH or IH of a
+// longer word, or every AH of a weak form ("the"), take the reduced symbol.
 // False with `error` naming the first phone that has no symbol.
 bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::string>& symbols,
-                     std::string& error);
+                     std::string& error, bool weakForm = false);
 
 // Joins symbols into a text that the sequencer reads back as exactly those
 // symbols: where two neighbours would read as another symbol ("n" "g" as
