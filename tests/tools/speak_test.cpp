@@ -96,21 +96,23 @@ TEST(Speak, WritesTheSpokenTextOnceWithItsOwnLength) {
   sf_close(file);
   EXPECT_EQ(info.samplerate, 44100);
   EXPECT_EQ(info.channels, 2);
-  // Lead-in, the vowel (30 steps of 3 blocks), the closing pause, the tail.
-  const uint32_t blocks = speechBlocks("3sil2aa !", kSpeakDefaultSpeed);
-  EXPECT_EQ(blocks, 18u * 3 + 90 + 15 + 1);
+  // The vowel (30 steps of 3 blocks), the closing pause, the block that
+  // reads the hold, then the tail.
+  const uint32_t blocks = speechBlocks("2aa !", kSpeakDefaultSpeed);
+  EXPECT_EQ(blocks, 90u + 15 + 1);
   EXPECT_EQ(info.frames, static_cast<sf_count_t>(blocks * 128 + kSpeakTailSeconds * 44100));
-  // Loud in the middle of the vowel, faint in the lead-in.
+  // Loud in the middle of the vowel, only the faint noise floor at the end.
   auto rms = [&](double from, double to) {
     double sum = 0;
     const size_t a = static_cast<size_t>(from * 44100), b = static_cast<size_t>(to * 44100);
     for (size_t i = a; i < b; ++i) sum += samples[2 * i] * samples[2 * i];
     return std::sqrt(sum / static_cast<double>(b - a));
   };
-  const double leadIn = rms(0.02, 0.12);
-  const double vowel = rms(0.3, 0.6);
+  const double vowel = rms(0.05, 0.25);
+  const double tail = rms(static_cast<double>(info.frames) / 44100 - 0.05, static_cast<double>(info.frames) / 44100);
   EXPECT_GT(vowel, 0.01);
-  EXPECT_LT(leadIn, vowel / 10);
+  EXPECT_LT(tail, vowel / 10);
+  EXPECT_GT(tail, 0.0);
 
   EXPECT_EQ(runSpeak({"aa!", "-o", wav.string()}), 1);  // holds cannot be spoken once
   EXPECT_EQ(runSpeak({"aa", "-o", wav.string(), "--note", "128"}), 2);

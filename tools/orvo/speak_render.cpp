@@ -19,7 +19,6 @@ constexpr int32_t kRate = 44100;
 constexpr uint32_t kTicksPerBeat = 22050;
 constexpr int kSpeedController = 4;  // 63 + speed
 constexpr uint8_t kVelocity = 100;
-constexpr const char* kLeadIn = "3sil";
 constexpr uint8_t kRoomToneVolume = 80;  // noise floor near -58 dBFS RMS
 
 // Voice parameters of the carrier: one TriSaw at colour 0 (a falling saw,
@@ -129,8 +128,9 @@ bool speakModule(const std::string& text, const SpeakSettings& settings, std::ve
   // Trailing digits would stretch the closing pause; they end the text anyway.
   std::string body = text;
   while (!body.empty() && body.back() >= '0' && body.back() <= '9') body.pop_back();
-  // A short silence before the text, a pause after it, then a hold for ever.
-  const std::string spoken = std::string(kLeadIn) + body + " !";
+  // The text starts at once (silence before it invites the recogniser to
+  // hear words in the noise floor); a pause after it, then a hold for ever.
+  const std::string spoken = body + " !";
   if (spoken.size() + 1 + 8 > 8191) {
     error = "the text is too long for a speech block (" + std::to_string(text.size()) + " characters)";
     return false;

@@ -11,7 +11,7 @@ namespace orvo::tool {
 
 inline constexpr int kSpeakDefaultNote = 60;   // about 131 Hz
 inline constexpr int kSpeakDefaultSpeed = 3;   // control blocks per step
-inline constexpr double kSpeakTailSeconds = 0.3;
+inline constexpr double kSpeakTailSeconds = 0.2;
 
 struct SpeakSettings {
   int note = kSpeakDefaultNote;
