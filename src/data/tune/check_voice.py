@@ -20,6 +20,7 @@ import score
 
 MODEL = "/usr/share/pocketsphinx/model/en-us"
 HERE = os.path.dirname(os.path.abspath(__file__))
+TAIL_SECONDS = 0.2  # after a line's last note-off: the carrier's release
 
 
 def decode(work, key, grammar_words):
@@ -61,17 +62,23 @@ def main():
     song = make_midi.Song()
     make_midi.render(song)
     names = list(score.VOICE_LINES)
-    lines = [(tick, names[data[2] - 1]) for tick, _, ch, data in song.events
-             if ch == 15 and data[0] & 0xF0 == 0xB0 and data[1] == 4]
+    lines = sorted((tick, names[data[2] - 1]) for tick, _, ch, data in song.events
+                   if ch == 15 and data[0] & 0xF0 == 0xB0 and data[1] == 4)
+    # A line's cut ends shortly after its last note-off: what follows is the
+    # carrier's release and then the noise floor alone, in which the
+    # recogniser would only find words that were never sung.
+    offs = sorted(tick for tick, _, ch, data in song.events if ch == 15 and data[0] & 0xF0 == 0x80)
+    ends = [max(t for t in offs if tick < t <= (lines[k + 1][0] if k + 1 < len(lines) else offs[-1]))
+            for k, (tick, _) in enumerate(lines)]
     vocabulary = {w for name in names for w in name.split()}
     seconds_per_tick = 60 / score.TEMPO_BPM / make_midi.TICKS
     with tempfile.TemporaryDirectory() as work:
         full = os.path.join(work, "voice.wav")
         subprocess.run([orvo, "render", module, "--solo", "15", "-o", full], check=True, capture_output=True)
         totals = {"grammar": [0, 0], "language model": [0, 0]}
-        for k, (tick, name) in enumerate(sorted(lines)):
+        for k, (tick, name) in enumerate(lines):
             start = tick * seconds_per_tick
-            length = 2 * make_midi.BAR * seconds_per_tick + 0.4
+            length = (ends[k] - tick) * seconds_per_tick + TAIL_SECONDS
             key = f"line{k:02d}"
             # A noise floor 45 dB down, as a room has: the recogniser's
             # normalisation does poorly on digital silence.

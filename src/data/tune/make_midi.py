@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TICKS = 96                      # per beat
 BAR = TICKS * score.BEATS_PER_BAR
 VOICE_GAP = TICKS // 8          # between two sung notes: the text reaches its next "!"
-VOICE_SLACK = 1.4               # a word must fit its note with this much to spare
+VOICE_SLACK = 1.4               # a phrase must fit its note with this much to spare
 SAMPLES_PER_STEP = 3 * 128      # the speech sequencer's default speed, at 44,100 Hz
 
 CHANNEL = {"kick": 0, "pad": 1, "hats": 2, "bass": 3, "snare": 4, "strings": 5, "lead": 6, "bell": 7,
@@ -51,8 +51,9 @@ def row_steps():
 
 
 def spoken_ticks(word, steps):
-    """Ticks from a word's note-on to its hold ("_"), at the default speed."""
-    symbols = read_symbols(word.split("_")[0].replace(" ", ""))
+    """Ticks from a phrase's note-on to its hold ("_"), the closing pause
+    included, at the default speed."""
+    symbols = read_symbols(word.split("_")[0].replace(" ", "") + " ")
     samples = sum(steps[r] for s in symbols for r in SYMBOL_ROWS[s]) * SAMPLES_PER_STEP
     return samples / 44100 * score.TEMPO_BPM / 60 * TICKS
 
@@ -106,41 +107,15 @@ def read_symbols(text):
     return out
 
 
-def join_symbols(symbols):
-    """Symbols run together, with "1" where neighbours would read as another symbol."""
-    text = ""
-    for s in symbols:
-        if text and read_symbols(text + s) != read_symbols(text) + [s]:
-            text += "1"
-        text += s
-    return text
-
-
-def line_text(syllables, first):
-    """One sung line: words or syllables separated by note-on holds ("!"); a
-    symbol marked "x_" is held until the note-off, a lone "_" holds silence
-    after the word."""
-    parts = []
-    for k, (syllable, _) in enumerate(syllables):
-        text, symbols = "", []
-        for token in syllable.split():
-            if token == "_":
-                text += join_symbols(symbols) + " _"
-                symbols = []
-                continue
-            held = token.endswith("_")
-            token = token.rstrip("_")
-            if token not in SYMBOLS:
-                raise SystemExit(f"score: {token!r} is no phoneme symbol")
-            symbols.append(token)
-            if held:
-                text += join_symbols(symbols) + "_"
-                symbols = []
-        if "_" not in text:
-            raise SystemExit(f"score: syllable {syllable!r} holds nothing")
-        text += join_symbols(symbols)
-        parts.append(text if k == 0 and first else "!" + text)
-    return "".join(parts) + "!"
+def line_text(phrases):
+    """One sung line: each phrase runs at the sequencer's pace from its
+    note-on, a pause row silences it, and the pause is held until the
+    note-off ("_"); then the text waits for the next note-on ("!"). The line
+    is selected at its first note-on, so its text starts right away."""
+    for phrase in phrases:
+        if any(c in phrase for c in "!_ ") or " " in read_symbols(phrase):
+            raise SystemExit(f"score: phrase {phrase!r} is not phoneme symbols alone")
+    return "".join(p + " _!" for p in phrases)
 
 
 class Song:
@@ -177,7 +152,7 @@ def render(song):
     line_index = {}
     for name in score.VOICE_LINES:
         line_index[name] = len(texts)
-        texts.append(line_text(score.VOICE_LINES[name], True))
+        texts.append(line_text(score.VOICE_LINES[name][1]))
 
     bar0 = 0
     for section, chord_text, parts in score.SECTIONS:
@@ -235,20 +210,20 @@ def render(song):
                     if b % 2 == 0 and b // 2 < len(slots) and slots[b // 2]:
                         name = slots[b // 2]
                         song.controller(ch, 4, line_index[name], t0)
-                        t = t0
-                        for word, note_text in score.VOICE_LINES[name]:
-                            notes, length = melody(note_text)
-                            held = length - VOICE_GAP
-                            # Until the hold is reached the pause row of a
-                            # lone "_" plays too (5 steps).
-                            needed = spoken_ticks(word, durations) + (10 if " _" in word else 0)
+                        tune, phrases = score.VOICE_LINES[name]
+                        notes, length = melody(tune)
+                        sung = [(key, start, ticks) for key, start, ticks in notes if key is not None]
+                        if len(sung) != len(phrases):
+                            raise SystemExit(f"score: line {name!r} has {len(sung)} notes for {len(phrases)} phrases")
+                        for phrase, (key, start, ticks) in zip(phrases, sung):
+                            held = ticks - VOICE_GAP
+                            needed = spoken_ticks(phrase, durations)
                             if needed * VOICE_SLACK > held:
-                                raise SystemExit(f"score: {word!r} needs {needed * VOICE_SLACK:.0f} ticks "
+                                raise SystemExit(f"score: {phrase!r} needs {needed * VOICE_SLACK:.0f} ticks "
                                                  f"with room to spare, its note has {held}")
-                            song.note(ch, notes[0][0], t, held, 120)
-                            t += length
-                        if t - t0 != 2 * BAR:
-                            raise SystemExit(f"score: line {name!r} lasts {Fraction(t - t0, TICKS)} beats, not 8")
+                            song.note(ch, key, t0 + start, held, 120)
+                        if length != 2 * BAR:
+                            raise SystemExit(f"score: line {name!r} lasts {Fraction(length, TICKS)} beats, not 8")
                 else:
                     raise SystemExit(f"score: unknown part {part!r}")
         bar0 += len(chords)

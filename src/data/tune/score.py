@@ -8,9 +8,8 @@
 #   patterns:  one character per step; "x" a hit, "X" an accent, "." nothing.
 #   degrees:   bass and arpeggio patterns name chord tones: 1 root, 3 third,
 #              5 fifth, 8 octave, "-" tie, "." rest.
-#   lyrics:    one word per sung note, as phoneme symbols of the speech
-#              synthesizer, with its "pitch:beats"; "x_" holds the symbol x
-#              until the note-off, a lone "_" holds silence after the word.
+#   lyrics:    a melody of "pitch:beats" notes and rests, and one phrase
+#              of phoneme symbols of the speech synthesizer per note.
 
 TEMPO_BPM = 100
 BEATS_PER_BAR = 4
@@ -59,27 +58,23 @@ PLUCK = ". 3 . 5 . 3 . 8"                  # eighths, stabs on the off-beats
 LEAD = ("c6:1 a5:1/2 g5:1/2 f5:1 e5:1 | d5:2 e5:1 g5:1 | a5:3 e5:1 | a5:4 | "
         "c6:1 a5:1/2 g5:1/2 f5:1 a5:1 | b5:2 d6:1 b5:1 | c6:3 g5:1 | g#5:2 b5:2")
 
-# Sung lines, two bars each: one word per note, "pitch:beats". A word is
-# spoken from its note-on; "x_" then holds its sound x until the note-off,
-# a lone "_" holds silence, and what follows the hold (only in a line's last
-# word) sounds as the note is let go.
+# Sung lines, two bars each. A line is spoken as connected speech on one held
+# note (or a short phrase per note): its words run at the speech sequencer's
+# own pace, joined by a brief glottal closure "q", and after the last sound
+# the singer falls silent until the note-off. Each phrase is the phoneme
+# text `orvo speak --words --show` gives for its words (the pronouncing
+# dictionary's phones on the synthesizer's symbols), so that the line sounds
+# as the plain words do. "melody" gives one "pitch:beats" note per phrase,
+# rests "r:beats" between.
 VOICE_LINES = {
-    "can you hear me now": [
-        ("k ae n_", "e4:1"), ("y uw_", "e4:1"), ("h iy r_", "d4:1"), ("m iy_", "c4:1"), ("n aw_", "a3:4")],
-    "i am made of sound": [
-        ("ay_", "c4:1"), ("ae m_", "c4:1"), ("m ey d _", "d4:1"), ("ah v _", "e4:1"), ("s aw n_ d", "g3:4")],
-    "every note is new": [
-        ("eh v r iy_", "e4:1"), ("n ow t _", "d4:1"), ("ih z _", "e4:1"), ("n uw_", "g4:5")],
-    "listen to me sing": [
-        ("l ih s ah n_", "d4:3/2"), ("t uw_", "c4:1"), ("m iy_", "b3:1"), ("s ih ng_", "a3:9/2")],
-    "sing with me tonight": [
-        ("s ih ng_", "a3:1"), ("w ih dh _", "c4:1"), ("m iy_", "f4:2"), ("t ah n ay_ t", "e4:4")],
-    "we are the light": [
-        ("w iy_", "d4:1"), ("aa r_", "e4:1"), ("dh ah_", "g4:2"), ("l ay_ t", "e4:4")],
-    "come and play with me": [
-        ("k ah m_", "a3:1"), ("ae n d _", "c4:1"), ("p l ey_", "f4:2"), ("w ih dh _", "e4:1"), ("m iy_", "c4:3")],
-    "hello world": [
-        ("h ah l ow_", "e4:2"), ("w er l_ d", "e4:6")],
+    "can you hear me now": ("e4:5/2 r:11/2", ["kaenqyuwqhiyrxqmiyqnaw"]),
+    "i am made of sound": ("c4:5/2 r:11/2", ["ayqaemqmeydqaxvqsawnd"]),
+    "every note is new": ("e4:5/2 r:11/2", ["ehveriyqnowtqihzqnuw"]),
+    "listen to me sing": ("d4:5/2 r:11/2", ["lihsaxnqtuwqmiyqsihng"]),
+    "sing with me tonight": ("a3:5/2 r:11/2", ["sihngqwihdhqmiyqtahnayt"]),
+    "we are the light": ("d4:2 r:6", ["wiyqaarxqdhaxqlayt"]),
+    "come and play with me": ("a3:5/2 r:11/2", ["kahmqahndqpleyqwihdhqmiy"]),
+    "hello world": ("e4:3/2 r:13/2", ["hahlowqwerlld"]),
 }
 
 # Which lines a section sings: a line every other two bars in the verses,
