@@ -67,21 +67,21 @@ LEAD = ("c6:1 a5:1/2 g5:1/2 f5:1 e5:1 | d5:2 e5:1 g5:1 | a5:3 e5:1 | a5:4 | "
 # as the plain words do. "melody" gives one "pitch:beats" note per phrase,
 # rests "r:beats" between.
 VOICE_LINES = {
-    "can you hear me now": ("e4:5/2 r:11/2", ["kaenqyuwqhiyrxqmiyqnaw"]),
-    "i am made of sound": ("c4:5/2 r:11/2", ["ayqaemqmeydqaxvqsawnd"]),
-    "every note is new": ("e4:5/2 r:11/2", ["ehveriyqnowtqihzqnuw"]),
-    "listen to me sing": ("d4:5/2 r:11/2", ["lihsaxnqtuwqmiyqsihng"]),
-    "sing with me tonight": ("a3:5/2 r:11/2", ["sihngqwihdhqmiyqtahnayt"]),
-    "we are the light": ("d4:2 r:6", ["wiyqaarxqdhaxqlayt"]),
-    "come and play with me": ("a3:5/2 r:11/2", ["kahmqahndqpleyqwihdhqmiy"]),
-    "hello world": ("e4:3/2 r:13/2", ["hahlowqwerlld"]),
+    "one two three four": ("e4:5/2 r:11/2", ["wahnqtuwqthriyqfaorx"]),
+    "open the door": ("c4:2 r:6", ["owpaxnqdhaxqdaorx"]),
+    "we need more light": ("e4:5/2 r:11/2", ["wiyqniydqmaorxqlayt"]),
+    "turn on the light": ("a3:5/2 r:11/2", ["ternqaanqdhaxqlayt"]),
+    "we are the numbers": ("a3:5/2 r:11/2", ["wiyqaarxqdhaxqnahmberz"]),
+    "we are the light": ("e4:2 r:6", ["wiyqaarxqdhaxqlayt"]),
+    "one more time": ("c4:2 r:6", ["wahnqmaorxqtaym"]),
+    "open your eyes": ("e4:2 r:6", ["owpaxnqyaorxqayz"]),
 }
 
 # Which lines a section sings: a line every other two bars in the verses,
 # back to back in the choruses.
 VOICE = {
-    "voice:verse": ["can you hear me now", None, "i am made of sound", None,
-                    "every note is new", None, "listen to me sing", None],
-    "voice:verse2": ["every note is new", None, "listen to me sing", None],
-    "voice:chorus": ["sing with me tonight", "we are the light", "come and play with me", "hello world"] * 2,
+    "voice:verse": ["one two three four", None, "open the door", None,
+                    "we need more light", None, "turn on the light", None],
+    "voice:verse2": ["we need more light", None, "turn on the light", None],
+    "voice:chorus": ["we are the numbers", "we are the light", "one more time", "open your eyes"] * 2,
 }
