@@ -84,7 +84,7 @@ std::vector<uint8_t> fullPatchMap() {
     v[29] = 40;
     v[30] = 100;
     v[31] = 70;
-    const uint8_t env[6] = {10, 60, 90, 62, 60, 100};
+    const uint8_t env[6] = {10, 60, 90, 64, 60, 100};  // sustain held: the voices never end
     for (int i = 0; i < 6; ++i) v[32 + i] = v[38 + i] = env[i];
     const uint8_t lfo[7] = {3, 0, 0, 70, 0, 2, 60};
     for (int i = 0; i < 7; ++i) v[44 + i] = v[51 + i] = lfo[i];
