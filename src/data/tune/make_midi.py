@@ -50,10 +50,10 @@ def row_steps():
     return steps
 
 
-def spoken_ticks(word, steps):
+def spoken_ticks(phrase, steps):
     """Ticks from a phrase's note-on to its hold ("_"), the closing pause
     included, at the default speed."""
-    symbols = read_symbols(word.split("_")[0].replace(" ", "") + " ")
+    symbols = read_symbols(phrase + " ")
     samples = sum(steps[r] for s in symbols for r in SYMBOL_ROWS[s]) * SAMPLES_PER_STEP
     return samples / 44100 * score.TEMPO_BPM / 60 * TICKS
 
@@ -210,8 +210,8 @@ def render(song):
                     if b % 2 == 0 and b // 2 < len(slots) and slots[b // 2]:
                         name = slots[b // 2]
                         song.controller(ch, 4, line_index[name], t0)
-                        tune, phrases = score.VOICE_LINES[name]
-                        notes, length = melody(tune)
+                        line_melody, phrases = score.VOICE_LINES[name]
+                        notes, length = melody(line_melody)
                         sung = [(key, start, ticks) for key, start, ticks in notes if key is not None]
                         if len(sung) != len(phrases):
                             raise SystemExit(f"score: line {name!r} has {len(sung)} notes for {len(phrases)} phrases")
