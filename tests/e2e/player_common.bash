@@ -3,6 +3,16 @@
 # process ids on exit, a private PulseAudio server whose only sink is a null
 # sink at 44,100 Hz s16le stereo, and parec recording that sink.
 
+# The thread sanitizer slows the player many times over and cannot see into
+# the system's SDL, PulseAudio and X11 libraries, whose threads it then
+# reports as racing; the timing checks here (a close within one second, a
+# continuous capture) say nothing under it. The stream's threading is checked
+# under it by the unit tests.
+if grep -q -- "-fsanitize=thread" "${ORVO_BINARY_DIR:-.}/CMakeCache.txt" 2>/dev/null; then
+  echo "skipped: the timing checks do not apply to a thread-sanitizer build"
+  exit 0
+fi
+
 work=$(mktemp -d)
 mkdir -p "$work/home"
 pids=()
