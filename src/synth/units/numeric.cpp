@@ -121,12 +121,10 @@ namespace {
 // sin and cos on |r| <= pi/4.
 double sinKernel(double r) {
   const double r2 = r * r;
-  double sum = 0.0;
   double term = 1.0;
   // Horner form of r (1 - r^2/3! + r^4/5! - ...), degree 19.
   for (int n = 19; n >= 3; n -= 2) term = 1.0 - term * r2 / (static_cast<double>(n) * (n - 1));
-  sum = r * term;
-  return sum;
+  return r * term;
 }
 
 double cosKernel(double r) {
@@ -179,7 +177,6 @@ double detAtan(double x) {
   if (std::isnan(x)) return x;
   const bool negative = x < 0.0;
   double a = negative ? -x : x;
-  double offset = 0.0;
   bool inverted = false;
   if (a > 1.0) {
     if (std::isinf(a)) return negative ? -kPi / 2 : kPi / 2;
@@ -194,7 +191,6 @@ double detAtan(double x) {
   for (int k = 27; k >= 1; k -= 2) sum = sum * (-a2) + 1.0 / k;
   double result = 4.0 * a * sum;
   if (inverted) result = kPi / 2 - result;
-  result += offset;
   return negative ? -result : result;
 }
 
