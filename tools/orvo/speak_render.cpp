@@ -19,7 +19,6 @@ constexpr int32_t kRate = 44100;
 constexpr uint32_t kTicksPerBeat = 22050;
 constexpr int kSpeedController = 4;  // 63 + speed
 constexpr uint8_t kVelocity = 100;
-constexpr uint8_t kRoomToneVolume = 80;  // noise floor near -58 dBFS RMS
 
 // Voice parameters of the carrier: one TriSaw at colour 0 (a falling saw,
 // the brightest shape), no filter or distortion, a quick attack, full
@@ -54,35 +53,6 @@ TunePatch carrierPatch() {
   v[72] = 64;   // chorus amount 64: dry only
   v[74] = 64;
   v[75] = 64;
-  p.polyphony = 1;
-  return p;
-}
-
-// A faint, steady noise floor on channel 0 under the whole render, like the
-// room tone of a recording: recognisers estimate their noise and silence
-// models from it, and digital silence between words confuses them.
-TunePatch roomTonePatch(uint8_t volume) {
-  TunePatch p;
-  p.name = "room tone";
-  auto& v = p.params;
-  v[0] = 64;
-  v[1] = 64;
-  v[2] = 4;  // osc 1 Noise
-  v[4] = 64;
-  v[5] = 64;
-  v[6] = 0;  // colour 0: nearly white
-  v[7] = volume;
-  for (int o = 8; o < 20; o += 6) {
-    v[o + 2] = 64;
-    v[o + 3] = 64;
-  }
-  v[27] = 64;
-  v[32] = 0;    // attack at once
-  v[34] = 127;  // full sustain
-  v[35] = 64;
-  v[37] = 127;
-  v[59] = 1;    // channel volume: the floor stays some 45 dB under the speech
-  v[72] = 64;
   p.polyphony = 1;
   return p;
 }
@@ -128,8 +98,7 @@ bool speakModule(const std::string& text, const SpeakSettings& settings, std::ve
   // Trailing digits would stretch the closing pause; they end the text anyway.
   std::string body = text;
   while (!body.empty() && body.back() >= '0' && body.back() <= '9') body.pop_back();
-  // The text starts at once (silence before it invites the recogniser to
-  // hear words in the noise floor); a pause after it, then a hold for ever.
+  // The text starts at once; a pause after it, then a hold for ever.
   const std::string spoken = body + " !";
   if (spoken.size() + 1 + 8 > 8191) {
     error = "the text is too long for a speech block (" + std::to_string(text.size()) + " characters)";
@@ -154,20 +123,7 @@ bool speakModule(const std::string& text, const SpeakSettings& settings, std::ve
   speed.value[0] = static_cast<uint8_t>(63 + settings.speed);
   ch.controllers[kSpeedController - 1] = {speed};
   tune.globalParams = globalBlock();
-  tune.patches = {carrierPatch(), roomTonePatch(kRoomToneVolume)};
-  {
-    TuneChannel& room = tune.channels[0];
-    TuneRecord program;
-    program.value[0] = 1;
-    room.programs = {program};
-    TuneRecord roomOn;
-    roomOn.value[0] = 60;
-    roomOn.value[1] = kVelocity;
-    TuneRecord roomOff = roomOn;
-    roomOff.time = noteFrames + static_cast<uint32_t>(kSpeakTailSeconds * kRate) - 1;
-    roomOff.value[1] = 0;
-    room.notes = {roomOn, roomOff};
-  }
+  tune.patches = {carrierPatch()};
   tune.speechTexts = {spoken};
   module = writeModule(tune);
   frames = noteFrames + static_cast<uint32_t>(kSpeakTailSeconds * kRate);
