@@ -14,6 +14,7 @@
 #include "orvo/commands.h"
 #include "orvo/speak_render.h"
 #include "orvo/speak_words.h"
+#include "synth/speech/phoneme_tables.h"
 
 namespace orvo::tool {
 namespace {
@@ -69,6 +70,47 @@ TEST(SpeakWords, PhonesMapOntoSymbolsAndJoinUnambiguously) {
   EXPECT_EQ(joinSymbols({"k", "ae", "t"}), "kaet");
 }
 
+// A long random run of symbols joins into a text that the sequencer reads
+// back as exactly those symbols, although each join looks only at its tail.
+TEST(SpeakWords, LongJoinsReadBackAsTheirSymbols) {
+  std::vector<std::string> names;
+  for (int e = 0; e < kMatchedSymbols; ++e) names.push_back(speechSymbols[e].name);
+  uint32_t seed = 12345;
+  std::vector<std::string> symbols;
+  for (int k = 0; k < 4000; ++k) {
+    seed = seed * 1664525u + 1013904223u;
+    symbols.push_back(names[(seed >> 16) % names.size()]);
+  }
+  const std::string text = joinSymbols(symbols);
+  // Read it back as the sequencer does: digits, then the first symbol in
+  // table order whose name is a prefix.
+  std::vector<std::string> read;
+  for (size_t i = 0; i < text.size();) {
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    const std::string* match = nullptr;
+    for (const std::string& name : names) {
+      if (text.compare(i, name.size(), name) == 0) {
+        match = &name;
+        break;
+      }
+    }
+    ASSERT_NE(match, nullptr) << "at " << i;
+    read.push_back(*match);
+    i += match->size();
+  }
+  EXPECT_EQ(read, symbols);
+}
+
+TEST(Speak, RefusesALetterThatStartsNoSymbol) {
+  std::string error;
+  EXPECT_TRUE(checkPhonemeText("hAXlow, 2aa q.", error)) << error;
+  EXPECT_FALSE(checkPhonemeText("haxlxow", error));
+  EXPECT_NE(error.find("'x' at column 5"), std::string::npos) << error;
+  const fs::path wav = scratch("bad-symbol.wav");
+  EXPECT_EQ(runSpeak({"hello", "-o", wav.string()}), 1);  // "e" starts no symbol
+  EXPECT_FALSE(fs::exists(wav));
+}
+
 TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   const fs::path dict = scratch("small.dict");
   std::ofstream(dict) << "cat K AE T\nsat S AE T\nsat(2) S EH T\nthe DH AH\n";
@@ -85,6 +127,21 @@ TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   EXPECT_EQ(runSpeak({"the dog", "--words", "--dict", dict.string(), "-o", wav.string()}), 1);
   EXPECT_FALSE(fs::exists(wav));
   EXPECT_EQ(runSpeak({"cat", "--words", "--dict", (dict.string() + ".missing"), "-o", wav.string()}), 1);
+
+  // Input longer than one text is split between words; the pieces together
+  // say the same as the one text.
+  std::string many;
+  for (int k = 0; k < 300; ++k) many += "the cat sat ";
+  std::vector<std::string> pieces;
+  ASSERT_TRUE(wordsToPhonemePieces(many, dictionary, 100, pieces, error)) << error;
+  ASSERT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const std::string& piece : pieces) {
+    EXPECT_LE(piece.size(), 100u);
+    joined += (joined.empty() ? "" : "q") + piece;
+  }
+  ASSERT_TRUE(wordsToPhonemes(many, dictionary, text, error));
+  EXPECT_EQ(joined, text);
 }
 
 TEST(Speak, WritesTheSpokenTextOnceWithItsOwnLength) {
@@ -103,7 +160,7 @@ TEST(Speak, WritesTheSpokenTextOnceWithItsOwnLength) {
   const uint32_t blocks = speechBlocks("2aa !", kSpeakDefaultSpeed);
   EXPECT_EQ(blocks, 90u + 15 + 1);
   EXPECT_EQ(info.frames, static_cast<sf_count_t>(blocks * 128 + kSpeakTailSeconds * 44100));
-  // Loud in the middle of the vowel, only the faint noise floor at the end.
+  // Loud in the middle of the vowel, only the carrier's fading release at the end.
   auto rms = [&](double from, double to) {
     double sum = 0;
     const size_t a = static_cast<size_t>(from * 44100), b = static_cast<size_t>(to * 44100);

@@ -21,22 +21,26 @@ struct SpeakOptions {
 };
 
 int runSpeak(const SpeakOptions& o) {
-  std::string text = o.text;
+  std::vector<std::string> texts;
   std::string error;
   if (o.words) {
     PronouncingDictionary dictionary;
     if (!loadPronouncingDictionary(o.dictionary, dictionary, error) ||
-        !wordsToPhonemes(o.text, dictionary, text, error)) {
+        !wordsToPhonemePieces(o.text, dictionary, kSpeakPieceLength, texts, error)) {
       std::cerr << "orvo speak: " << error << "\n";
       return 1;
     }
+  } else {
+    if (!checkPhonemeText(o.text, error)) {
+      std::cerr << "orvo speak: " << error << "\n";
+      return 1;
+    }
+    texts.push_back(o.text);
   }
-  if (o.show) std::cout << text << "\n";
-  std::vector<uint8_t> module;
-  uint32_t frames = 0;
-  std::vector<float> stereo;
-  if (!speakModule(text, o.settings, module, frames, error) || !renderModule(module, frames, stereo, error) ||
-      !writeWav(o.output, stereo, 44100, error)) {
+  if (o.show) {
+    for (const std::string& text : texts) std::cout << text << "\n";
+  }
+  if (!speakToWav(texts, o.settings, o.output, error)) {
     std::cerr << "orvo speak: " << error << "\n";
     return 1;
   }

@@ -3,6 +3,7 @@
 
 #include <sndfile.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "orvo/module_writer.h"
@@ -100,7 +101,7 @@ bool speakModule(const std::string& text, const SpeakSettings& settings, std::ve
   while (!body.empty() && body.back() >= '0' && body.back() <= '9') body.pop_back();
   // The text starts at once; a pause after it, then a hold for ever.
   const std::string spoken = body + " !";
-  if (spoken.size() + 1 + 8 > 8191) {
+  if (body.size() > kSpeakTextLimit) {
     error = "the text is too long for a speech block (" + std::to_string(text.size()) + " characters)";
     return false;
   }
@@ -152,6 +153,43 @@ bool renderModule(const std::vector<uint8_t>& module, uint32_t frames, std::vect
   }
   close(*player);
   return true;
+}
+
+bool speakToWav(const std::vector<std::string>& texts, const SpeakSettings& settings, const std::string& path,
+                std::string& error) {
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) {
+    error = path + ": cannot write: " + sf_strerror(nullptr);
+    return false;
+  }
+  // Clip rather than wrap samples beyond full scale.
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  std::vector<uint8_t> module;
+  std::vector<float> stereo;
+  bool ok = true;
+  for (const std::string& text : texts) {
+    uint32_t frames = 0;
+    if (!speakModule(text, settings, module, frames, error) || !renderModule(module, frames, stereo, error)) {
+      ok = false;
+      break;
+    }
+    const sf_count_t count = static_cast<sf_count_t>(stereo.size() / 2);
+    if (sf_writef_float(file, stereo.data(), count) != count) {
+      error = path + ": short write";
+      ok = false;
+      break;
+    }
+  }
+  if (sf_close(file) != 0 && ok) {
+    error = path + ": cannot write: " + sf_strerror(nullptr);
+    ok = false;
+  }
+  if (!ok) std::remove(path.c_str());
+  return ok;
 }
 
 bool writeWav(const std::string& path, const std::vector<float>& stereo, int32_t sampleRate,

@@ -12,6 +12,11 @@ namespace orvo::tool {
 inline constexpr int kSpeakDefaultNote = 60;   // about 131 Hz
 inline constexpr int kSpeakDefaultSpeed = 3;   // control blocks per step
 inline constexpr double kSpeakTailSeconds = 0.2;
+// Longest text one speech module carries: the speech block (at most 8191
+// bytes) holds its count, one offset, the text with " !" and its NUL.
+inline constexpr size_t kSpeakTextLimit = 8191 - 8 - 3;
+// Longer input is spoken as texts of at most this length, one after another.
+inline constexpr size_t kSpeakPieceLength = 2000;
 
 struct SpeakSettings {
   int note = kSpeakDefaultNote;
@@ -29,6 +34,11 @@ bool speakModule(const std::string& text, const SpeakSettings& settings, std::ve
 // Renders `frames` interleaved stereo frames of the module at 44,100 Hz.
 bool renderModule(const std::vector<uint8_t>& module, uint32_t frames, std::vector<float>& stereo,
                   std::string& error);
+
+// Speaks the texts one after another (each its own module, carrier note
+// and tail) into one 16-bit stereo WAV, holding one text's audio at a time.
+bool speakToWav(const std::vector<std::string>& texts, const SpeakSettings& settings, const std::string& path,
+                std::string& error);
 
 // 16-bit stereo WAV. False with `error` naming the file.
 bool writeWav(const std::string& path, const std::vector<float>& stereo, int32_t sampleRate,

@@ -49,6 +49,28 @@ std::string lower(std::string s) {
   return s;
 }
 
+size_t nameLength(int entry) {
+  size_t n = 0;
+  while (n < 4 && speechSymbols[entry].name[n] != 0) ++n;
+  return n;
+}
+
+// The symbol the sequencer matches at `i` (first in table order whose name
+// is a prefix, case-insensitively), or -1 when none does.
+int matchSymbol(const std::string& text, size_t i) {
+  for (int e = 0; e < kMatchedSymbols; ++e) {
+    const size_t n = nameLength(e);
+    if (n == 0 || i + n > text.size()) continue;
+    size_t k = 0;
+    while (k < n && (static_cast<unsigned char>(text[i + k]) | 0x20) ==
+                        (static_cast<unsigned char>(speechSymbols[e].name[k]) | 0x20)) {
+      ++k;
+    }
+    if (k == n) return e;
+  }
+  return -1;
+}
+
 // The sequencer's reading of a text as symbol indices (pauses included).
 std::vector<int> readSymbols(const std::string& text) {
   std::vector<int> out;
@@ -56,23 +78,9 @@ std::vector<int> readSymbols(const std::string& text) {
   while (i < text.size()) {
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
     if (i >= text.size()) break;
-    int entry = kPauseEntry;
-    size_t length = 1;
-    for (int e = 0; e < kMatchedSymbols; ++e) {
-      const char* name = speechSymbols[e].name;
-      size_t n = 0;
-      while (n < 4 && name[n] != 0 && i + n < text.size() &&
-             (static_cast<unsigned char>(text[i + n]) | 0x20) == (static_cast<unsigned char>(name[n]) | 0x20)) {
-        ++n;
-      }
-      if (n > 0 && (n == 4 || name[n] == 0)) {
-        entry = e;
-        length = n;
-        break;
-      }
-    }
-    out.push_back(entry);
-    i += length;
+    const int entry = matchSymbol(text, i);
+    out.push_back(entry < 0 ? kPauseEntry : entry);
+    i += entry < 0 ? 1 : nameLength(entry);
   }
   return out;
 }
@@ -174,18 +182,58 @@ bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::st
 
 std::string joinSymbols(const std::vector<std::string>& symbols) {
   std::string text;
+  // Where each symbol's token (its digits, then its name) starts in `text`.
+  std::vector<size_t> starts;
   std::vector<int> wanted;
   for (const std::string& symbol : symbols) {
     wanted.push_back(symbolIndex(symbol));
-    std::string candidate = text + symbol;
-    if (readSymbols(candidate) != wanted) candidate = text + "1" + symbol;
-    text = candidate;
+    // A new symbol can change the reading only of the tokens whose names it
+    // may complete: symbols are at most three characters long, so of the
+    // last three tokens at most. Only that tail is read again.
+    const size_t first = starts.size() > 3 ? starts.size() - 3 : 0;
+    const size_t from = starts.empty() ? 0 : starts[first];
+    const std::vector<int> tailWanted(wanted.begin() + static_cast<std::ptrdiff_t>(first), wanted.end());
+    starts.push_back(text.size());
+    if (readSymbols(text.substr(from) + symbol) == tailWanted) {
+      text += symbol;
+    } else {
+      text += "1";
+      text += symbol;
+    }
   }
   return text;
 }
 
+bool checkPhonemeText(const std::string& text, std::string& error) {
+  for (size_t i = 0; i < text.size();) {
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i >= text.size()) break;
+    const int entry = matchSymbol(text, i);
+    if (entry < 0 && std::isalpha(static_cast<unsigned char>(text[i]))) {
+      size_t end = i;
+      while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+      error = "phoneme text: '" + std::string(1, text[i]) + "' at column " + std::to_string(i + 1) +
+              " (in \"" + text.substr(i, std::min<size_t>(end - i, 12)) +
+              "\") starts no phoneme symbol; the symbols are";
+      for (int e = 0; e < kMatchedSymbols; ++e) error += std::string(" ") + speechSymbols[e].name;
+      error += " (a blank or punctuation is a pause)";
+      return false;
+    }
+    i += entry < 0 ? 1 : nameLength(entry);
+  }
+  return true;
+}
+
 bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dictionary,
                      std::string& text, std::string& error) {
+  std::vector<std::string> pieces;
+  if (!wordsToPhonemePieces(words, dictionary, std::string::npos, pieces, error)) return false;
+  text = pieces.front();
+  return true;
+}
+
+bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary& dictionary,
+                          size_t maxPieceLength, std::vector<std::string>& pieces, std::string& error) {
   std::vector<std::string> list;
   std::string word;
   auto flush = [&] {
@@ -204,23 +252,39 @@ bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dict
     error = "no words to speak";
     return false;
   }
-  text.clear();
-  std::vector<std::string> all;
-  for (const std::string& w : list) {
+  pieces.clear();
+  std::vector<std::string> piece;  // symbols of the piece being filled
+  size_t pieceLength = 0;          // its text's length at most
+  std::vector<std::string> symbols;
+  for (size_t k = 0; k < list.size(); ++k) {
+    const std::string& w = list[k];
     auto found = dictionary.words.find(w);
     if (found == dictionary.words.end()) {
       error = "unknown word \"" + w + "\": it is not in the pronouncing dictionary";
       return false;
     }
-    std::vector<std::string> symbols;
+    symbols.clear();
     if (!phonesToSymbols(found->second, symbols, error, kWeakForms.count(w) > 0)) {
       error = "word \"" + w + "\": " + error;
       return false;
     }
-    all.insert(all.end(), symbols.begin(), symbols.end());
-    if (&w != &list.back()) all.push_back(kWordSeparator);
+    // Each symbol takes its name and perhaps a "1" that keeps it apart.
+    size_t length = 0;
+    for (const std::string& symbol : symbols) length += symbol.size() + 1;
+    if (!piece.empty()) {
+      if (pieceLength + std::char_traits<char>::length(kWordSeparator) + 1 + length > maxPieceLength) {
+        pieces.push_back(joinSymbols(piece));
+        piece.clear();
+        pieceLength = 0;
+      } else {
+        piece.push_back(kWordSeparator);
+        pieceLength += std::char_traits<char>::length(kWordSeparator) + 1;
+      }
+    }
+    piece.insert(piece.end(), symbols.begin(), symbols.end());
+    pieceLength += length;
   }
-  text = joinSymbols(all);
+  pieces.push_back(joinSymbols(piece));
   return true;
 }
 

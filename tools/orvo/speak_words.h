@@ -39,4 +39,15 @@ std::string joinSymbols(const std::vector<std::string>& symbols);
 bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dictionary,
                      std::string& text, std::string& error);
 
+// The same as consecutive texts of at most `maxPieceLength` characters each,
+// split between words, for input longer than one speech text can hold.
+// Linear in the length of `words`.
+bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary& dictionary,
+                          size_t maxPieceLength, std::vector<std::string>& pieces, std::string& error);
+
+// True when every letter of a phoneme text starts a symbol; otherwise false
+// with `error` naming the character, its column and the symbols there are.
+// Blanks, punctuation and digits are the sequencer's (pauses, multipliers).
+bool checkPhonemeText(const std::string& text, std::string& error);
+
 }  // namespace orvo::tool
