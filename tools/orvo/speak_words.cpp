@@ -2,6 +2,7 @@
 // speech synthesizer's symbols.
 #include "orvo/speak_words.h"
 
+#include <array>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -16,7 +17,7 @@ namespace {
 
 // Between two words of an utterance: a brief glottal closure rather than a
 // pause, so that the words run on as in connected speech but keep a boundary.
-constexpr const char* kWordSeparator = "q";
+constexpr const char* kWordSeparator = "";
 
 // Function words that are spoken with a reduced vowel inside a sentence.
 const std::set<std::string> kWeakForms = {"a", "the", "of", "from", "was"};
@@ -95,6 +96,31 @@ int symbolIndex(const std::string& symbol) {
   return -1;
 }
 
+// Length of a vowel in sequencer steps by its stress: the text's duration
+// multiplier that brings the symbol's rows nearest to it.
+constexpr double kStressedSteps = 16;    // about 140 ms at the default speed
+constexpr double kSecondarySteps = 11;
+constexpr double kUnstressedSteps = 6;
+
+int vowelMultiplier(int entry, char stress) {
+  static const auto rowSteps = [] {
+    std::array<int, kSpeechSymbols> steps{};
+    static float table[kPhonemeRows][kPhonemeColumns];
+    decodePhonemeTable(table);
+    for (int e = 0; e < kSpeechSymbols; ++e) {
+      for (int k = 0; k < kSymbolRows && speechSymbols[e].rows[k] >= 0; ++k) {
+        steps[static_cast<size_t>(e)] += static_cast<int>(table[speechSymbols[e].rows[k]][kDuration]);
+      }
+    }
+    return steps;
+  }();
+  if (entry < 0) return 1;
+  const double target = stress == '1' ? kStressedSteps : stress == '2' ? kSecondarySteps : kUnstressedSteps;
+  const int steps = rowSteps[static_cast<size_t>(entry)];
+  const int m = steps > 0 ? static_cast<int>(target / steps + 0.5) : 1;
+  return m < 1 ? 1 : m;
+}
+
 }  // namespace
 
 bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& dictionary,
@@ -136,27 +162,41 @@ bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& d
 
 bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::string>& symbols,
                      std::string& error, bool weakForm) {
+  // Stress of each vowel: 1 primary, 2 secondary, 0 unstressed. Without
+  // marks: a word of one vowel is stressed unless it is a weak form; in a
+  // longer word the first vowel that is not AH or IH (or the first vowel)
+  // carries the stress, and the others are unstressed.
+  std::vector<char> stress(phones.size(), 0);
   int vowels = 0;
-  int lastVowel = -1;
+  int firstFull = -1;
+  int firstVowel = -1;
+  bool marked = false;
   for (size_t i = 0; i < phones.size(); ++i) {
-    if (isVowelPhone(phones[i])) {
-      ++vowels;
-      lastVowel = static_cast<int>(i);
+    if (!isVowelPhone(phones[i])) continue;
+    ++vowels;
+    if (phones[i].size() == 3) marked = true;
+    if (firstVowel < 0) firstVowel = static_cast<int>(i);
+    if (firstFull < 0 && phones[i].compare(0, 2, "AH") != 0 && phones[i].compare(0, 2, "IH") != 0) {
+      firstFull = static_cast<int>(i);
     }
+  }
+  const int primary = firstFull >= 0 ? firstFull : firstVowel;
+  for (size_t i = 0; i < phones.size(); ++i) {
+    if (!isVowelPhone(phones[i])) continue;
+    if (marked) {
+      stress[i] = phones[i].size() == 3 ? phones[i][2] : '0';
+    } else {
+      stress[i] = !weakForm && (vowels == 1 || static_cast<int>(i) == primary) ? '1' : '0';
+    }
+    if (weakForm) stress[i] = '0';
   }
   for (size_t i = 0; i < phones.size(); ++i) {
     std::string phone = phones[i];
-    char stress = 0;
-    if (isVowelPhone(phone) && phone.size() == 3) {
-      stress = phone.back();
-      phone.pop_back();
-    }
+    const bool vowel = isVowelPhone(phone);
+    if (vowel && phone.size() == 3) phone.pop_back();
     const bool afterVowel = i > 0 && isVowelPhone(phones[i - 1]);
     const bool beforeVowel = i + 1 < phones.size() && isVowelPhone(phones[i + 1]);
-    // Without stress marks, the last AH or IH of a longer word is taken as
-    // unstressed ("sofa", "rabbit").
-    const bool reduced =
-        stress ? stress == '0' : weakForm || (vowels > 1 && static_cast<int>(i) == lastVowel);
+    const bool reduced = vowel && stress[i] == '0';
     const char* symbol = nullptr;
     if (phone == "AH") {
       symbol = reduced ? "ax" : "ah";
@@ -175,7 +215,12 @@ bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::st
       }
       symbol = found->second.c_str();
     }
-    symbols.push_back(symbol);
+    std::string written = symbol;
+    if (vowel) {
+      const int m = vowelMultiplier(symbolIndex(written), stress[i]);
+      if (m > 1) written = std::to_string(m) + written;
+    }
+    symbols.push_back(written);
   }
   return true;
 }
@@ -276,7 +321,7 @@ bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary&
         pieces.push_back(joinSymbols(piece));
         piece.clear();
         pieceLength = 0;
-      } else {
+      } else if (kWordSeparator[0] != 0) {
         piece.push_back(kWordSeparator);
         pieceLength += std::char_traits<char>::length(kWordSeparator) + 1;
       }
