@@ -98,9 +98,9 @@ int symbolIndex(const std::string& symbol) {
 
 // Length of a vowel in sequencer steps by its stress: the text's duration
 // multiplier that brings the symbol's rows nearest to it.
-constexpr double kStressedSteps = 16;    // about 140 ms at the default speed
-constexpr double kSecondarySteps = 11;
-constexpr double kUnstressedSteps = 6;
+constexpr double kStressedSteps = 10;   // about 87 ms at the default speed
+constexpr double kSecondarySteps = 8;
+constexpr double kUnstressedSteps = 4;
 
 int vowelMultiplier(int entry, char stress) {
   static const auto rowSteps = [] {
