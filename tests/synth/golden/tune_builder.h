@@ -8,42 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/params.h"
+
 namespace orvo::golden {
-
-// Patch bytes by name (voice parameters 0..58, channel parameters 59..87).
-enum PatchByte : int {
-  Pan = 0, Transpose = 1,
-  Osc1Mode = 2, Osc1Ring, Osc1Transpose, Osc1Detune, Osc1Color, Osc1Volume,
-  Osc2Mode = 8, Osc2Ring, Osc2Transpose, Osc2Detune, Osc2Color, Osc2Volume,
-  Osc3Mode = 14, Osc3Ring, Osc3Transpose, Osc3Detune, Osc3Color, Osc3Volume,
-  Filter1Mode = 20, Filter1Cutoff, Filter1Resonance,
-  Filter2Mode = 23, Filter2Cutoff, Filter2Resonance,
-  FilterRouting = 26, FilterBalance = 27,
-  DistMode = 28, DistInputGain, DistParam1, DistParam2,
-  Env1Attack = 32, Env1Decay, Env1Sustain, Env1SustainTime, Env1Release, Env1Amplify,
-  Env2Attack = 38, Env2Decay, Env2Sustain, Env2SustainTime, Env2Release, Env2Amplify,
-  Lfo1Mode = 44, Lfo1KeySync, Lfo1EnvMode, Lfo1Rate, Lfo1Phase, Lfo1Polarity, Lfo1Amplify,
-  Lfo2Mode = 51, Lfo2KeySync, Lfo2EnvMode, Lfo2Rate, Lfo2Phase, Lfo2Polarity, Lfo2Amplify,
-  VoiceKeySync = 58,
-  ChanVolume = 59, AuxAReturn, AuxBReturn, AuxASend, AuxBSend, ReverbSend, DelaySend,
-  FxOrder = 66, Boost = 67,
-  ChanDistMode = 68, ChanDistInputGain, ChanDistParam1, ChanDistParam2,
-  ChorusAmount = 72, ChorusFeedback, ChorusDelayLeft, ChorusDelayRight, ChorusModRate,
-  ChorusModDepth, ChorusModPhase,
-  CompMode = 79, CompStereoLink, CompAutoGain, CompLookahead, CompThreshold, CompRatio,
-  CompAttack, CompRelease, CompOutGain,
-  Polyphony = 88, RouteCount = 89,
-};
-
-// Global parameter bytes.
-enum GlobalByte : int {
-  ReverbTime = 0, ReverbHighDamp, ReverbLowCut, ReverbInputGain,
-  DelayAmount = 4, DelayFeedback, DelayTimeLeft, DelayTimeRight, DelayModRate, DelayModDepth,
-  DelayModPhase,
-  MasterLowCut = 11, MasterHighCut = 12,
-  MasterCompMode = 13, MasterCompStereoLink, MasterCompAutoGain, MasterCompLookahead,
-  MasterCompThreshold, MasterCompRatio, MasterCompAttack, MasterCompRelease, MasterCompOutGain,
-};
 
 struct Patch {
   std::array<uint8_t, 90> bytes{};
@@ -131,7 +98,7 @@ inline std::vector<uint8_t> build(const Tune& tune) {
     const uint32_t at = static_cast<uint32_t>(map.size());
     for (int b = 0; b < 4; ++b) map[4 * p + b] = static_cast<uint8_t>(at >> (8 * b));
     Patch patch = tune.patches[p];
-    patch[RouteCount] = static_cast<uint8_t>(patch.routes.size());
+    patch[kPatchRouteCountByte] = static_cast<uint8_t>(patch.routes.size());
     map.insert(map.end(), patch.bytes.begin(), patch.bytes.end());
     for (const auto& r : patch.routes) map.insert(map.end(), r.begin(), r.end());
   }

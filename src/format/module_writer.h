@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "synth/units/constants.h"
+#include "format/layout.h"
 
-namespace orvo::tool {
+namespace orvo {
 
 struct TuneRecord {
   uint32_t time = 0;
@@ -43,7 +43,7 @@ struct TuneRoute {
 
 struct TunePatch {
   std::string name;
-  std::array<uint8_t, kVoiceParamCount + kChannelParamCount> params{};
+  std::array<uint8_t, kPatchParamCount> params{};
   uint8_t polyphony = 1;
   std::vector<TuneRoute> routes;
 };
@@ -61,7 +61,7 @@ struct Tune {
 uint32_t songLength(const Tune& tune);
 
 // The module bytes. The tune must already fit the format (see checkTune in
-// build_tune.h): channels without notes carry nothing, deltas below 2^24.
+// tools/orvo/build_tune.h): channels without notes carry nothing, deltas below 2^24.
 std::vector<uint8_t> writeModule(const Tune& tune);
 
 // The patch map alone (offset table and patches).
@@ -72,4 +72,4 @@ std::vector<uint8_t> writePatchMap(const std::vector<TunePatch>& patches);
 // well-formed module.
 bool readModule(const uint8_t* data, size_t size, Tune& tune, std::string& error);
 
-}  // namespace orvo::tool
+}  // namespace orvo

@@ -1,8 +1,9 @@
-#include "orvo/module_writer.h"
+// Writing a tune module from lists, and reading one back into lists.
+#include "format/module_writer.h"
 
 #include <algorithm>
 
-namespace orvo::tool {
+namespace orvo {
 namespace {
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
@@ -289,4 +290,4 @@ bool readModule(const uint8_t* data, size_t size, Tune& tune, std::string& error
   return true;
 }
 
-}  // namespace orvo::tool
+}  // namespace orvo
