@@ -32,7 +32,7 @@ struct TuneChannel {
   std::vector<TuneRecord> notes;
   std::vector<TuneRecord> programs;
   std::vector<TuneRecord> bends;
-  std::array<std::vector<TuneRecord>, 7> controllers;  // controllers 1..7
+  std::array<std::vector<TuneRecord>, kControllersPerChannel> controllers;  // controllers 1..7
 };
 
 struct TuneRoute {
@@ -66,6 +66,20 @@ std::vector<uint8_t> writeModule(const Tune& tune);
 
 // The patch map alone (offset table and patches).
 std::vector<uint8_t> writePatchMap(const std::vector<TunePatch>& patches);
+
+// The pieces writeModule is made of, for tools and tests that put a module
+// together themselves (or break one on purpose):
+void appendU32(std::vector<uint8_t>& out, uint32_t value);
+// A list's record count and its byte planes (deltas and value steps).
+void appendList(std::vector<uint8_t>& out, const std::vector<TuneRecord>& list, int valueCount);
+// The global event count and the global event list.
+void appendGlobalEvents(std::vector<uint8_t>& out, const std::vector<TuneGlobalEvent>& events);
+// One patch's bytes: parameters, polyphony, route count, routes.
+std::vector<uint8_t> patchBytes(const TunePatch& patch);
+// A patch map of patches given as bytes, each of its own length.
+std::vector<uint8_t> writeRawPatchMap(const std::vector<std::vector<uint8_t>>& patches);
+// The speech block of the texts: count, offsets, zero-ended texts.
+std::vector<uint8_t> writeSpeechBlock(const std::vector<std::string>& texts);
 
 // Reads a module into lists (patch names are "program N"). False with
 // `error` naming the place and the fault when the bytes do not hold a
