@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "format/layout.h"
+#include "format/module_reader.h"
+#include "format/module_view.h"
 #include "synth/engine/synth_engine.h"
 #include "synth/units/constants.h"
 
@@ -16,31 +18,12 @@ namespace orvo {
 enum class PlayerState : int32_t { Stopped = 0, Finished = 1, Playing = 2 };
 
 inline constexpr uint32_t kDefaultTempo = 500000;  // microseconds per beat
-inline constexpr uint32_t kTicksPerBeatScale = 10000;
 
 struct ListCursor {
   uint32_t position;  // index of the next record's plane-0 byte within the list
   uint32_t index;     // records consumed
   uint32_t nextTime;  // tick of the next record
   uint8_t running[2]; // running value bytes
-};
-
-struct ChannelView {
-  uint32_t counts[kListsPerChannel];  // notes, programs, pitch bends, controllers 1..7
-  const uint8_t* lists[kListsPerChannel];
-};
-
-struct TuneModule {
-  uint32_t ticksPerBeat;
-  uint32_t ticksPerBeatScaled;  // ticksPerBeat * 10000
-  uint32_t songLength;
-  uint32_t globalEventCount;
-  const uint8_t* globalEvents;
-  ChannelView channels[kChannelCount];
-  const uint8_t* globalParams;
-  const uint8_t* patchMap;
-  const uint8_t* speechBlock;
-  const char* speechTexts[kSpeechTextSlots];
 };
 
 // A 32-bit field that the application thread and the output thread both
@@ -97,9 +80,8 @@ struct TunePlayer {
   SynthEngine* engine() { return reinterpret_cast<SynthEngine*>(engineStorage); }
 };
 
-// Reader and sequencer. The view alone can be filled without a player; the
-// player's parse is that view's.
-bool parse(TuneModule& view, const uint8_t* module);
+// Reader and sequencer. The player's parse is that of its view
+// (format/module_reader.h).
 bool parse(TunePlayer& player, const uint8_t* module);
 void reset(TunePlayer& player);
 void tick(TunePlayer& player);
