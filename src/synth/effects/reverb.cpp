@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cfenv>
-#include <cmath>
 #include <cstring>
 
+#include "synth/effects/reverb_products.h"
 #include "synth/units/numeric.h"
 
 namespace orvo {
@@ -25,34 +25,6 @@ constexpr auto kLineStarts = [] {
   }
   return s;
 }();
-
-// The block's products. Where the floating-point environment has an
-// underflow flag the hardware keeps it; elsewhere (WebAssembly has no flags)
-// each product is checked as the flag would be: tiny after rounding to 24
-// bits with an unbounded exponent, and inexact. Sums and differences need no
-// check, since one that lands below the normal range is always exact.
-#ifdef FE_UNDERFLOW
-struct PlainProduct {
-  float operator()(float a, float b) { return a * b; }
-  bool underflowed() const { return std::fetestexcept(FE_UNDERFLOW) != 0; }
-};
-using Product = PlainProduct;
-#else
-struct CheckedProduct {
-  bool tiny = false;
-  float operator()(float a, float b) {
-    const float p = a * b;
-    const double exact = double(a) * double(b);  // 48 bits: exact in double
-    if (exact != 0.0 && double(p) != exact && std::fabs(exact) < 0x1p-125) {
-      // Scaled into the normal range, the float rounding is the 24-bit one.
-      tiny = tiny || std::fabs(exact) < 0x1p-127 || std::fabs(float(exact * 0x1p64)) < 0x1p-62f;
-    }
-    return p;
-  }
-  bool underflowed() const { return tiny; }
-};
-using Product = CheckedProduct;
-#endif
 
 // Both sides over a stretch in which none of the twelve lines wraps. The
 // stages only feed forward (combs -> all-passes -> low cut), so each runs over
@@ -167,7 +139,7 @@ void render(Reverb& r, const float* bus, float* mix, int frames) {
   // The flags are cleared here so that the test after the block sees only
   // this block's arithmetic.
   std::feclearexcept(FE_ALL_EXCEPT);
-  Product mul;
+  ReverbProduct mul;
   const float inputGain = r.inputGain, damping = r.damping, lowCut = r.lowCut;
   float gains[6];
   std::memcpy(gains, r.gains, sizeof gains);
