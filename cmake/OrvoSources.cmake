@@ -20,6 +20,13 @@ target_link_libraries(orvo_speech  PUBLIC orvo_units)
 target_link_libraries(orvo_engine  PUBLIC orvo_units orvo_effects orvo_speech)
 target_link_libraries(orvo_player  PUBLIC orvo_engine)
 
+if(EMSCRIPTEN)
+  # In the browser the page's audio worklet pulls the frames: no stream,
+  # no window, no tool. The sound library and the page only.
+  include(${CMAKE_SOURCE_DIR}/cmake/OrvoWeb.cmake)
+  return()
+endif()
+
 # The audio stream and the front interface are portable; the platform layers
 # (SDL2, Win32/DirectSound) live in files named *_sdl.cpp / *_win32.cpp and
 # are added by the platform sections below.
