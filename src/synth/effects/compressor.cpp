@@ -1,6 +1,7 @@
 #include "synth/effects/compressor.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "synth/units/numeric.h"
 
@@ -131,7 +132,10 @@ int32_t applyGain(Compressor& c, float* stereo, int frames, const float* levels,
 
 }  // namespace
 
-void init(Compressor& c) { c.mode = (c.mode & ~0xFF) | kModeStereo; }
+void init(Compressor& c) {
+  std::memset(&c, 0, sizeof c);
+  c.mode = kModeStereo;
+}
 
 void set(Compressor& c, const float* params) {
   const int32_t mode = ((roundToInt(params[0]) - 1) & (kModeRms | kModeOff)) + kModeStereo * roundToInt(params[1]);

@@ -30,6 +30,7 @@ struct Compressor {
   float rmsWindow[kCompressorRmsLength * 2];
 };
 
+// Every field: settings 0 in stereo peak mode, lines and detectors cleared.
 void init(Compressor& comp);
 // params: mode, link, auto gain, lookahead, threshold, ratio, attack, release, out gain
 void set(Compressor& comp, const float* params);

@@ -31,7 +31,7 @@ void clear(float* p, int n) {
 }
 
 void renderBlock(SynthEngine& e) {
-  const int n = sampleRateConstants.blockLength;
+  const int n = e.rates.blockLength;
   clear(e.mixBuffer, 2 * n);
   clear(e.reverbBus, n);
   clear(e.delayBus, n);
@@ -80,33 +80,34 @@ void updateVoice(SynthEngine& e, int v) {
   applyParams(e.voices[v], p);
 }
 
-void init(SynthEngine* engine, const uint8_t* patchMap, int32_t sampleRate) {
+bool sampleRateSupported(int32_t sampleRate) {
+  return sampleRate >= kLowestSampleRate && sampleRate <= kHighestSampleRate;
+}
+
+bool init(SynthEngine* engine, const uint8_t* patchMap, int32_t sampleRate, uint32_t seed) {
+  if (!sampleRateSupported(sampleRate)) return false;
   SynthEngine& e = *engine;
   std::memset(static_cast<void*>(&e), 0, sizeof e);
   e.sampleRate = sampleRate;
-  initSampleRateConstants(sampleRate);
+  e.rates = sampleRateConstantsFor(sampleRate);
+  e.seeds.state = seed;
   setSampleRate(e.speech, static_cast<uint32_t>(sampleRate));
   e.patchMap = patchMap;
   for (int v = 0; v < kVoiceCount; ++v) {
     e.voiceChannel[v] = -1;
-    init(e.voices[v]);
+    init(e.voices[v], e.rates, e.seeds);
   }
   for (int c = 0; c < kChannelCount; ++c) {
     e.channelControls[c].bytes[7] = 127;
-    ModDelay& chorus = e.channels[c].chorus;
-    chorus.bufferLeft = e.chorusRings[c][0];
-    chorus.bufferRight = e.chorusRings[c][1];
-    chorus.mask = kChorusMask;
-    init(e.channels[c]);
+    init(e.channels[c], e.chorusRings[c][0], e.chorusRings[c][1], kChorusMask, e.rates);
   }
-  init(e.reverb);
-  e.globalDelay.bufferLeft = e.globalDelayLeft;
-  e.globalDelay.bufferRight = e.globalDelayRight;
-  e.globalDelay.mask = kDelayMask;
-  reset(e.globalDelay);
+  init(e.reverb, e.rates);
+  init(e.globalDelay, e.globalDelayLeft, e.globalDelayRight, kDelayMask, e.rates);
   init(e.speech);
   init(e.masterCompressor);
-  init(e.masterDcBlocker);
+  init(e.masterDcBlocker, e.rates);
+  init(e.masterCut);
+  return true;
 }
 
 void setGlobals(SynthEngine* engine, const uint8_t* globalBlock) {
@@ -123,7 +124,7 @@ void render(SynthEngine* engine, float* output, uint32_t frames, float* rightOut
   if (frames == 0) return;
   FloatEnvironmentGuard guard;
   SynthEngine& e = *engine;
-  const int32_t blockLength = sampleRateConstants.blockLength;
+  const int32_t blockLength = e.rates.blockLength;
   float* out = output;
   float* right = rightOutput;
   while (frames > 0) {
@@ -192,6 +193,6 @@ void getPrograms(const SynthEngine* engine, int32_t programs[kChannelCount]) {
 
 size_t instanceSize() { return sizeof(SynthEngine); }
 
-int32_t getBlockLength(const SynthEngine*) { return sampleRateConstants.blockLength; }
+int32_t getBlockLength(const SynthEngine* engine) { return engine->rates.blockLength; }
 
 }  // namespace orvo

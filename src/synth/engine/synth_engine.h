@@ -27,6 +27,8 @@ struct SynthEngine {
   int32_t runningStatus;
   uint32_t noteCounter;
   int32_t sampleRate;
+  SampleRateConstants rates;
+  SeedSequence seeds;  // the random waves' seeds, from the host's seed
   int32_t voiceChannel[kVoiceCount];
   uint32_t voiceStamp[kVoiceCount];
   int32_t lastVoice[kChannelCount];
@@ -67,8 +69,16 @@ static_assert(offsetof(SynthEngine, voiceBuffer2) ==
                   offsetof(SynthEngine, voiceBuffer) + sizeof(float) * maxBlockFrames,
               "voiceBuffer and voiceBuffer2 form one stereo level buffer");
 
+// The rates the engine takes: a control block must fit the block buffers,
+// and the filters, fixed for 44,100 Hz, stay stable down to half of it.
+inline constexpr int32_t kLowestSampleRate = 22050;
+inline constexpr int32_t kHighestSampleRate = 96468;  // its block: 280 frames
+bool sampleRateSupported(int32_t sampleRate);
+
 // Host operations.
-void init(SynthEngine* engine, const uint8_t* patchMap, int32_t sampleRate);
+// False, touching nothing, for a rate sampleRateSupported refuses. The seed
+// starts the random waves' seeds: the same seed gives the same samples.
+bool init(SynthEngine* engine, const uint8_t* patchMap, int32_t sampleRate, uint32_t seed);
 void setGlobals(SynthEngine* engine, const uint8_t* globalBlock);
 void processEvents(SynthEngine* engine, const uint8_t* events);
 // rightOutput null: output receives interleaved frames. add: sum into outputs.

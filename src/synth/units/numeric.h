@@ -1,5 +1,7 @@
 // Numeric helpers shared by every unit: curves, fast approximations, phase
-// views, float-to-int conversion, and the sample-rate constants.
+// views, float-to-int conversion, and the sample-rate constants. Each engine
+// instance derives its own constants and hands the units what they need at
+// their init; nothing here is process-wide state.
 //
 //   pow2(x) = 2^x        frequencyCurve(x) = 2^(10(x-1))   rateCurve(x) = 2^(11(x-1))
 //   power(x, y) = 2^(y log2 x)   phaseToFloat(p) = 1 + (p >> 9) / 2^23
@@ -28,10 +30,11 @@ struct SampleRateConstants {
   float dcBlockerCoefficient;  // 1 - 126 / sampleRate
 };
 
-// Process-wide: written by initSampleRateConstants, read by every unit.
-extern SampleRateConstants sampleRateConstants;
-
-void initSampleRateConstants(int32_t sampleRate);
+// The constants of one rate. The rate must be one the engine takes
+// (sampleRateSupported in synth_engine.h); others give undefined values.
+SampleRateConstants sampleRateConstantsFor(int32_t sampleRate);
+// The block length a rate gives: nearest(128 sampleRate / 44100 + 0.5).
+int32_t blockLengthFor(int32_t sampleRate);
 
 inline float bitsToFloat(uint32_t bits) {
   float f;
