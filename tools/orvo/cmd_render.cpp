@@ -242,6 +242,12 @@ void run(const Options& o, int& exitCode) {
   std::printf("%s: %.3f s, peak %.6f (%.2f dBFS), %llu samples clamped, loudness %.1f LUFS, %.1fx real time\n",
               o.output.c_str(), seconds, static_cast<double>(peak), peakDb,
               static_cast<unsigned long long>(clamped), loudness, speed);
+  uint32_t mended = 0, resets = 0;
+  getNonFiniteCounts(player->engine(), &mended, &resets);
+  if (mended != 0 || resets != 0) {
+    std::printf("%s: the arithmetic gave %u non-finite samples, set to 0; %u units reset\n", o.output.c_str(),
+                mended, resets);
+  }
   exitCode = 0;
 }
 

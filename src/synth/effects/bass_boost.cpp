@@ -23,6 +23,8 @@ void reset(BassBoost& boost) {
   for (float& h : boost.history) h = 0.0f;
 }
 
+bool stateFinite(const BassBoost& boost) { return allFinite(boost.history, 8); }
+
 void set(BassBoost& boost, float param) {
   boost.amount = roundToInt(param);
   if (boost.amount == 0) return;  // off: coefficients and history stay
@@ -78,6 +80,11 @@ void init(MasterCut& cut) {
 void reset(MasterCut& cut) {
   cut.lowCutStates[0] = cut.lowCutStates[1] = 0.0f;
   cut.highCutStates[0] = cut.highCutStates[1] = 0.0f;
+}
+
+bool stateFinite(const MasterCut& cut) {
+  const float s[4] = {cut.lowCutStates[0], cut.lowCutStates[1], cut.highCutStates[0], cut.highCutStates[1]};
+  return allFinite(s, 4);
 }
 
 void set(MasterCut& cut, float lowCutParam, float highCutParam) {

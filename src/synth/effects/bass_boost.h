@@ -24,6 +24,7 @@ struct BassBoost {
 void init(BassBoost& boost, const SampleRateConstants& rates);
 // Clears the history; settings stay.
 void reset(BassBoost& boost);
+bool stateFinite(const BassBoost& boost);
 void set(BassBoost& boost, float param);
 void render(BassBoost& boost, float* stereo, int frames);
 
@@ -37,6 +38,7 @@ struct MasterCut {
 // Every field: coefficients 0 (the high cut holds the output at silence), states cleared.
 void init(MasterCut& cut);
 void reset(MasterCut& cut);
+bool stateFinite(const MasterCut& cut);
 void set(MasterCut& cut, float lowCutParam, float highCutParam);
 void render(MasterCut& cut, float* stereo, int frames);
 

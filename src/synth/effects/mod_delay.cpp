@@ -31,6 +31,10 @@ void reset(ModDelay& d) {
   d.lfoPhase = 0;
 }
 
+bool stateFinite(const ModDelay& d) {
+  return allFinite(d.bufferLeft, d.mask + 1) && allFinite(d.bufferRight, d.mask + 1);
+}
+
 void set(ModDelay& d, const float* params) {
   d.wetGain = (params[0] - paramCentre) / paramCentre;
   d.dryGain = 1.0f - std::abs(d.wetGain);

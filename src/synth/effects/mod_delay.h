@@ -31,6 +31,8 @@ struct ModDelay {
 void init(ModDelay& delay, float* left, float* right, int32_t mask, const SampleRateConstants& rates);
 // Clears both rings and rewinds; settings stay.
 void reset(ModDelay& delay);
+// Whether both rings hold only finite samples.
+bool stateFinite(const ModDelay& delay);
 // params: amount, feedback, left delay, right delay, sweep rate, depth, sweep phase.
 // Touches neither the rings nor the positions.
 void set(ModDelay& delay, const float* params);

@@ -125,6 +125,10 @@ void reset(Reverb& r) {
   std::memset(r.lines, 0, sizeof r.lines);
 }
 
+bool stateFinite(const Reverb& r) {
+  return allFinite(r.combStates, 8) && allFinite(r.lowCutStates, 2) && allFinite(r.lines, kReverbLineTotal);
+}
+
 void set(Reverb& r, const float* params) {
   const float srf = r.rateFactor;
   const float t = 64.0f / (params[0] + 1.0f);

@@ -27,6 +27,7 @@ struct Reverb {
 void init(Reverb& reverb, const SampleRateConstants& rates);
 // Clears the running state (positions, states, lines); settings stay.
 void reset(Reverb& reverb);
+bool stateFinite(const Reverb& reverb);
 // params: time, high damping, low cut, input gain
 void set(Reverb& reverb, const float* params);
 // Reads the mono reverb bus, adds the stereo output to the mix. After a block

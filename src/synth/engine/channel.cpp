@@ -93,6 +93,12 @@ void renderChannel(SynthEngine& e, int c, int frames) {
     render(ch.bassBoost, buf, frames);
     kTail[ch.effectOrder != 0](ch, buf, frames);
   }
+  // The sends, the aux buses and the mix take only finite samples.
+  const int bad = scrubNonFinite(buf, n);
+  if (bad != 0) {
+    e.nonFiniteSamples += static_cast<uint32_t>(bad);
+    e.stripFault[c] = 1;
+  }
 
   if (ch.reverbGain != 0.0f) {
     const float g = ch.reverbGain;

@@ -32,6 +32,7 @@ void clear(float* p, int n) {
 
 void renderBlock(SynthEngine& e) {
   const int n = e.rates.blockLength;
+  guardUnits(e);
   clear(e.mixBuffer, 2 * n);
   clear(e.reverbBus, n);
   clear(e.delayBus, n);
@@ -56,6 +57,8 @@ void renderBlock(SynthEngine& e) {
     }
     clear(e.channelBuffer, 2 * n);
     renderVoices(lists[c], counts[c], buffers, e.channelBuffer, n);
+    // Nothing non-finite enters the speech or the strip.
+    e.nonFiniteSamples += static_cast<uint32_t>(scrubNonFinite(e.channelBuffer, 2 * n));
     // The speech channel's voices only excite the speech.
     if (c == kSpeechChannel) render(e.speech, e.channelBuffer, n);
     renderChannel(e, c, n);
@@ -67,6 +70,11 @@ void renderBlock(SynthEngine& e) {
   renderStereo(e.masterDcBlocker, e.mixBuffer, e.mixBuffer, n);
   render(e.masterCut, e.mixBuffer, n);
   render(e.masterCompressor, e.mixBuffer, n, e.voiceBuffer);
+  const int bad = scrubNonFinite(e.mixBuffer, 2 * n);
+  if (bad != 0) {
+    e.nonFiniteSamples += static_cast<uint32_t>(bad);
+    e.masterFault = 1;
+  }
   updateMeter(e.meterMode, e.mixBuffer, n, e.mainMeter);
 }
 
@@ -192,6 +200,11 @@ void getPrograms(const SynthEngine* engine, int32_t programs[kChannelCount]) {
 }
 
 size_t instanceSize() { return sizeof(SynthEngine); }
+
+void getNonFiniteCounts(const SynthEngine* engine, uint32_t* samples, uint32_t* resets) {
+  *samples = engine->nonFiniteSamples;
+  *resets = engine->nonFiniteResets;
+}
 
 int32_t getBlockLength(const SynthEngine* engine) { return engine->rates.blockLength; }
 

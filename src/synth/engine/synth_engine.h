@@ -61,6 +61,13 @@ struct SynthEngine {
   int32_t meterMode;
   float channelMeters[kChannelCount][2];
   float mainMeter[2];
+  // Non-finite guard: samples set to 0 where the arithmetic gave Inf or NaN,
+  // strips and the master chain whose output had any (checked at the next
+  // block), and the units reset because their state was no longer finite.
+  uint8_t stripFault[kChannelCount];
+  int32_t masterFault;
+  uint32_t nonFiniteSamples;
+  uint32_t nonFiniteResets;
 };
 
 static_assert(sizeof(SynthEngine) <= static_cast<size_t>(kEngineStorageBytes),
@@ -92,6 +99,8 @@ void getMainMeter(const SynthEngine* engine, float* left, float* right);
 void getVoiceCounts(const SynthEngine* engine, int32_t counts[kChannelCount + 1]);
 void getPrograms(const SynthEngine* engine, int32_t programs[kChannelCount]);
 size_t instanceSize();
+// Samples the guard set to 0 and units it reset since init.
+void getNonFiniteCounts(const SynthEngine* engine, uint32_t* samples, uint32_t* resets);
 int32_t getBlockLength(const SynthEngine* engine);
 
 }  // namespace orvo

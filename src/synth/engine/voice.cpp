@@ -59,7 +59,8 @@ void applyParams(Voice& v, const float* p) {
   v.routing = roundToInt(p[26]);
   v.syncMode = roundToInt(p[58]);
   // Equal-power pan.
-  const float x = p[0] * paramScale;
+  // Bounded: a pan beyond the parameter range would take a root of a negative.
+  const float x = std::min(std::max(p[0] * paramScale, 0.0f), 1.0f);
   v.panLeft = std::sqrt(1.0f - x);
   v.panRight = std::sqrt(x);
   const float d = p[27] - paramCentre;

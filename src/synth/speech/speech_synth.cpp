@@ -242,6 +242,22 @@ void tick(SpeechSynth& s) {
   convertFrame(s, cur, b, w, s.targetFrame);
 }
 
+bool stateFinite(const SpeechSynth& s) {
+  bool finite = isFinite(s.lastExcitation) && isFinite(s.noiseState) && isFinite(s.highPass1) &&
+                isFinite(s.highPass2) && isFinite(s.outputResonator.y1) && isFinite(s.outputResonator.y2);
+  for (const SpeechResonator& r : s.resonators) finite = finite && isFinite(r.y1) && isFinite(r.y2);
+  return finite;
+}
+
+void resetRenderer(SpeechSynth& s) {
+  s.lastExcitation = 0.0f;
+  s.noiseState = 0.0f;
+  s.highPass1 = 0.0f;
+  s.highPass2 = 0.0f;
+  s.outputResonator.y1 = s.outputResonator.y2 = 0.0f;
+  for (SpeechResonator& r : s.resonators) r.y1 = r.y2 = 0.0f;
+}
+
 void render(SpeechSynth& s, float* stereo, int frames) {
   if (frames <= 0) return;
   float coefficient[kSpeechCoefficients];

@@ -62,6 +62,9 @@ void noteOff(SpeechSynth& speech);
 void tick(SpeechSynth& speech);
 // Replaces the interleaved stereo buffer by the speech, excited by its left side.
 void render(SpeechSynth& speech, float* stereo, int frames);
+// The formant bank's running state: finite, and cleared (frames and the text stay).
+bool stateFinite(const SpeechSynth& speech);
+void resetRenderer(SpeechSynth& speech);
 
 // Largest duration multiplier a text can give; longer digit runs saturate.
 inline constexpr int32_t kMaxSpeechMultiplier = 9999;

@@ -17,6 +17,11 @@ void reset(DcBlocker& dc) {
   dc.lastOutputRight = 0.0f;
 }
 
+bool stateFinite(const DcBlocker& dc) {
+  const float s[4] = {dc.lastInputLeft, dc.lastOutputLeft, dc.lastInputRight, dc.lastOutputRight};
+  return allFinite(s, 4);
+}
+
 void renderMono(DcBlocker& dc, const float* input, float* output, int count) {
   const float r = dc.pole;
   float x1 = dc.lastInputLeft;

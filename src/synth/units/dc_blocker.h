@@ -29,6 +29,7 @@ inline T dcBlockerStep(T x, T r, T& lastInput, T& lastOutput) {
 void init(DcBlocker& dc, const SampleRateConstants& rates);
 // Clears the states; the pole stays.
 void reset(DcBlocker& dc);
+bool stateFinite(const DcBlocker& dc);
 void renderMono(DcBlocker& dc, const float* input, float* output, int count);
 void renderStereo(DcBlocker& dc, const float* input, float* output, int frames);
 // first, then second, in place: the samples of two renderStereo calls, with

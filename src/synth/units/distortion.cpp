@@ -39,6 +39,10 @@ void reset(Distortion& d) {
   reset(d.filterRight);
 }
 
+bool stateFinite(const Distortion& d) {
+  return isFinite(d.heldLeft) && isFinite(d.heldRight) && stateFinite(d.filterLeft) && stateFinite(d.filterRight);
+}
+
 void set(Distortion& d, const float* params) {
   d.mode = roundToInt(params[0]);
   d.inputGain = pow2((params[1] - 32.0f) * 0.0625f);

@@ -91,6 +91,8 @@ inline T ladderStep(T x, T pole, T gain, T feedback, T& prev, T& s1, T& s2, T& s
 void init(Filter& filter, const SampleRateConstants& rates);
 // Clears the states and sets stride 1; mode and coefficients stay.
 void reset(Filter& filter);
+// Whether every running state is finite.
+bool stateFinite(const Filter& filter);
 // params: mode, cutoff, resonance (0..128). Derives the coefficients of the
 // mode's family only; the other family's coefficients stay as they were. The
 // cutoff coefficient is bounded by the largest the nominal rate can give, so

@@ -120,6 +120,28 @@ inline float fastAtan(float x) {
                             (1.0 + 0.76443945 * a2 + 0.05831938 * a2 * a2));
 }
 
+// Finite: neither infinite nor NaN (the exponent is not all ones).
+inline bool isFinite(float x) { return (floatToBits(x) & 0x7F800000u) != 0x7F800000u; }
+
+inline bool allFinite(const float* p, int n) {
+  uint32_t bad = 0;
+  for (int i = 0; i < n; ++i) bad |= static_cast<uint32_t>(!isFinite(p[i]));
+  return bad == 0;
+}
+
+// Sets every non-finite sample to 0 and returns how many there were; finite
+// samples keep their bits.
+inline int scrubNonFinite(float* p, int n) {
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!isFinite(p[i])) {
+      p[i] = 0.0f;
+      ++count;
+    }
+  }
+  return count;
+}
+
 inline float phaseToFloat(uint32_t p) { return bitsToFloat((p >> 9) | 0x3F800000u); }
 
 // Platform-independent double-precision functions (errors near 1 ulp of a

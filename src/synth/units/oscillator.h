@@ -36,6 +36,8 @@ struct Oscillator {
 void init(Oscillator& osc, int index, const SampleRateConstants& rates);
 // Rewinds the phase, clears the noise filter and restores the index's noise seed.
 void reset(Oscillator& osc, int index);
+// Whether the noise filter's states are finite (the only float state).
+bool stateFinite(const Oscillator& osc);
 // params: mode, ring, transpose, detune, colour, volume (0..128)
 void set(Oscillator& osc, const float* params);
 // Increment and noise colour from note and pitch. The noise filter's
