@@ -11,16 +11,12 @@
 namespace orvo::test {
 namespace {
 
-constexpr int kOsc1ColorByte = kOsc1Color;
-constexpr int kFilter1Mode = 20;
-constexpr int kFilter1Cutoff = 21;
-constexpr int kFilter1Resonance = 22;
-constexpr int kDistortionMode = 28;
-constexpr int kDistortionGain = 29;
-constexpr int kCompLink = 80;
-constexpr int kCompOutGain = 87;
-constexpr int kChorusFeedback = 73;
+using namespace param;
+
 constexpr uint8_t kFilterLadderHighPass = 11;  // a distortion mode
+constexpr int kChanDistMode = patchByte(chanDistMode);
+constexpr int kChorusAmount = patchByte(chorusAmount);
+constexpr int kChorusFeedback = patchByte(chorusFeedback);
 
 struct Outcome {
   std::vector<float> samples;
@@ -54,7 +50,7 @@ TEST(Guard, InRangeModuleWhoseLadderDistortionDiverges) {
   PatchSpec p;
   for (int i = 0; i <= kPatchPolyphonyByte; ++i) p.set(i, kPluck[i]);
   p.route(0, 127, 37).route(10, 100, 21);
-  p.set(kChanDistMode, kFilterLadderHighPass).set(kCompLink, 102).set(kCompOutGain, 112);
+  p.set(kChanDistMode, kFilterLadderHighPass).set(patchByte(compStereoLink), 102).set(patchByte(compOutGain), 112);
   const Outcome o = play(p, 44100 * 4);
   expectFinite(o);
   EXPECT_GT(o.mended, 0u);
@@ -70,19 +66,19 @@ TEST(Guard, UnitsThatStartNonFiniteState) {
   // Bytes past 127 that the engine once turned into NaN for good: noise
   // colour, a voice filter and the voice distortion's filter driven hard,
   // chorus feedback.
-  cases.push_back({"noise", PatchSpec{}.set(kOsc1Mode, 4).set(kOsc1ColorByte, 250)});
+  cases.push_back({"noise", PatchSpec{}.set(osc1Mode, 4).set(osc1Color, 250)});
   cases.push_back({"voice filter", PatchSpec{}
-                                       .set(kOsc1Mode, 1)
-                                       .set(kFilter1Mode, 6)
-                                       .set(kFilter1Cutoff, 127)
-                                       .set(kFilter1Resonance, 255)});
+                                       .set(osc1Mode, 1)
+                                       .set(filter1Mode, 6)
+                                       .set(filter1Cutoff, 127)
+                                       .set(filter1Resonance, 255)});
   cases.push_back({"voice distortion filter", PatchSpec{}
-                                                  .set(kOsc1Mode, 1)
-                                                  .set(kDistortionMode, kFilterLadderHighPass)
-                                                  .set(kDistortionGain, 255)
-                                                  .set(30, 127)
-                                                  .set(31, 255)});
-  cases.push_back({"chorus feedback", PatchSpec{}.set(kOsc1Mode, 1).set(kChorusAmount, 127).set(kChorusFeedback, 255)});
+                                                  .set(osc1Mode, 1)
+                                                  .set(distMode, kFilterLadderHighPass)
+                                                  .set(distInputGain, 255)
+                                                  .set(distParam1, 127)
+                                                  .set(distParam2, 255)});
+  cases.push_back({"chorus feedback", PatchSpec{}.set(osc1Mode, 1).set(kChorusAmount, 127).set(kChorusFeedback, 255)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expectFinite(play(c.patch, 44100 * 6));
@@ -91,8 +87,8 @@ TEST(Guard, UnitsThatStartNonFiniteState) {
 
 TEST(Guard, APanPastTheRangeActsAsTheFullPan) {
   PatchSpec past, full;
-  past.set(kPan, 200);
-  full.set(kPan, 128);
+  past.set(pan, 200);
+  full.set(pan, 128);
   const Outcome a = play(past, 5000), b = play(full, 5000);
   EXPECT_EQ(a.samples, b.samples);
   EXPECT_EQ(a.mended, 0u);
@@ -100,7 +96,7 @@ TEST(Guard, APanPastTheRangeActsAsTheFullPan) {
 
 TEST(Guard, AFinitePieceIsNeverTouched) {
   PatchSpec p;
-  p.set(kOsc1Mode, 1).set(kFilter1Mode, 6).set(kFilter1Cutoff, 100).set(kFilter1Resonance, 100);
+  p.set(osc1Mode, 1).set(filter1Mode, 6).set(filter1Cutoff, 100).set(filter1Resonance, 100);
   p.set(kChanDistMode, kFilterLadderHighPass).set(kChorusAmount, 100).set(kChorusFeedback, 100);
   const Outcome o = play(p, 44100 * 2);
   expectFinite(o);

@@ -16,23 +16,19 @@
 namespace orvo::test {
 namespace {
 
-constexpr int kFilter1Mode = 20;
-constexpr int kFilter1Cutoff = 21;
-constexpr int kFilter1Resonance = 22;
-constexpr int kLfo1Mode = 44;
-constexpr int kLfo1Rate = 47;
-constexpr int kLfo1Amplify = 50;
-constexpr uint8_t kSourceLfo1 = 10;
+using namespace param;
+
+constexpr auto kSourceLfo1 = static_cast<uint8_t>(ModSource::Lfo1);
 
 // Every rate-dependent part at work: filters, noise colour, bass boost,
 // chorus, DC blockers, reverb and delay, and the speech channel.
 std::vector<PatchSpec> ratePatches() {
   PatchSpec saw;
-  saw.set(kOsc1Mode, 1).set(kOsc1Color, 40).set(kFilter1Mode, 1).set(kFilter1Cutoff, 90);
-  saw.set(kFilter1Resonance, 70).set(kBoost, 80).set(kChorusAmount, 96).set(kReverbSend, 100).set(kDelaySend, 60);
+  saw.set(osc1Mode, 1).set(osc1Color, 40).set(filter1Mode, 1).set(filter1Cutoff, 90);
+  saw.set(filter1Resonance, 70).set(patchByte(boost), 80).set(patchByte(chorusAmount), 96).set(patchByte(reverbSend), 100).set(patchByte(delaySend), 60);
   PatchSpec noise;
-  noise.set(kOsc1Mode, 4).set(kOsc1Color, 60).set(kFilter1Mode, 6).set(kFilter1Cutoff, 110);
-  noise.set(kFilter1Resonance, 50).set(kPan, 30);
+  noise.set(osc1Mode, 4).set(osc1Color, 60).set(filter1Mode, 6).set(filter1Cutoff, 110);
+  noise.set(filter1Resonance, 50).set(pan, 30);
   return {saw, noise};
 }
 
@@ -129,7 +125,7 @@ TEST(Instance, RateRule) {
 // A sample-and-hold LFO on the oscillator's volume.
 std::vector<float> renderRandomWave(uint32_t seed) {
   PatchSpec p;
-  p.set(kLfo1Mode, 4).set(kLfo1Rate, 110).set(kLfo1Amplify, 127).route(kSourceLfo1, 127, kOsc1Volume);
+  p.set(lfo1Mode, 4).set(lfo1Rate, 110).set(lfo1Amplify, 127).route(kSourceLfo1, 127, osc1Volume);
   EngineRig rig({p});
   EXPECT_TRUE(init(rig.engine.get(), rig.patchMap.data(), kNominalSampleRate, seed));
   setGlobals(rig.engine.get(), rig.globals.data());
