@@ -30,7 +30,7 @@ void reset(TunePlayer& player) {
   sequencer::rewind(player);
   if (player.sampleRate != 0) {
     SynthEngine* engine = player.engine();
-    init(engine, player.module.patchMap, player.sampleRate);
+    init(engine, player.module.patchMap, player.sampleRate, player.seedFixed ? player.seed : lfoSeedClock());
     setGlobals(engine, player.module.globalParams);
     setTexts(*speechInstance(engine), player.module.speechTexts);
   }
@@ -71,8 +71,14 @@ inline int64_t unitsToFrames(const TunePlayer& player, int32_t units) {
 
 }  // namespace
 
+void setSeed(TunePlayer& player, uint32_t seed) {
+  player.seed = seed;
+  player.seedFixed = 1;
+}
+
 bool open(TunePlayer& player, const uint8_t* module, int32_t sampleRate) {
   closePlayer(player);
+  if (!sampleRateSupported(sampleRate)) return false;
   // A host that never set the time unit gets milliseconds, not a division by 0.
   if (player.timeUnitsPerSecond == 0) player.timeUnitsPerSecond = 1000;
   player.sampleRate = sampleRate;

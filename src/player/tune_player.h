@@ -76,6 +76,10 @@ struct TunePlayer {
   uint64_t framesPlayed;
   EventObserver observer;
   void* observerContext;
+  // The engine's random-wave seed at every reset: the clock's, unless a host
+  // fixed it with setSeed.
+  uint32_t seed;
+  int32_t seedFixed;
 
   SynthEngine* engine() { return reinterpret_cast<SynthEngine*>(engineStorage); }
 };
@@ -88,7 +92,11 @@ void tick(TunePlayer& player);
 // Frames from currentTime to nextEventTime by the player's time arithmetic.
 uint32_t framesToNextEvent(TunePlayer& player);
 
-// Transport.
+// Every later reset seeds the engine with `seed` instead of the clock, so that
+// two renders of one module give the same samples.
+void setSeed(TunePlayer& player, uint32_t seed);
+
+// Transport. open refuses a rate the engine does not take (sampleRateSupported).
 bool open(TunePlayer& player, const uint8_t* module, int32_t sampleRate);
 void play(TunePlayer& player, int32_t position);
 bool isPlaying(const TunePlayer& player);

@@ -65,7 +65,7 @@ TEST(BuildTune, EverySungNoteFindsItsHoldWaiting) {
   auto storage = std::make_unique<std::max_align_t[]>(kEngineStorageBytes / sizeof(std::max_align_t));
   SynthEngine* engine = reinterpret_cast<SynthEngine*>(storage.get());
   std::vector<uint8_t> patchMap = writePatchMap(tune.patches);
-  init(engine, patchMap.data(), 44100);
+  init(engine, patchMap.data(), 44100, 1);
   setGlobals(engine, tune.globalParams.data());
   std::vector<const char*> texts(kSpeechTexts, nullptr);
   for (size_t i = 0; i < tune.speechTexts.size(); ++i) texts[i] = tune.speechTexts[i].c_str();
