@@ -2,8 +2,6 @@
 // the whole process; nothing here allocates.
 #include "app/front_interface.h"
 
-#include <chrono>
-
 #include "player/tune_end.h"
 
 namespace orvo {
@@ -17,6 +15,7 @@ TuneEnd tuneEnd;
 uint64_t renderNanos;
 uint64_t renderedFrames;
 uint64_t publications;
+RenderClock renderClock;  // null: render time is not measured
 SnapshotExchange snapshots;
 
 // Holds the stream lock for a transport call. Without a running stream the
@@ -78,11 +77,11 @@ void soundClose() {
 }
 
 void soundRender(void* context, float* output, uint32_t frames) {
-  using Clock = std::chrono::steady_clock;
   TunePlayer& p = *static_cast<TunePlayer*>(context);
-  const Clock::time_point start = Clock::now();
+  const RenderClock clock = renderClock;
+  const uint64_t start = clock != nullptr ? clock() : 0;
   render(p, output, frames, false);
-  renderNanos += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+  if (clock != nullptr) renderNanos += clock() - start;
   renderedFrames += frames;
   observe(tuneEnd, output, frames, p.state);
 
@@ -96,6 +95,11 @@ void soundRender(void* context, float* output, uint32_t frames) {
 }
 
 const PlayerSnapshot& soundSnapshot() { return snapshots.latest(); }
+
+void soundSetRenderClock(RenderClock clock) {
+  TransportLock held;
+  renderClock = clock;
+}
 
 TunePlayer& soundPlayer() { return player; }
 AudioStream& soundStream() { return stream; }

@@ -41,6 +41,10 @@ int32_t soundStartOn(const uint8_t* module, RingDevice& device, void* window);
 void soundPlayFrom(int32_t position);
 // The newest snapshot of the playing tune. One reading thread only.
 const PlayerSnapshot& soundSnapshot();
+// A clock in nanoseconds with which the snapshot's render time is measured;
+// null (the default) measures nothing. The library itself keeps no clock.
+using RenderClock = uint64_t (*)();
+void soundSetRenderClock(RenderClock clock);
 
 // The static objects, for hosts and tests that look inside.
 TunePlayer& soundPlayer();

@@ -14,13 +14,12 @@ namespace {
 constexpr uint32_t kRingMask = kOutputRingBytes - 1;
 constexpr uint32_t kAlignMask = ~static_cast<uint32_t>(kStreamAlignBytes - 1);
 constexpr int32_t kLateBytes = kOutputRingBytes / 4;  // getPosition holds its value beyond this
-static_assert((kOutputRingBytes & (kOutputRingBytes - 1)) == 0, "the ring wraps by masking");
 
 constexpr WaveFormat kOutputFormat = {
     kWaveFormatPcm,
     2,
-    kNominalSampleRate,
-    kNominalSampleRate * kOutputFrameBytes,
+    kOutputSampleRate,
+    kOutputSampleRate * kOutputFrameBytes,
     kOutputFrameBytes,
     16,
     0,

@@ -9,7 +9,7 @@
 
 #include "audio/ring_device.h"
 #include "audio/stream_platform.h"
-#include "synth/units/constants.h"
+#include "audio/stream_constants.h"
 
 namespace orvo {
 

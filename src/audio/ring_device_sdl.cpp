@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "audio/ring_device.h"
-#include "synth/units/constants.h"
+#include "audio/stream_constants.h"
 
 namespace orvo {
 
@@ -26,7 +26,7 @@ class SdlRingDevice final : public RingDevice {
     cursor_.store(0);
 
     SDL_AudioSpec wanted{};
-    wanted.freq = kNominalSampleRate;
+    wanted.freq = kOutputSampleRate;
     wanted.format = AUDIO_S16LSB;
     wanted.channels = 2;
     wanted.samples = kCallbackFrames;

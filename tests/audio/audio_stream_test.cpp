@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/virtual_ring_device.h"
+#include "support/virtual_ring_device.h"
 
 namespace orvo {
 namespace {

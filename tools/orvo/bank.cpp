@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "orvo/param_names.h"
+#include "player/player_constants.h"
 
 namespace orvo::tool {
 namespace {

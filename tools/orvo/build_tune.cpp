@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <map>
 
+#include "player/player_constants.h"
+
 namespace orvo::tool {
 namespace {
 

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kStopFadeMs = 100;
 constexpr auto kRefresh = std::chrono::milliseconds(100);
 // What is still in the ring when the fade ends plays out before the close.
-constexpr auto kRingLatency = std::chrono::milliseconds(1000 * kOutputRingFrames / kNominalSampleRate + 30);
+constexpr auto kRingLatency = std::chrono::milliseconds(1000 * kOutputRingFrames / kOutputSampleRate + 30);
 constexpr auto kLongestFade = std::chrono::seconds(2);
 constexpr float kQuietLevel = 1.0e-4f;
 constexpr int kBarWidth = 40;
@@ -37,6 +37,11 @@ constexpr int kMeterWidth = 24;
 constexpr float kMeterFloorDb = -60.0f;
 
 TunePlayer scout;  // walks the module once to find its length
+
+uint64_t nowNanos() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
 
 volatile std::sig_atomic_t interrupted = 0;
 void onSignal(int) { interrupted = 1; }
@@ -175,6 +180,7 @@ int playModule(const ModuleArgument& argument) {
   const uint64_t length = tuneFrames(bytes.data());
 
   // The player is ready before the stream starts pulling from it.
+  soundSetRenderClock(nowNanos);
   const bool streaming = soundStart(bytes.data(), nullptr) != 0;
   if (soundPlayer().opened == 0) {
     soundClose();

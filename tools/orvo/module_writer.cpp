@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "player/player_constants.h"
+
 namespace orvo::tool {
 namespace {
 

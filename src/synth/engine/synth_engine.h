@@ -61,8 +61,6 @@ struct SynthEngine {
   float mainMeter[2];
 };
 
-static_assert(sizeof(SynthEngine) <= static_cast<size_t>(kEngineStorageBytes),
-              "the engine record must fit the player's engine storage");
 static_assert(offsetof(SynthEngine, voiceBuffer2) ==
                   offsetof(SynthEngine, voiceBuffer) + sizeof(float) * maxBlockFrames,
               "voiceBuffer and voiceBuffer2 form one stereo level buffer");
