@@ -6,8 +6,8 @@
 
 #include <toml++/toml.h>
 
-#include "orvo/param_names.h"
-#include "player/player_constants.h"
+#include "format/params.h"
+#include "orvo/nearest_name.h"
 
 namespace orvo::tool {
 namespace {

@@ -6,11 +6,10 @@
 #include <map>
 
 #include "player/player_constants.h"
+#include "synth/units/constants.h"
 
 namespace orvo::tool {
 namespace {
-
-constexpr uint32_t kMaxDelta = (1u << 24) - 1;
 
 struct Placed {
   const SmfEvent* event;
