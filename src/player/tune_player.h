@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "player/player_constants.h"
 #include "format/layout.h"
 #include "format/module_reader.h"
 #include "format/module_view.h"
@@ -44,6 +45,9 @@ class SharedField {
   std::atomic<T> value_;
 };
 static_assert(sizeof(SharedField<int32_t>) == 4 && sizeof(SharedField<float>) == 4);
+
+static_assert(sizeof(SynthEngine) <= static_cast<size_t>(kEngineStorageBytes),
+              "the engine record must fit the player's engine storage");
 
 struct TunePlayer;
 // Sees every event buffer just before it goes to the synthesizer. Tools and

@@ -9,6 +9,7 @@
 #include "data/tune_module.h"
 #include "orvo/build_tune.h"
 #include "format/module_writer.h"
+#include "player/player_constants.h"
 #include "synth/engine/synth_engine.h"
 
 namespace orvo::buildtest {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "player/player_constants.h"
 #include "synth/units/constants.h"
 
 namespace orvo::tool {
