@@ -2,7 +2,6 @@
 // its bank as state, in every format from one adapter.
 #pragma once
 
-#define DISTRHO_PLUGIN_BRAND "orvo"
 #define DISTRHO_PLUGIN_NAME "orvo"
 #define DISTRHO_PLUGIN_URI "urn:orvo:synth"
 #define DISTRHO_PLUGIN_CLAP_ID "orvo.synth"

@@ -67,7 +67,7 @@ class OrvoPlugin : public Plugin {
       state.label = "Bank";
       state.description = "the patch bank, in the TOML format of orvo build";
       state.defaultValue = instrument_.saveBank().c_str();
-      state.hints = kStateIsOnlyForDSP;
+      state.hints = kStateIsHostReadable | kStateIsOnlyForDSP;
     } else if (index == kBankFileState) {
       state.key = "bankFile";
       state.label = "Load bank";
