@@ -153,6 +153,7 @@ void Instrument::renderSpan(float* left, float* right, uint32_t offset, uint32_t
 
 void Instrument::process(const MidiMessage* events, uint32_t count, float* left, float* right, uint32_t frames) {
   takePendingBank();
+  if (globalsChanged_.exchange(false, std::memory_order_acquire) && rateSupported_) setGlobals(engine_, live_->globals);
   if (!rateSupported_) {
     std::fill(left, left + frames, 0.0f);
     std::fill(right, right + frames, 0.0f);
@@ -260,10 +261,13 @@ void Instrument::setParameter(uint32_t index, float value) {
   if (!std::isfinite(value)) return;
   const int v = static_cast<int>(std::clamp(std::nearbyint(value), static_cast<float>(hp.minimum),
                                             static_cast<float>(hp.maximum)));
-  BankImage* image = live_;
-  uint8_t* patch = image->patch(std::min(channelProgram_[selectedChannel_].load(std::memory_order_relaxed),
-                                         image->patchCount - 1));
+  // The newest bank: the one playing, or one loaded and about to play.
+  BankImage* image = latest_.load(std::memory_order_acquire);
+  uint8_t* patch = selectedPatch();
   const uint8_t b = static_cast<uint8_t>(v);
+  // A host that restores or repeats a value changes nothing: restoring the
+  // default of a route slot past the patch's routes adds no route.
+  if (hp.kind != ParamKind::Channel && std::nearbyint(parameter(index)) == static_cast<float>(v)) return;
   switch (hp.kind) {
     case ParamKind::Channel:
       selectedChannel_.store(v, std::memory_order_relaxed);
@@ -302,7 +306,7 @@ void Instrument::setParameter(uint32_t index, float value) {
     }
     case ParamKind::Global:
       storeByte(image->globals[hp.slot], b);
-      if (rateSupported_) setGlobals(engine_, image->globals);
+      globalsChanged_.store(true, std::memory_order_release);
       break;
     case ParamKind::Status:
       break;

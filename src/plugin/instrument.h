@@ -10,12 +10,15 @@
 // reach the engine between the same two frames whatever the host's block
 // size, and the samples are those of `orvo render` of the same performance.
 //
-// Threads: `process` and `setParameter` run on the audio thread and
-// allocate nothing; `loadBank` and `saveBank` run on another thread. A
+// Threads: `process` runs on the audio thread and allocates nothing;
+// `loadBank` and `saveBank` run on another thread; `parameter` and
+// `setParameter` on either (hosts differ) and never touch the engine. A
 // loaded bank is handed over through a second image that `process` takes at
-// the start of its next call; parameter bytes are written and read through
-// atomic references, so a save taken while the audio thread edits sees
-// every byte either before or after the edit.
+// the start of its next call, and parameters edit that newest image. Its
+// bytes are written and read through atomic references, so a save taken
+// while a parameter changes sees every byte either before or after the
+// edit; the engine reads them at its next control tick, and global changes
+// reach it at the start of the next `process`.
 #pragma once
 
 #include <atomic>
@@ -124,6 +127,7 @@ class Instrument {
   int32_t sampleRate_ = kNominalSampleRate;
   bool rateSupported_ = true;
   std::atomic<int32_t> selectedChannel_{0};
+  std::atomic<bool> globalsChanged_{false};
   std::atomic<int32_t> channelProgram_[kChannelCount] = {};
   uint8_t eventBytes_[kMaxEventsPerCall * 3 + 1];
   uint32_t order_[kMaxEventsPerCall];
