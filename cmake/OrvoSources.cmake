@@ -7,16 +7,25 @@ function(orvo_library name dir)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
 endfunction()
 
+orvo_library(orvo_format  src/format)
 orvo_library(orvo_units   src/synth/units)
 orvo_library(orvo_effects src/synth/effects)
 orvo_library(orvo_speech  src/synth/speech)
 orvo_library(orvo_engine  src/synth/engine)
 orvo_library(orvo_player  src/player)
 orvo_library(orvo_data    src/data)
+target_link_libraries(orvo_units   PUBLIC orvo_format)
 target_link_libraries(orvo_effects PUBLIC orvo_units)
 target_link_libraries(orvo_speech  PUBLIC orvo_units)
 target_link_libraries(orvo_engine  PUBLIC orvo_units orvo_effects orvo_speech)
 target_link_libraries(orvo_player  PUBLIC orvo_engine)
+
+if(EMSCRIPTEN)
+  # In the browser the page's audio worklet pulls the frames: no stream,
+  # no window, no tool. The sound library and the page only.
+  include(${CMAKE_SOURCE_DIR}/cmake/OrvoWeb.cmake)
+  return()
+endif()
 
 # The audio stream and the front interface are portable; the platform layers
 # (SDL2, Win32/DirectSound) live in files named *_sdl.cpp / *_win32.cpp and

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "orvo/param_names.h"
+#include "format/params.h"
 
 namespace orvo::plugin {
 namespace {
@@ -23,12 +23,14 @@ const char* patchGroup(int byte) {
   return "channel strip";
 }
 
-HostParam fromTable(ParamKind kind, int slot, const tool::ParamInfo& info, const char* group) {
-  HostParam p{kind, slot, 0, 127, info.defaultValue, info.name, info.name, group, {}};
-  if (info.kind == tool::ParamKind::Flag) {
+HostParam fromTable(ParamKind kind, int slot, const orvo::ParamInfo& info, const char* group) {
+  HostParam p{kind, slot, 0, info.maximum, info.defaultValue, info.name, info.name, group, {}};
+  // A mode or flag knob covers its named values only; a bank may hold
+  // others (the engine reads them), which the knob shows at its end.
+  if (info.kind == orvo::ParamKind::Flag) {
     p.maximum = 1;
     p.valueNames = kFlagNames;
-  } else if (info.kind == tool::ParamKind::Named) {
+  } else if (info.kind == orvo::ParamKind::Named) {
     p.maximum = static_cast<int>(info.names.size()) - 1;
     p.valueNames = info.names;
   }
@@ -37,25 +39,25 @@ HostParam fromTable(ParamKind kind, int slot, const tool::ParamInfo& info, const
 
 std::vector<HostParam> makeTable() {
   static std::vector<const char*> targets;
-  for (const tool::ParamInfo& info : tool::patchParams()) targets.push_back(info.name);
+  for (const orvo::ParamInfo& info : patchParams()) targets.push_back(info.name);
   targets.push_back("none");
 
   std::vector<HostParam> t;
   t.push_back({ParamKind::Channel, 0, 0, kChannelCount - 1, 0, "Channel", "channel", "channel", kChannelNames});
-  for (int b = 0; b < tool::kPatchParamCount; ++b)
-    t.push_back(fromTable(ParamKind::PatchByte, b, tool::patchParams()[b], patchGroup(b)));
+  for (int b = 0; b < kPatchParamCount; ++b)
+    t.push_back(fromTable(ParamKind::PatchByte, b, patchParams()[b], patchGroup(b)));
   t.push_back({ParamKind::Polyphony, 0, 1, 255, 8, "polyphony", "polyphony", "voice", {}});
   t.push_back({ParamKind::RouteCount, 0, 0, 255, 0, "routes", "routeCount", "routes", {}});
   for (int r = 0; r < kRouteSlots; ++r) {
     const std::string n = "route" + std::to_string(r + 1);
     t.push_back({ParamKind::RouteSource, r, 0, kModSourceCount - 1, 0, n + " source", n + "Source", "routes",
-                 tool::routeSources()});
+                 routeSources()});
     t.push_back({ParamKind::RouteAmount, r, 0, 127, 64, n + " amount", n + "Amount", "routes", {}});
-    t.push_back({ParamKind::RouteTarget, r, 0, tool::kPatchParamCount, tool::kPatchParamCount,
+    t.push_back({ParamKind::RouteTarget, r, 0, kPatchParamCount, kPatchParamCount,
                  n + " destination", n + "Destination", "routes", targets});
   }
   for (int g = 0; g < kGlobalParamCount; ++g)
-    t.push_back(fromTable(ParamKind::Global, g, tool::globalParams()[g], "globals"));
+    t.push_back(fromTable(ParamKind::Global, g, globalParams()[g], "globals"));
   t.push_back({ParamKind::Status, 0, 0, 1, 0, "status", "status", "channel", kStatusNames});
   return t;
 }

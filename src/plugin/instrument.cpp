@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "orvo/bank.h"
-#include "orvo/param_names.h"
+#include "format/params.h"
 #include "plugin/host_params.h"
 #include "synth/engine/synth_engine.h"
 
@@ -78,11 +78,11 @@ int messageLength(uint8_t status) { return (status & 0xF0) == 0xC0 ? 2 : 3; }
 tool::Bank defaultBank() {
   tool::Bank bank;
   bank.midi = "performance.mid";
-  for (int g = 0; g < kGlobalParamCount; ++g) bank.globals[g] = tool::globalParams()[g].defaultValue;
+  for (int g = 0; g < kGlobalParamCount; ++g) bank.globals[g] = globalParams()[g].defaultValue;
   for (int c = 0; c < kChannelCount; ++c) {
-    tool::TunePatch patch;
+    TunePatch patch;
     patch.name = "channel " + std::to_string(c + 1);
-    for (int b = 0; b < tool::kPatchParamCount; ++b) patch.params[b] = tool::patchParams()[b].defaultValue;
+    for (int b = 0; b < kPatchParamCount; ++b) patch.params[b] = patchParams()[b].defaultValue;
     patch.polyphony = kDefaultPolyphony;
     bank.patches.push_back(patch);
     bank.startPrograms[c] = c;
@@ -230,6 +230,11 @@ uint8_t* Instrument::selectedPatch() const {
 
 float Instrument::parameter(uint32_t index) const {
   const HostParam& hp = hostParam(index);
+  return std::clamp(rawParameter(index), static_cast<float>(hp.minimum), static_cast<float>(hp.maximum));
+}
+
+float Instrument::rawParameter(uint32_t index) const {
+  const HostParam& hp = hostParam(index);
   const BankImage* image = latest_.load(std::memory_order_acquire);
   const uint8_t* patch = selectedPatch();
   switch (hp.kind) {
@@ -293,11 +298,11 @@ void Instrument::setParameter(uint32_t index, float value) {
           uint8_t* route = patch + kPatchHeaderBytes + kModRouteBytes * r;
           storeByte(route[0], 0);
           storeByte(route[1], 64);
-          storeByte(route[2], static_cast<uint8_t>(tool::kPatchParamCount));
+          storeByte(route[2], static_cast<uint8_t>(kPatchParamCount));
         }
         for (int k = 0; k < kModRouteBytes; ++k)
           if (k != part) {
-            const int neutral = k == 0 ? 0 : k == 1 ? 64 : tool::kPatchParamCount;
+            const int neutral = k == 0 ? 0 : k == 1 ? 64 : kPatchParamCount;
             storeByte(patch[kPatchHeaderBytes + kModRouteBytes * hp.slot + k], static_cast<uint8_t>(neutral));
           }
         storeByte(patch[kPatchRouteCountByte], static_cast<uint8_t>(hp.slot + 1));
@@ -357,7 +362,7 @@ bool Instrument::loadBank(const tool::Bank& bank, std::string& error) {
     for (int k = 0; k < 4; ++k) image.patchMap[4 * p + k] = static_cast<uint8_t>(offset >> (8 * k));
   }
   for (int p = 0; p < image.patchCount; ++p) {
-    const tool::TunePatch& src = bank.patches[p];
+    const TunePatch& src = bank.patches[p];
     uint8_t* dst = image.patch(p);
     std::copy(src.params.begin(), src.params.end(), dst);
     dst[kPatchPolyphonyByte] = src.polyphony;
@@ -396,9 +401,9 @@ std::string Instrument::saveBank() const {
   for (int g = 0; g < kGlobalParamCount; ++g) bank.globals[g] = loadByte(image.globals[g]);
   for (int p = 0; p < image.patchCount; ++p) {
     const uint8_t* src = image.patch(p);
-    tool::TunePatch patch;
+    TunePatch patch;
     patch.name = image.patchNames[p];
-    for (int b = 0; b < tool::kPatchParamCount; ++b) patch.params[b] = loadByte(src[b]);
+    for (int b = 0; b < kPatchParamCount; ++b) patch.params[b] = loadByte(src[b]);
     patch.polyphony = loadByte(src[kPatchPolyphonyByte]);
     const int routes = loadByte(src[kPatchRouteCountByte]);
     for (int r = 0; r < routes; ++r) {

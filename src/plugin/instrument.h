@@ -99,6 +99,8 @@ class Instrument {
 
   // Audio thread.
   void process(const MidiMessage* events, uint32_t count, float* left, float* right, uint32_t frames);
+  // Within the parameter's range (a bank may hold a mode value beyond its
+  // names; it is kept until the parameter is moved).
   float parameter(uint32_t index) const;
   void setParameter(uint32_t index, float value);
 
@@ -117,6 +119,7 @@ class Instrument {
   void notePrograms();
   void dispatch(const MidiMessage* group, uint32_t count);
   uint8_t* selectedPatch() const;
+  float rawParameter(uint32_t index) const;
   void renderSpan(float* left, float* right, uint32_t offset, uint32_t frames);
 
   SynthEngine* engine_;

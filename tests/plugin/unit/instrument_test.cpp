@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "format/params.h"
 #include "orvo/bank.h"
 #include "plugin/host_params.h"
 #include "synth/engine/synth_engine.h"
@@ -108,13 +109,13 @@ struct Out {
 // of every decay.
 std::string tailBank() {
   tool::Bank bank = defaultBank();
-  bank.globals[0] = 127;  // reverbTime
-  bank.globals[4] = 110;  // delayAmount
-  bank.globals[5] = 120;  // delayFeedback
-  for (tool::TunePatch& p : bank.patches) {
-    p.params[36] = 90;  // env1Release
-    p.params[64] = 127; // reverbSend
-    p.params[65] = 100; // delaySend
+  bank.globals[param::reverbTime] = 127;
+  bank.globals[param::delayAmount] = 110;
+  bank.globals[param::delayFeedback] = 120;
+  for (TunePatch& p : bank.patches) {
+    p.params[param::env1Release] = 90;
+    p.params[param::patchByte(param::reverbSend)] = 127;
+    p.params[param::patchByte(param::delaySend)] = 100;
   }
   return tool::writeBank(bank);
 }
@@ -230,13 +231,13 @@ TEST(Instrument, BankSavedAndLoadedByteForByte) {
   a.setParameter(paramIndex("delayFeedback"), 99);
   const std::string edited = a.saveBank();
   ASSERT_TRUE(tool::parseBank(edited, "edited", parsed, error, warnings)) << error;
-  EXPECT_EQ(parsed.patches[3].params[2], 5);
-  EXPECT_EQ(parsed.patches[2].params[2], 1);
+  EXPECT_EQ(parsed.patches[3].params[param::osc1Mode], 5);
+  EXPECT_EQ(parsed.patches[2].params[param::osc1Mode], 1);
   ASSERT_EQ(parsed.patches[3].routes.size(), 2u);  // slot 2 brings slot 1 in, neutral
   EXPECT_EQ(parsed.patches[3].routes[0].amount, 64);
-  EXPECT_EQ(parsed.patches[3].routes[0].destination, 88);
-  EXPECT_EQ(parsed.patches[3].routes[1].destination, 21);
-  EXPECT_EQ(parsed.globals[5], 99);
+  EXPECT_EQ(parsed.patches[3].routes[0].destination, kEndChannelDestination);
+  EXPECT_EQ(parsed.patches[3].routes[1].destination, param::filter1Cutoff);
+  EXPECT_EQ(parsed.globals[param::delayFeedback], 99);
 
   Instrument b;
   ASSERT_TRUE(b.loadBank(edited, "edited", error)) << error;
