@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "format/layout.h"
 #include "synth/engine/synth_engine.h"
 #include "synth/units/constants.h"
 
@@ -14,20 +15,6 @@ namespace orvo {
 
 enum class PlayerState : int32_t { Stopped = 0, Finished = 1, Playing = 2 };
 
-// The lists of one channel, in the order of the channel block after the note
-// count; the sequencer sends them programs, controllers 1..7, pitch bend,
-// notes. The eleventh slot is spare and always empty.
-enum ChannelList : int {
-  kNoteList = 0,
-  kProgramList = 1,
-  kPitchBendList = 2,
-  kControllerList1 = 3,  // controller k (1..7) is list kControllerList1 + k - 1
-  kListsPerChannel = 11,
-};
-inline constexpr int kUsedListsPerChannel = 10;
-inline constexpr int kControllersPerChannel = 7;
-inline constexpr int kDeltaBytes = 3;
-inline constexpr int kGlobalEventBytes = 10;
 inline constexpr uint32_t kDefaultTempo = 500000;  // microseconds per beat
 inline constexpr uint32_t kTicksPerBeatScale = 10000;
 

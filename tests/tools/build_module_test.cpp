@@ -7,7 +7,7 @@
 
 #include "build_support.h"
 #include "orvo/inspect.h"
-#include "orvo/module_writer.h"
+#include "format/module_writer.h"
 #include "player/module_validator.h"
 
 namespace orvo::buildtest {
@@ -48,10 +48,10 @@ Built build(const fs::path& dir, const std::vector<uint8_t>& midi, const std::st
 }
 
 TEST(BuildModule, WritesTheLayoutInBytePlanes) {
-  tool::Tune tune;
+  Tune tune;
   tune.ticksPerBeat = 96;
   tune.globalEvents = {{0, 500000, 4, 4, 8, 0}, {96, 400000, 3, 4, 8, 0}};
-  tool::TuneChannel& c = tune.channels[0];
+  TuneChannel& c = tune.channels[0];
   c.notes = {{0, {60, 100}}, {96, {60, 0}}, {96, {62, 90}}};
   c.programs = {{0, {1, 0}}};
   c.bends = {{48, {0, 64}}};
@@ -85,16 +85,16 @@ TEST(BuildModule, WritesTheLayoutInBytePlanes) {
   expected.insert(expected.end(), {2, 1, 0, 127, 37});
   expected.insert(expected.end(), {18, 0, 0, 0, 2, 0, 0, 0, 12, 0, 0, 0, 15, 0, 0, 0, 'a', 'a', 0, '!', 'm', 0});
 
-  tool::Tune fitted = tune;
+  Tune fitted = tune;
   fitted.channels[3] = {};
-  EXPECT_EQ(tool::writeModule(fitted), expected);
+  EXPECT_EQ(writeModule(fitted), expected);
 
-  tool::Tune back;
+  Tune back;
   std::string error;
-  ASSERT_TRUE(tool::readModule(expected.data(), expected.size(), back, error)) << error;
+  ASSERT_TRUE(readModule(expected.data(), expected.size(), back, error)) << error;
   EXPECT_EQ(back.globalEvents.size(), 2u);
   EXPECT_EQ(back.channels[0].notes.size(), 3u);
-  EXPECT_EQ(tool::writeModule(back), expected);
+  EXPECT_EQ(writeModule(back), expected);
 }
 
 TEST(BuildModule, MidiFileAndBankBecomeTheEventsTheyDescribe) {

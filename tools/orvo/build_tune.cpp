@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <map>
 
+#include "synth/units/constants.h"
+
 namespace orvo::tool {
 namespace {
-
-constexpr uint32_t kMaxDelta = (1u << 24) - 1;
 
 struct Placed {
   const SmfEvent* event;

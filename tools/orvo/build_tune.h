@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "orvo/bank.h"
-#include "orvo/module_writer.h"
+#include "format/module_writer.h"
 #include "orvo/smf.h"
 
 namespace orvo::tool {

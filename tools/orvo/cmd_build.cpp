@@ -9,7 +9,7 @@
 #include "orvo/build_tune.h"
 #include "orvo/commands.h"
 #include "orvo/module_file.h"
-#include "orvo/module_writer.h"
+#include "format/module_writer.h"
 #include "orvo/smf.h"
 #include "player/module_validator.h"
 

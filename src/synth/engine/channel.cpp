@@ -46,19 +46,19 @@ void init(Channel& ch) {
 }
 
 void applyParams(Channel& ch, const float* q) {
-  ch.auxAReturnGain = q[1] * paramScale;
-  ch.auxBReturnGain = q[2] * paramScale;
-  ch.auxAGain = q[3] * paramScale * kBusScale;
-  ch.auxBGain = q[4] * paramScale * kBusScale;
-  ch.volume = q[0] * paramScale * kBusScale;
+  ch.auxAReturnGain = q[param::auxAReturn] * paramScale;
+  ch.auxBReturnGain = q[param::auxBReturn] * paramScale;
+  ch.auxAGain = q[param::auxASend] * paramScale * kBusScale;
+  ch.auxBGain = q[param::auxBSend] * paramScale * kBusScale;
+  ch.volume = q[param::chanVolume] * paramScale * kBusScale;
   // Reverb and delay sends follow the channel volume; the aux sends do not.
-  ch.reverbGain = q[5] * paramScale * kBusScale * ch.volume;
-  ch.delayGain = q[6] * paramScale * kBusScale * ch.volume;
-  ch.effectOrder = roundToInt(q[7]);
-  set(ch.distortion, q + 9);
-  set(ch.chorus, q + 13);
-  set(ch.compressor, q + 20);
-  set(ch.bassBoost, q[8]);
+  ch.reverbGain = q[param::reverbSend] * paramScale * kBusScale * ch.volume;
+  ch.delayGain = q[param::delaySend] * paramScale * kBusScale * ch.volume;
+  ch.effectOrder = roundToInt(q[param::fxOrder]);
+  set(ch.distortion, q + param::chanDistMode);
+  set(ch.chorus, q + param::chorusAmount);
+  set(ch.compressor, q + param::compMode);
+  set(ch.bassBoost, q[param::boost]);
 }
 
 void updateChannel(SynthEngine& e, int c) {

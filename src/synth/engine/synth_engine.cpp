@@ -113,10 +113,10 @@ void setGlobals(SynthEngine* engine, const uint8_t* globalBlock) {
   SynthEngine& e = *engine;
   for (int i = 0; i < kGlobalParamCount; ++i) e.globalParams[i] = static_cast<float>(globalBlock[i]);
   const float* g = e.globalParams;
-  set(e.reverb, g + 0);
-  set(e.globalDelay, g + 4);
-  set(e.masterCompressor, g + 13);
-  set(e.masterCut, g[11], g[12]);
+  set(e.reverb, g + param::reverbTime);
+  set(e.globalDelay, g + param::delayAmount);
+  set(e.masterCompressor, g + param::masterCompMode);
+  set(e.masterCut, g[param::masterLowCut], g[param::masterHighCut]);
 }
 
 void render(SynthEngine* engine, float* output, uint32_t frames, float* rightOutput, bool add) {

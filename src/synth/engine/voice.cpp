@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "format/params.h"
 #include "synth/units/lanes.h"
 #include "synth/units/constants.h"
 #include "synth/units/numeric.h"
@@ -28,16 +29,16 @@ void init(Voice& v) {
 }
 
 void applyParams(Voice& v, const float* p) {
-  v.noteOffset = p[1] - paramCentre;
+  v.noteOffset = p[param::transpose] - paramCentre;
   const float oscNote = static_cast<float>(v.note) + v.noteOffset;
   for (Oscillator& o : v.osc) o.note = oscNote;
-  v.routing = roundToInt(p[26]);
-  v.syncMode = roundToInt(p[58]);
+  v.routing = roundToInt(p[param::filterRouting]);
+  v.syncMode = roundToInt(p[param::voiceKeySync]);
   // Equal-power pan.
-  const float x = p[0] * paramScale;
+  const float x = p[param::pan] * paramScale;
   v.panLeft = std::sqrt(1.0f - x);
   v.panRight = std::sqrt(x);
-  const float d = p[27] - paramCentre;
+  const float d = p[param::filterBalance] - paramCentre;
   const float f = d / 64.0f;
   if (roundToInt(d) >= 0) {
     v.filter1Level = 1.0f - f;
@@ -46,16 +47,16 @@ void applyParams(Voice& v, const float* p) {
     v.filter1Level = 1.0f;
     v.filter2Level = 1.0f + f;
   }
-  set(v.osc[0], p + 2);
-  set(v.osc[1], p + 8);
-  set(v.osc[2], p + 14);
-  set(v.env[0], p + 32);
-  set(v.env[1], p + 38);
-  set(v.filter[0], p + 20);
-  set(v.filter[1], p + 23);
-  set(v.lfo[0], p + 44);
-  set(v.lfo[1], p + 51);
-  set(v.distortion, p + 28);
+  set(v.osc[0], p + param::osc1Mode);
+  set(v.osc[1], p + param::osc2Mode);
+  set(v.osc[2], p + param::osc3Mode);
+  set(v.env[0], p + param::env1Attack);
+  set(v.env[1], p + param::env2Attack);
+  set(v.filter[0], p + param::filter1Mode);
+  set(v.filter[1], p + param::filter2Mode);
+  set(v.lfo[0], p + param::lfo1Mode);
+  set(v.lfo[1], p + param::lfo2Mode);
+  set(v.distortion, p + param::distMode);
 }
 
 void noteOn(Voice& v, int note, int velocity) {

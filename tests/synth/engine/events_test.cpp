@@ -76,7 +76,7 @@ TEST(Events, SystemResetRestartsTheEngineInPlace) {
 
 TEST(Events, InitClearsAPlayingEngine) {
   PatchSpec patch;
-  patch.set(kOsc1Mode, 1).set(kOsc1Color, 40).set(kEnv1Release, 90);
+  patch.set(param::osc1Mode, 1).set(param::osc1Color, 40).set(param::env1Release, 90);
   EngineRig fresh({patch});
   EngineRig used({patch});
   used.send({0x90, 60, 100, 0x95, 70, 100});

@@ -1,36 +1,100 @@
-#include "orvo/module_writer.h"
+// Writing a tune module from lists, and reading one back into lists.
+#include "format/module_writer.h"
 
 #include <algorithm>
 
-namespace orvo::tool {
-namespace {
+namespace orvo {
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
+void appendU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // One list of records of 3 + valueCount bytes in byte planes: the three
 // delta planes, then one plane per value holding the step from the value
 // before (modulo 256).
-void putList(std::vector<uint8_t>& out, const std::vector<TuneRecord>& list, int valueCount) {
+void appendList(std::vector<uint8_t>& out, const std::vector<TuneRecord>& list, int valueCount) {
   const size_t n = list.size();
-  put32(out, static_cast<uint32_t>(n));
+  appendU32(out, static_cast<uint32_t>(n));
   size_t base = out.size();
-  out.resize(base + n * (3 + valueCount));
+  out.resize(base + n * (kDeltaBytes + valueCount));
   uint32_t lastTime = 0;
   uint8_t running[2] = {0, 0};
   for (size_t i = 0; i < n; ++i) {
     uint32_t delta = list[i].time - lastTime;
     lastTime = list[i].time;
-    out[base + i] = static_cast<uint8_t>(delta);
-    out[base + n + i] = static_cast<uint8_t>(delta >> 8);
-    out[base + 2 * n + i] = static_cast<uint8_t>(delta >> 16);
+    for (int b = 0; b < kDeltaBytes; ++b) out[base + b * n + i] = static_cast<uint8_t>(delta >> (8 * b));
     for (int v = 0; v < valueCount; ++v) {
-      out[base + (3 + v) * n + i] = static_cast<uint8_t>(list[i].value[v] - running[v]);
+      out[base + (kDeltaBytes + v) * n + i] = static_cast<uint8_t>(list[i].value[v] - running[v]);
       running[v] = list[i].value[v];
     }
   }
 }
+
+// Global events: delta planes, then the tempos as a plain array, then the
+// three time-signature planes; values absolute.
+void appendGlobalEvents(std::vector<uint8_t>& out, const std::vector<TuneGlobalEvent>& events) {
+  const size_t g = events.size();
+  appendU32(out, static_cast<uint32_t>(g));
+  size_t base = out.size();
+  out.resize(base + kGlobalEventBytes * g);
+  uint32_t lastTime = 0;
+  for (size_t i = 0; i < g; ++i) {
+    const TuneGlobalEvent& e = events[i];
+    uint32_t delta = e.time - lastTime;
+    lastTime = e.time;
+    for (int b = 0; b < kDeltaBytes; ++b) out[base + b * g + i] = static_cast<uint8_t>(delta >> (8 * b));
+    for (int b = 0; b < kTempoBytes; ++b)
+      out[base + kDeltaBytes * g + kTempoBytes * i + b] = static_cast<uint8_t>(e.tempo >> (8 * b));
+    const uint8_t signature[kTimeSignatureBytes] = {e.numerator, e.denominator, e.third};
+    for (int k = 0; k < kTimeSignatureBytes; ++k)
+      out[base + (kDeltaBytes + kTempoBytes + k) * g + i] = signature[k];
+  }
+}
+
+std::vector<uint8_t> patchBytes(const TunePatch& patch) {
+  std::vector<uint8_t> bytes(patch.params.begin(), patch.params.end());
+  bytes.push_back(patch.polyphony);
+  bytes.push_back(static_cast<uint8_t>(patch.routes.size()));
+  for (const TuneRoute& r : patch.routes) bytes.insert(bytes.end(), {r.source, r.amount, r.destination});
+  return bytes;
+}
+
+std::vector<uint8_t> writeRawPatchMap(const std::vector<std::vector<uint8_t>>& patches) {
+  std::vector<uint8_t> map;
+  uint32_t offset = static_cast<uint32_t>(kPatchOffsetBytes * patches.size());
+  for (const auto& p : patches) {
+    appendU32(map, offset);
+    offset += static_cast<uint32_t>(p.size());
+  }
+  for (const auto& p : patches) map.insert(map.end(), p.begin(), p.end());
+  return map;
+}
+
+std::vector<uint8_t> writePatchMap(const std::vector<TunePatch>& patches) {
+  std::vector<std::vector<uint8_t>> raw;
+  raw.reserve(patches.size());
+  for (const TunePatch& p : patches) raw.push_back(patchBytes(p));
+  return writeRawPatchMap(raw);
+}
+
+// Speech block: count, offsets from the block's start, zero-ended texts.
+std::vector<uint8_t> writeSpeechBlock(const std::vector<std::string>& texts) {
+  std::vector<uint8_t> speech;
+  appendU32(speech, static_cast<uint32_t>(texts.size()));
+  uint32_t offset = static_cast<uint32_t>(kCountBytes + 4 * texts.size());
+  for (const std::string& text : texts) {
+    appendU32(speech, offset);
+    offset += static_cast<uint32_t>(text.size() + 1);
+  }
+  for (const std::string& text : texts) {
+    speech.insert(speech.end(), text.begin(), text.end());
+    speech.push_back(0);
+  }
+  return speech;
+}
+
+namespace {
+
 
 class Reader {
  public:
@@ -112,78 +176,28 @@ uint32_t songLength(const Tune& tune) {
   return last;
 }
 
-std::vector<uint8_t> writePatchMap(const std::vector<TunePatch>& patches) {
-  std::vector<uint8_t> map;
-  uint32_t offset = static_cast<uint32_t>(4 * patches.size());
-  for (const TunePatch& p : patches) {
-    put32(map, offset);
-    offset += static_cast<uint32_t>(kPatchHeaderBytes + kModRouteBytes * p.routes.size());
-  }
-  for (const TunePatch& p : patches) {
-    map.insert(map.end(), p.params.begin(), p.params.end());
-    map.push_back(p.polyphony);
-    map.push_back(static_cast<uint8_t>(p.routes.size()));
-    for (const TuneRoute& r : p.routes) map.insert(map.end(), {r.source, r.amount, r.destination});
-  }
-  return map;
-}
-
 std::vector<uint8_t> writeModule(const Tune& tune) {
   std::vector<uint8_t> out;
-  put32(out, tune.ticksPerBeat);
-  put32(out, songLength(tune));
-
-  // Global events: delta planes, then the tempos as a plain array, then the
-  // three time-signature planes; values absolute.
-  const size_t g = tune.globalEvents.size();
-  put32(out, static_cast<uint32_t>(g));
-  size_t base = out.size();
-  out.resize(base + 10 * g);
-  uint32_t lastTime = 0;
-  for (size_t i = 0; i < g; ++i) {
-    const TuneGlobalEvent& e = tune.globalEvents[i];
-    uint32_t delta = e.time - lastTime;
-    lastTime = e.time;
-    out[base + i] = static_cast<uint8_t>(delta);
-    out[base + g + i] = static_cast<uint8_t>(delta >> 8);
-    out[base + 2 * g + i] = static_cast<uint8_t>(delta >> 16);
-    for (int b = 0; b < 4; ++b) out[base + 3 * g + 4 * i + b] = static_cast<uint8_t>(e.tempo >> (8 * b));
-    out[base + 7 * g + i] = e.numerator;
-    out[base + 8 * g + i] = e.denominator;
-    out[base + 9 * g + i] = e.third;
-  }
-
+  appendU32(out, tune.ticksPerBeat);
+  appendU32(out, songLength(tune));
+  appendGlobalEvents(out, tune.globalEvents);
   for (const TuneChannel& c : tune.channels) {
     if (c.notes.empty()) {
-      put32(out, 0);
+      appendU32(out, 0);
       continue;
     }
-    putList(out, c.notes, 2);
-    putList(out, c.programs, 1);
-    putList(out, c.bends, 2);
-    for (const auto& list : c.controllers) putList(out, list, 1);
+    appendList(out, c.notes, kValueCount[kNoteList]);
+    appendList(out, c.programs, kValueCount[kProgramList]);
+    appendList(out, c.bends, kValueCount[kPitchBendList]);
+    for (const auto& list : c.controllers) appendList(out, list, kValueCount[kControllerList1]);
   }
-
-  put32(out, static_cast<uint32_t>(tune.globalParams.size()));
+  appendU32(out, static_cast<uint32_t>(tune.globalParams.size()));
   out.insert(out.end(), tune.globalParams.begin(), tune.globalParams.end());
-
-  std::vector<uint8_t> map = writePatchMap(tune.patches);
-  put32(out, static_cast<uint32_t>(map.size()));
+  const std::vector<uint8_t> map = writePatchMap(tune.patches);
+  appendU32(out, static_cast<uint32_t>(map.size()));
   out.insert(out.end(), map.begin(), map.end());
-
-  // Speech block: count, offsets from the block's start, zero-ended texts.
-  std::vector<uint8_t> speech;
-  put32(speech, static_cast<uint32_t>(tune.speechTexts.size()));
-  uint32_t offset = static_cast<uint32_t>(4 + 4 * tune.speechTexts.size());
-  for (const std::string& text : tune.speechTexts) {
-    put32(speech, offset);
-    offset += static_cast<uint32_t>(text.size() + 1);
-  }
-  for (const std::string& text : tune.speechTexts) {
-    speech.insert(speech.end(), text.begin(), text.end());
-    speech.push_back(0);
-  }
-  put32(out, static_cast<uint32_t>(speech.size()));
+  const std::vector<uint8_t> speech = writeSpeechBlock(tune.speechTexts);
+  appendU32(out, static_cast<uint32_t>(speech.size()));
   out.insert(out.end(), speech.begin(), speech.end());
   return out;
 }
@@ -289,4 +303,4 @@ bool readModule(const uint8_t* data, size_t size, Tune& tune, std::string& error
   return true;
 }
 
-}  // namespace orvo::tool
+}  // namespace orvo
