@@ -10,9 +10,6 @@ string(JOIN "," _orvo_web_export_list ${_orvo_web_exports})
 
 add_executable(orvo_web ${CMAKE_SOURCE_DIR}/src/web/web_player.cpp)
 target_link_libraries(orvo_web PRIVATE orvo_player orvo_data)
-if(TARGET orvo_format)
-  target_link_libraries(orvo_web PRIVATE orvo_format)
-endif()
 # A module with no JavaScript runtime of its own: the page and the worklet
 # instantiate it themselves. No file system, no entry point; the memory may
 # grow while a large module is loaded, never while it plays.
@@ -45,12 +42,15 @@ if(ORVO_TOMLPP_DIR AND EXISTS ${ORVO_TOMLPP_DIR}/toml++/toml.h)
   # Only toml++ itself joins the include path, not the folder it lives in.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/include)
   file(CREATE_LINK ${ORVO_TOMLPP_DIR}/toml++ ${CMAKE_BINARY_DIR}/include/toml++ SYMBOLIC)
-  set(_orvo_build_srcs bank build_tune smf module_writer param_names)
+  # The builder's own files among the tool's; a file added to the builder
+  # joins this list (the web check fails to link until it does).
+  set(_orvo_build_srcs bank build_tune smf nearest_name)
   list(TRANSFORM _orvo_build_srcs PREPEND ${CMAKE_SOURCE_DIR}/tools/orvo/)
   list(TRANSFORM _orvo_build_srcs APPEND .cpp)
   add_executable(orvo_web_build ${CMAKE_SOURCE_DIR}/src/web/web_build.cpp ${_orvo_build_srcs})
   target_include_directories(orvo_web_build PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools
                              ${CMAKE_BINARY_DIR}/include)
+  target_link_libraries(orvo_web_build PRIVATE orvo_format)
   target_compile_definitions(orvo_web_build PRIVATE TOML_HEADER_ONLY=1)
   target_compile_options(orvo_web_build PRIVATE -fexceptions)
   target_link_options(orvo_web_build PRIVATE

@@ -10,7 +10,7 @@
 
 #include "orvo/bank.h"
 #include "orvo/build_tune.h"
-#include "orvo/module_writer.h"
+#include "format/module_writer.h"
 #include "orvo/smf.h"
 
 #define ORVO_EXPORT extern "C" __attribute__((used, visibility("default")))
@@ -22,6 +22,7 @@ std::string message;
 
 }  // namespace
 
+using namespace orvo;
 using namespace orvo::tool;
 
 // Builds from `bankSize` bytes of bank text and `midiSize` bytes of MIDI
