@@ -158,7 +158,8 @@ class Page:
     def wait(self, expression, timeout=10):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            if self.eval(expression):
+            # While the page is still loading the elements may not be there.
+            if self.eval(f"(() => {{ try {{ return Boolean({expression}); }} catch (e) {{ return false; }} }})()"):
                 return True
             time.sleep(0.05)
         return False
