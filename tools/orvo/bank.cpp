@@ -6,7 +6,8 @@
 
 #include <toml++/toml.h>
 
-#include "orvo/param_names.h"
+#include "format/params.h"
+#include "orvo/nearest_name.h"
 
 namespace orvo::tool {
 namespace {
