@@ -164,8 +164,9 @@ bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::st
                      std::string& error, bool weakForm) {
   // Stress of each vowel: 1 primary, 2 secondary, 0 unstressed. Without
   // marks: a word of one vowel is stressed unless it is a weak form; in a
-  // longer word the first vowel that is not AH or IH (or the first vowel)
-  // carries the stress, and the others are unstressed.
+  // longer word the first vowel that is not AH, IH or ER (or else the first
+  // vowel) carries the stress, and the others are unstressed: "about",
+  // "computer", "mother", "river".
   std::vector<char> stress(phones.size(), 0);
   int vowels = 0;
   int firstFull = -1;
@@ -176,7 +177,8 @@ bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::st
     ++vowels;
     if (phones[i].size() == 3) marked = true;
     if (firstVowel < 0) firstVowel = static_cast<int>(i);
-    if (firstFull < 0 && phones[i].compare(0, 2, "AH") != 0 && phones[i].compare(0, 2, "IH") != 0) {
+    if (firstFull < 0 && phones[i].compare(0, 2, "AH") != 0 && phones[i].compare(0, 2, "IH") != 0 &&
+        phones[i].compare(0, 2, "ER") != 0) {
       firstFull = static_cast<int>(i);
     }
   }
