@@ -15,9 +15,11 @@ namespace orvo::tool {
 
 namespace {
 
-// Between two words of an utterance: a brief glottal closure rather than a
-// pause, so that the words run on as in connected speech but keep a boundary.
-constexpr const char* kWordSeparator = "";
+// Words run on as in connected speech. A word that starts with a vowel
+// starts with a brief glottal closure ("q") after another word, as English
+// speakers do; without it the two vowels would glide into one another
+// ("we are" would sound like "we your").
+constexpr const char* kVowelOnset = "q";
 
 // Function words that are spoken with a reduced vowel inside a sentence.
 const std::set<std::string> kWeakForms = {"a", "the", "of", "from", "was"};
@@ -319,13 +321,13 @@ bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary&
     size_t length = 0;
     for (const std::string& symbol : symbols) length += symbol.size() + 1;
     if (!piece.empty()) {
-      if (pieceLength + std::char_traits<char>::length(kWordSeparator) + 1 + length > maxPieceLength) {
+      if (pieceLength + 2 + length > maxPieceLength) {
         pieces.push_back(joinSymbols(piece));
         piece.clear();
         pieceLength = 0;
-      } else if (kWordSeparator[0] != 0) {
-        piece.push_back(kWordSeparator);
-        pieceLength += std::char_traits<char>::length(kWordSeparator) + 1;
+      } else if (isVowelPhone(found->second.front())) {
+        piece.push_back(kVowelOnset);
+        pieceLength += 2;
       }
     }
     piece.insert(piece.end(), symbols.begin(), symbols.end());
