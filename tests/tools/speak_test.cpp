@@ -56,7 +56,18 @@ TEST(SpeakWords, PhonesMapOntoSymbolsAndJoinUnambiguously) {
   EXPECT_EQ(symbols, (std::vector<std::string>{"s", "ow", "f", "ax"}));
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"K", "AH", "P"}, symbols, error));
-  EXPECT_EQ(symbols, (std::vector<std::string>{"k", "ah", "p"}));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"k", "2ah", "p"}));  // stressed: lengthened
+  // Unmarked stress falls on the first vowel that is not AH, IH or ER, or
+  // else on the first: "numbers" keeps its AH, "seven" reduces its second.
+  symbols.clear();
+  ASSERT_TRUE(phonesToSymbols({"N", "AH", "M", "B", "ER", "Z"}, symbols, error));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"n", "2ah", "m", "b", "er", "z"}));
+  symbols.clear();
+  ASSERT_TRUE(phonesToSymbols({"S", "EH", "V", "AH", "N"}, symbols, error));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"s", "eh", "v", "ax", "n"}));
+  symbols.clear();
+  ASSERT_TRUE(phonesToSymbols({"S", "IH1", "K", "S"}, symbols, error));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"s", "2ih", "k", "s"}));
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"DH", "AH"}, symbols, error, true));
   EXPECT_EQ(symbols, (std::vector<std::string>{"dh", "ax"}));
@@ -113,13 +124,16 @@ TEST(Speak, RefusesALetterThatStartsNoSymbol) {
 
 TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   const fs::path dict = scratch("small.dict");
-  std::ofstream(dict) << "cat K AE T\nsat S AE T\nsat(2) S EH T\nthe DH AH\n";
+  std::ofstream(dict) << "cat K AE T\nsat S AE T\nsat(2) S EH T\nthe DH AH\nat AE T\n";
   PronouncingDictionary dictionary;
   std::string error;
   ASSERT_TRUE(loadPronouncingDictionary(dict.string(), dictionary, error)) << error;
   std::string text;
   ASSERT_TRUE(wordsToPhonemes("The cat, sat.", dictionary, text, error)) << error;
-  EXPECT_EQ(text, "dhaxqkaetqsaet");
+  EXPECT_EQ(text, "dhaxkaetsaet");  // words run on
+  // A word that starts with a vowel gets a glottal onset after another word.
+  ASSERT_TRUE(wordsToPhonemes("at the cat at", dictionary, text, error)) << error;
+  EXPECT_EQ(text, "aetdhaxkaetqaet");
   EXPECT_FALSE(wordsToPhonemes("the dog", dictionary, text, error));
   EXPECT_NE(error.find("\"dog\""), std::string::npos);
 
@@ -138,7 +152,7 @@ TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   std::string joined;
   for (const std::string& piece : pieces) {
     EXPECT_LE(piece.size(), 100u);
-    joined += (joined.empty() ? "" : "q") + piece;
+    joined += piece;
   }
   ASSERT_TRUE(wordsToPhonemes(many, dictionary, text, error));
   EXPECT_EQ(joined, text);
