@@ -9,6 +9,7 @@
 #include "data/tune_module.h"
 #include "orvo/build_tune.h"
 #include "format/module_writer.h"
+#include "player/player_constants.h"
 #include "synth/engine/synth_engine.h"
 
 namespace orvo::buildtest {
@@ -31,7 +32,7 @@ TEST(BuildTune, TheTuneHasTheSizeOfAPieceForTheWholeSynthesizer) {
   std::vector<uint8_t> bytes = readBytes(kTuneDir / "tune.orvo");
   Tune tune;
   std::string error;
-  ASSERT_TRUE(readModule(bytes.data(), bytes.size(), tune, error)) << error;
+  ASSERT_TRUE(readTune(bytes.data(), bytes.size(), tune, error)) << error;
   int channels = 0;
   for (const auto& c : tune.channels) channels += !c.notes.empty();
   EXPECT_GE(channels, 12);
@@ -52,7 +53,7 @@ TEST(BuildTune, EverySungNoteFindsItsHoldWaiting) {
   std::vector<uint8_t> bytes(tuneModule, tuneModule + tuneModuleSize);
   Tune tune;
   std::string error;
-  ASSERT_TRUE(readModule(bytes.data(), bytes.size(), tune, error)) << error;
+  ASSERT_TRUE(readTune(bytes.data(), bytes.size(), tune, error)) << error;
   ASSERT_EQ(tune.globalEvents.size(), 1u);
   const TuneChannel& singer = tune.channels[kSpeechChannel];
 

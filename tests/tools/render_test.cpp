@@ -83,18 +83,32 @@ TEST(RenderCommand, SixteenBitIsTheFloatOutputConvertedLikeTheStream) {
   ASSERT_EQ(orvo("render --builtin --seconds 2 --float -o " + out("f.wav")).code, 0);
   const ToolResult r = orvo("render --builtin --seconds 2 -o " + out("s.wav"));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("samples clamped"), std::string::npos) << r.out;
   const Wav f = readWav(out("f.wav"), true);
   const Wav s = readWav(out("s.wav"), false);
   ASSERT_EQ(f.frames, 88200u);
   ASSERT_EQ(s.frames, 88200u);
+  // Each 16-bit sample is the step nearest to x = float × 32768 (the even
+  // one on a tie), or the clamp ±32600 beyond it; the summary counts the
+  // clamped ones.
   double energy = 0.0;
+  uint64_t clamped = 0;
   for (size_t i = 0; i < f.floats.size(); ++i) {
-    const double v = std::clamp(std::nearbyint(static_cast<double>(f.floats[i]) * 32768.0), -32600.0, 32600.0);
-    ASSERT_EQ(s.pcm[i], static_cast<short>(v)) << i;
+    const double x = static_cast<double>(f.floats[i]) * 32768.0;
+    const int v = s.pcm[i];
+    if (x > 32600.5 || x < -32600.5) {
+      ASSERT_EQ(v, x > 0 ? 32600 : -32600) << i;
+      ++clamped;
+    } else {
+      const double off = std::fabs(x - v);
+      ASSERT_LE(off, 0.5) << i << ": " << x << " became " << v;
+      if (off == 0.5) {
+        ASSERT_EQ(v % 2, 0) << i << ": a tie goes to the even step";
+      }
+    }
     energy += static_cast<double>(f.floats[i]) * f.floats[i];
   }
   EXPECT_GT(energy, 1.0);
+  EXPECT_NE(r.out.find(" " + std::to_string(clamped) + " samples clamped"), std::string::npos) << r.out;
   // The tune starts at once: frame 0 is the first rendered frame.
   double start = 0.0;
   for (size_t i = 0; i < 2 * 4410; ++i) start += std::fabs(f.floats[i]);

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_stream.h"
 #include "orvo/commands.h"
 #include "orvo/module_file.h"
+#include "player/tune_end.h"
 #include "player/tune_player.h"
 #include "synth/units/numeric.h"
 
@@ -23,8 +25,6 @@ namespace {
 
 constexpr int32_t kTimeUnitsPerSecond = 1000;
 constexpr uint32_t kChunkFrames = 1024;
-constexpr double kQuietLevel = 1.0 / 32768.0;
-constexpr uint64_t kTailLimitSeconds = 600;  // past the last event
 // The random waves' seed unless --seed says otherwise: one file, one render.
 constexpr uint32_t kDefaultSeed = 1;
 
@@ -59,19 +59,6 @@ void silenceChannels(std::vector<uint8_t>& bytes, const bool silenced[kChannelCo
     const size_t start = static_cast<size_t>(view.channels[c].lists[0] - bytes.data()) + 4u * notes;
     for (uint32_t i = 0; i < notes; ++i) bytes[start + i] = 0;
   }
-}
-
-// v = sample * 32768 in double, nearest with ties to even, clamped to +-32600.
-short toPcm(float sample, uint64_t& clamped) {
-  double v = std::nearbyint(static_cast<double>(sample) * 32768.0);
-  if (v > kOutputClamp) {
-    v = kOutputClamp;
-    ++clamped;
-  } else if (v < -kOutputClamp) {
-    v = -kOutputClamp;
-    ++clamped;
-  }
-  return static_cast<short>(v);
 }
 
 void run(const Options& o, int& exitCode) {
@@ -143,7 +130,6 @@ void run(const Options& o, int& exitCode) {
     return;
   }
 
-  const auto rate = static_cast<uint64_t>(o.rate);
   const bool fixedLength = o.seconds >= 0.0;
   const uint64_t total = fixedLength ? static_cast<uint64_t>(std::llround(o.seconds * o.rate)) : 0;
   const bool stopRequested = o.stopAt >= 0.0;
@@ -157,9 +143,8 @@ void run(const Options& o, int& exitCode) {
   uint64_t clamped = 0;
   float peak = 0.0f;
   bool stopped = false;
-  bool ended = false;       // the player has sent its last event (or stopped)
-  uint64_t endFrame = 0;    // frame at which that was seen
-  uint64_t quietFrames = 0; // consecutive quiet frames since then
+  TuneEnd tuneEnd;
+  init(tuneEnd, o.rate);
   bool writeFailed = false;
   // Integrated loudness (EBU R128) of exactly what is written.
   ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(o.rate), EBUR128_MODE_I);
@@ -172,34 +157,23 @@ void run(const Options& o, int& exitCode) {
       stopped = true;
     }
     if (fixedLength && done >= total) break;
-    if (!fixedLength && ended && done >= endFrame + kTailLimitSeconds * rate) break;
+    if (!fixedLength && tuneEnd.ended) break;
     uint64_t want = kChunkFrames;
     if (fixedLength) want = std::min<uint64_t>(want, total - done);
     if (stopRequested && !stopped) want = std::min<uint64_t>(want, stopFrame - done);
-    if (!fixedLength && ended) want = std::min<uint64_t>(want, endFrame + kTailLimitSeconds * rate - done);
+    if (!fixedLength) want = framesAllowed(tuneEnd, static_cast<uint32_t>(want));
     const auto n = static_cast<uint32_t>(want);
     render(*player, chunk.data(), n, false);
 
-    // Without a length: stop once the output has stayed quiet for a second
-    // after the last event.
-    uint32_t keep = n;
-    if (!fixedLength && ended) {
-      for (uint32_t i = 0; i < n; ++i) {
-        const bool quiet = std::fabs(chunk[2 * i]) < kQuietLevel && std::fabs(chunk[2 * i + 1]) < kQuietLevel;
-        quietFrames = quiet ? quietFrames + 1 : 0;
-        if (quietFrames >= rate) {
-          keep = i + 1;
-          break;
-        }
-      }
-    }
+    // Without a length: up to the end of the tune.
+    const uint32_t keep = fixedLength ? n : observe(tuneEnd, chunk.data(), n, player->state);
     for (uint32_t i = 0; i < 2 * keep; ++i) peak = std::max(peak, std::fabs(chunk[i]));
     sf_count_t written;
     if (o.asFloat) {
       written = sf_writef_float(file, chunk.data(), keep);
       if (meter) ebur128_add_frames_float(meter, chunk.data(), keep);
     } else {
-      for (uint32_t i = 0; i < 2 * keep; ++i) pcm[i] = toPcm(chunk[i], clamped);
+      clamped += convertSamples(pcm.data(), chunk.data(), 2 * keep, kStreamFullScale);
       written = sf_writef_short(file, pcm.data(), keep);
       if (meter) ebur128_add_frames_short(meter, pcm.data(), keep);
     }
@@ -208,11 +182,6 @@ void run(const Options& o, int& exitCode) {
       break;
     }
     done += keep;
-    if (!fixedLength && !ended && player->state != PlayerState::Playing) {
-      ended = true;
-      endFrame = done;
-    }
-    if (!fixedLength && ended && quietFrames >= rate) break;
 
     if (progress) {
       const auto now = std::chrono::steady_clock::now();

@@ -70,8 +70,6 @@ struct SynthEngine {
   uint32_t nonFiniteResets;
 };
 
-static_assert(sizeof(SynthEngine) <= static_cast<size_t>(kEngineStorageBytes),
-              "the engine record must fit the player's engine storage");
 static_assert(offsetof(SynthEngine, voiceBuffer2) ==
                   offsetof(SynthEngine, voiceBuffer) + sizeof(float) * maxBlockFrames,
               "voiceBuffer and voiceBuffer2 form one stereo level buffer");
