@@ -62,5 +62,13 @@ struct VoiceBuffers {
 // each voice rendered alone in turn. Voices whose filter chains agree are
 // rendered side by side, four at a time.
 void renderVoices(Voice* const* voices, int count, const VoiceBuffers& buffers, float* channelBuffer, int frames);
+// Whether one of the voice's oscillators reads an aux bus, which the strips
+// of the channels before its own fill during the block.
+bool readsAuxBus(const Voice& voice);
+// Renders voices[0..count) of any channels, those with the same lane key side
+// by side, voice i's stereo frames into outputs[i]: the samples renderVoices
+// adds into a channel buffer. For voices that read no aux bus.
+void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& buffers,
+                       int frames);
 
 }  // namespace orvo

@@ -145,9 +145,44 @@ void outputLanes(Voice* const* v, const Lanes* x, float* channelBuffer, int fram
 using OutputLanesFn = void (*)(Voice* const*, const Lanes*, float*, int);
 constexpr OutputLanesFn kOutputLanes[kLanes] = {outputLanes<1>, outputLanes<2>, outputLanes<3>, outputLanes<4>};
 
-// Up to four voices of one channel with the same lane key.
-void renderGroup(Voice* const* voices, int count, const LaneKey& key, const VoiceBuffers& b, float* channelBuffer,
-                 int frames) {
+// The same samples as outputLanes, each lane's into its own stereo buffer.
+template <int N>
+void outputLanesApart(Voice* const* v, const Lanes* x, float* const* outputs, int frames) {
+  const Lanes r{v[0]->dcBlocker.pole, v[1]->dcBlocker.pole, v[2]->dcBlocker.pole, v[3]->dcBlocker.pole};
+  Lanes x1{v[0]->dcBlocker.lastInputLeft, v[1]->dcBlocker.lastInputLeft, v[2]->dcBlocker.lastInputLeft,
+           v[3]->dcBlocker.lastInputLeft};
+  Lanes y1{v[0]->dcBlocker.lastOutputLeft, v[1]->dcBlocker.lastOutputLeft, v[2]->dcBlocker.lastOutputLeft,
+           v[3]->dcBlocker.lastOutputLeft};
+  Lanes gain{v[0]->gain, v[1]->gain, v[2]->gain, v[3]->gain};
+  const Lanes step{v[0]->gainStep, v[1]->gainStep, v[2]->gainStep, v[3]->gainStep};
+  const Lanes pl{v[0]->panLeft, v[1]->panLeft, v[2]->panLeft, v[3]->panLeft};
+  const Lanes pr{v[0]->panRight, v[1]->panRight, v[2]->panRight, v[3]->panRight};
+  float* out[kLanes];
+  for (int k = 0; k < kLanes; ++k) out[k] = outputs[k < N ? k : 0];
+  for (int i = 0; i < frames; ++i) {
+    const Lanes s = dcBlockerStep(x[i], r, x1, y1) * gain;
+    gain = gain + step;
+    const Lanes left = s * pl + denormalOffset;
+    const Lanes right = s * pr + denormalOffset;
+    for (int k = 0; k < N; ++k) {
+      out[k][2 * i] = left[k];
+      out[k][2 * i + 1] = right[k];
+    }
+  }
+  for (int k = 0; k < N; ++k) {
+    v[k]->dcBlocker.lastInputLeft = x1[k];
+    v[k]->dcBlocker.lastOutputLeft = y1[k];
+    v[k]->gain = gain[k];
+  }
+}
+
+using OutputApartFn = void (*)(Voice* const*, const Lanes*, float* const*, int);
+constexpr OutputApartFn kOutputLanesApart[kLanes] = {outputLanesApart<1>, outputLanesApart<2>, outputLanesApart<3>,
+                                                      outputLanesApart<4>};
+
+// Up to four voices with the same lane key, as far as the output stage: the
+// mono signal of each lane, after its filters and distortion, into x.
+void shapeGroup(Voice* const* voices, int count, const LaneKey& key, const VoiceBuffers& b, Lanes* x, int frames) {
   Voice* v[kLanes];
   for (int k = 0; k < kLanes; ++k) v[k] = voices[k < count ? k : 0];
 
@@ -160,7 +195,6 @@ void renderGroup(Voice* const* voices, int count, const LaneKey& key, const Voic
   }
   const float* src[kLanes];
   for (int k = 0; k < kLanes; ++k) src[k] = osc[k < count ? k : 0];
-  Lanes x[maxBlockFrames];
   for (int i = 0; i < frames; ++i) x[i] = Lanes{src[0][i], src[1][i], src[2][i], src[3][i]};
 
   Filter* f1[kLanes];
@@ -203,9 +237,35 @@ void renderGroup(Voice* const* voices, int count, const LaneKey& key, const Voic
     }
     kFilterLanes[key.distortion](fd, count, x, x, frames);
   }
+}
 
+// Up to four voices of one channel with the same lane key, into its buffer.
+void renderGroup(Voice* const* voices, int count, const LaneKey& key, const VoiceBuffers& b, float* channelBuffer,
+                 int frames) {
+  Lanes x[maxBlockFrames];
+  shapeGroup(voices, count, key, b, x, frames);
+  Voice* v[kLanes];
+  for (int k = 0; k < kLanes; ++k) v[k] = voices[k < count ? k : 0];
   kOutputLanes[count - 1](v, x, channelBuffer, frames);
 }
+
+// The same for voices of any channels, each into its own output.
+void renderGroupApart(Voice* const* voices, float* const* outputs, int count, const LaneKey& key,
+                      const VoiceBuffers& b, int frames) {
+  Lanes x[maxBlockFrames];
+  shapeGroup(voices, count, key, b, x, frames);
+  Voice* v[kLanes];
+  for (int k = 0; k < kLanes; ++k) v[k] = voices[k < count ? k : 0];
+  kOutputLanesApart[count - 1](v, x, outputs, frames);
+}
+
+// Open groups while voices are gathered by key.
+struct OpenGroup {
+  LaneKey key;
+  int count;
+  Voice* voices[kLanes];
+  float* outputs[kLanes];
+};
 
 }  // namespace
 
@@ -217,6 +277,33 @@ void renderVoices(Voice* const* voices, int count, const VoiceBuffers& b, float*
     renderGroup(voices + i, n, key, b, channelBuffer, frames);
     i += n;
   }
+}
+
+bool readsAuxBus(const Voice& v) {
+  for (const Oscillator& o : v.osc) {
+    const int mode = o.mode & 7;
+    if (mode == static_cast<int>(OscillatorMode::AuxA) || mode == static_cast<int>(OscillatorMode::AuxB)) return true;
+  }
+  return false;
+}
+
+void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& b, int frames) {
+  OpenGroup open[kVoiceCount];
+  int groups = 0;
+  for (int i = 0; i < count; ++i) {
+    const LaneKey key = laneKey(*voices[i]);
+    int g = 0;
+    while (g < groups && !(open[g].key == key)) ++g;
+    if (g == groups) open[groups++] = OpenGroup{key, 0, {}, {}};
+    OpenGroup& group = open[g];
+    group.voices[group.count] = voices[i];
+    group.outputs[group.count] = outputs[i];
+    if (++group.count == kLanes) {
+      renderGroupApart(group.voices, group.outputs, kLanes, key, b, frames);
+      group = open[--groups];  // the last open group takes the full one's place
+    }
+  }
+  for (int g = 0; g < groups; ++g) renderGroupApart(open[g].voices, open[g].outputs, open[g].count, open[g].key, b, frames);
 }
 
 }  // namespace orvo

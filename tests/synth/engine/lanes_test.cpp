@@ -109,7 +109,8 @@ std::vector<Config> allConfigs() {
 }
 
 struct Pair {
-  Voice lanes;
+  Voice lanes;  // in channel groups
+  Voice apart;  // grouped whatever the channel, each into its own output
   Voice alone;
 };
 
@@ -134,14 +135,15 @@ TEST(Lanes, GroupsRenderAsEachVoiceAlone) {
   for (size_t start = 0; start < order.size(); start += kListLength / 2) {
     SCOPED_TRACE(start);
     std::vector<Pair> voices(kListLength);
-    SeedSequence seedsA{7}, seedsB{7};
+    SeedSequence seedsA{7}, seedsB{7}, seedsC{7};
     float p[kVoiceParamCount];
     for (int n = 0; n < kListLength; ++n) {
       const Config& c = configs[order[(start + n) % order.size()]];
       init(voices[n].lanes, rates, seedsA);
       init(voices[n].alone, rates, seedsB);
+      init(voices[n].apart, rates, seedsC);
       params(c, n, p);
-      for (Voice* v : {&voices[n].lanes, &voices[n].alone}) {
+      for (Voice* v : {&voices[n].lanes, &voices[n].apart, &voices[n].alone}) {
         applyParams(*v, p);
         noteOn(*v, 40 + n, 100);
       }
@@ -149,29 +151,45 @@ TEST(Lanes, GroupsRenderAsEachVoiceAlone) {
     for (int block = 0; block < 6; ++block) {
       // From block 2 on, every third voice takes its neighbour's key, and
       // from block 4 on every fifth voice is left out of the list.
-      std::vector<Voice*> list;
-      std::vector<Voice*> reference;
+      std::vector<Voice*> list, apart, reference;
       for (int n = 0; n < kListLength; ++n) {
         if (block >= 2 && n % 3 == 0) {
           const Config& c = configs[order[(start + n + 1) % order.size()]];
           params(c, n, p);
           applyParams(voices[n].lanes, p);
+          applyParams(voices[n].apart, p);
           applyParams(voices[n].alone, p);
         }
         if (block >= 4 && n % 5 == 0) continue;
         list.push_back(&voices[n].lanes);
+        apart.push_back(&voices[n].apart);
         reference.push_back(&voices[n].alone);
       }
       for (Pair& v : voices) {
         tick(v.lanes);
+        tick(v.apart);
         tick(v.alone);
       }
       std::vector<float> got(2 * kFrames, 0.25f), want(2 * kFrames, 0.25f);
       renderVoices(list.data(), static_cast<int>(list.size()), buffers, got.data(), kFrames);
       for (Voice* v : reference) referenceVoice(*v, auxA, auxB, want.data(), kFrames);
       ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0) << "block " << block;
+
+      // Apart: the outputs, added in list order, are the same samples.
+      std::vector<std::vector<float>> outputs(apart.size(), std::vector<float>(2 * kFrames));
+      std::vector<float*> outs;
+      for (auto& o : outputs) outs.push_back(o.data());
+      renderVoicesApart(apart.data(), outs.data(), static_cast<int>(apart.size()), buffers, kFrames);
+      std::vector<float> sum(2 * kFrames, 0.25f);
+      for (const auto& o : outputs) {
+        for (int i = 0; i < 2 * kFrames; ++i) sum[i] = sum[i] + o[i];
+      }
+      ASSERT_EQ(std::memcmp(sum.data(), want.data(), sum.size() * sizeof(float)), 0) << "block " << block;
+
       for (int n = 0; n < kListLength; ++n) {
         ASSERT_EQ(std::memcmp(&voices[n].lanes, &voices[n].alone, sizeof(Voice)), 0)
+            << "block " << block << " voice " << n;
+        ASSERT_EQ(std::memcmp(&voices[n].apart, &voices[n].alone, sizeof(Voice)), 0)
             << "block " << block << " voice " << n;
       }
     }
