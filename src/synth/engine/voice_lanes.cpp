@@ -53,79 +53,134 @@ LaneKey laneKey(const Voice& v) {
                  distortionKind(v.distortion)};
 }
 
+// Two groups of four lanes side by side: eight voices with one lane key,
+// whose dependent chains overlap. Each lane computes what it computes in a
+// group of four.
+struct Lanes8 {
+  Lanes lo, hi;
+};
+inline Lanes8 operator+(Lanes8 a, Lanes8 b) { return {a.lo + b.lo, a.hi + b.hi}; }
+inline Lanes8 operator-(Lanes8 a, Lanes8 b) { return {a.lo - b.lo, a.hi - b.hi}; }
+inline Lanes8 operator*(Lanes8 a, Lanes8 b) { return {a.lo * b.lo, a.hi * b.hi}; }
+inline Lanes8 operator+(Lanes8 a, float b) { return {a.lo + b, a.hi + b}; }
+inline Lanes8 operator-(Lanes8 a, float b) { return {a.lo - b, a.hi - b}; }
+inline Lanes8 operator*(Lanes8 a, float b) { return {a.lo * b, a.hi * b}; }
+
+template <class V>
+inline constexpr int kWidth = sizeof(V) / sizeof(float);
+
+inline float lane(const Lanes& v, int k) { return v[k]; }
+inline float lane(const Lanes8& v, int k) { return k < kLanes ? v.lo[k] : v.hi[k - kLanes]; }
+// The value of each lane from its index.
+template <class F>
+inline Lanes gatherFour(F f, int first) {
+  return Lanes{f(first), f(first + 1), f(first + 2), f(first + 3)};
+}
+
+template <class V, class F>
+inline V gather(F f) {
+  if constexpr (kWidth<V> == kLanes) {
+    return gatherFour(f, 0);
+  } else {
+    return V{gatherFour(f, 0), gatherFour(f, kLanes)};
+  }
+}
+
 // One filter per lane; lanes past the group's voices repeat the first
 // voice's filter and input, and their results are dropped.
-using FilterLanesFn = void (*)(Filter* const* filters, int count, const Lanes* in, Lanes* out, int frames);
+template <class V>
+using FilterLanesFn = void (*)(Filter* const* filters, int count, const V* in, V* out, int frames);
 
-void filterLanesOff(Filter* const*, int, const Lanes* in, Lanes* out, int frames) {
+template <class V>
+void filterLanesOff(Filter* const*, int, const V* in, V* out, int frames) {
   if (in == out) return;
   for (int i = 0; i < frames; ++i) out[i] = in[i];
 }
 
-template <FilterMode M>
-void filterLanesStateVariable(Filter* const* f, int count, const Lanes* in, Lanes* out, int frames) {
-  const Lanes fr{f[0]->frequency, f[1]->frequency, f[2]->frequency, f[3]->frequency};
-  const Lanes d{f[0]->damping, f[1]->damping, f[2]->damping, f[3]->damping};
-  Lanes low{f[0]->low, f[1]->low, f[2]->low, f[3]->low};
-  Lanes band{f[0]->band, f[1]->band, f[2]->band, f[3]->band};
+template <class V, FilterMode M>
+void filterLanesStateVariable(Filter* const* f, int count, const V* in, V* out, int frames) {
+  const V fr = gather<V>([f](int k) { return f[k]->frequency; });
+  const V d = gather<V>([f](int k) { return f[k]->damping; });
+  V low = gather<V>([f](int k) { return f[k]->low; });
+  V band = gather<V>([f](int k) { return f[k]->band; });
   for (int i = 0; i < frames; ++i) out[i] = stateVariableStep<M>(in[i], fr, d, low, band);
   for (int k = 0; k < count; ++k) {
-    f[k]->low = low[k];
-    f[k]->band = band[k];
+    f[k]->low = lane(low, k);
+    f[k]->band = lane(band, k);
   }
 }
 
-template <bool HighPass>
-void filterLanesLadder(Filter* const* f, int count, const Lanes* in, Lanes* out, int frames) {
-  const Lanes pole{f[0]->ladderPole, f[1]->ladderPole, f[2]->ladderPole, f[3]->ladderPole};
-  const Lanes gain{f[0]->ladderGain, f[1]->ladderGain, f[2]->ladderGain, f[3]->ladderGain};
-  const Lanes feedback{f[0]->ladderFeedback, f[1]->ladderFeedback, f[2]->ladderFeedback, f[3]->ladderFeedback};
-  Lanes prev{f[0]->ladderInput, f[1]->ladderInput, f[2]->ladderInput, f[3]->ladderInput};
-  Lanes s1{f[0]->stage1, f[1]->stage1, f[2]->stage1, f[3]->stage1};
-  Lanes s2{f[0]->stage2, f[1]->stage2, f[2]->stage2, f[3]->stage2};
-  Lanes s3{f[0]->stage3, f[1]->stage3, f[2]->stage3, f[3]->stage3};
-  Lanes s4{f[0]->stage4, f[1]->stage4, f[2]->stage4, f[3]->stage4};
+template <class V, bool HighPass>
+void filterLanesLadder(Filter* const* f, int count, const V* in, V* out, int frames) {
+  const V pole = gather<V>([f](int k) { return f[k]->ladderPole; });
+  const V gain = gather<V>([f](int k) { return f[k]->ladderGain; });
+  const V feedback = gather<V>([f](int k) { return f[k]->ladderFeedback; });
+  V prev = gather<V>([f](int k) { return f[k]->ladderInput; });
+  V s1 = gather<V>([f](int k) { return f[k]->stage1; });
+  V s2 = gather<V>([f](int k) { return f[k]->stage2; });
+  V s3 = gather<V>([f](int k) { return f[k]->stage3; });
+  V s4 = gather<V>([f](int k) { return f[k]->stage4; });
   for (int i = 0; i < frames; ++i) out[i] = ladderStep<HighPass>(in[i], pole, gain, feedback, prev, s1, s2, s3, s4);
   for (int k = 0; k < count; ++k) {
-    f[k]->ladderInput = prev[k];
-    f[k]->stage1 = s1[k];
-    f[k]->stage2 = s2[k];
-    f[k]->stage3 = s3[k];
-    f[k]->stage4 = s4[k];
+    f[k]->ladderInput = lane(prev, k);
+    f[k]->stage1 = lane(s1, k);
+    f[k]->stage2 = lane(s2, k);
+    f[k]->stage3 = lane(s3, k);
+    f[k]->stage4 = lane(s4, k);
   }
 }
 
 // Indexed by FilterMode.
-constexpr FilterLanesFn kFilterLanes[kFilterModeCount] = {
-    filterLanesOff,
-    filterLanesStateVariable<FilterMode::LowPass>,
-    filterLanesStateVariable<FilterMode::BandPass>,
-    filterLanesStateVariable<FilterMode::HighPass>,
-    filterLanesStateVariable<FilterMode::Notch>,
-    filterLanesStateVariable<FilterMode::Peak>,
-    filterLanesLadder<false>,
-    filterLanesLadder<true>,
+template <class V>
+constexpr FilterLanesFn<V> kFilterLanes[kFilterModeCount] = {
+    filterLanesOff<V>,
+    filterLanesStateVariable<V, FilterMode::LowPass>,
+    filterLanesStateVariable<V, FilterMode::BandPass>,
+    filterLanesStateVariable<V, FilterMode::HighPass>,
+    filterLanesStateVariable<V, FilterMode::Notch>,
+    filterLanesStateVariable<V, FilterMode::Peak>,
+    filterLanesLadder<V, false>,
+    filterLanesLadder<V, true>,
 };
 
-// The DC blocker, then the gain ramp (each sample uses the gain before its
-// step) and the pan; each lane's sample goes into the channel buffer in voice
-// order.
+// The output stage's running values of a group: the DC blocker, then the
+// gain ramp (each sample uses the gain before its step) and the pan.
+template <class V>
+struct OutputStage {
+  V r, x1, y1, gain, step, pl, pr;
+
+  explicit OutputStage(Voice* const* v)
+      : r(gather<V>([v](int k) { return v[k]->dcBlocker.pole; })),
+        x1(gather<V>([v](int k) { return v[k]->dcBlocker.lastInputLeft; })),
+        y1(gather<V>([v](int k) { return v[k]->dcBlocker.lastOutputLeft; })),
+        gain(gather<V>([v](int k) { return v[k]->gain; })),
+        step(gather<V>([v](int k) { return v[k]->gainStep; })),
+        pl(gather<V>([v](int k) { return v[k]->panLeft; })),
+        pr(gather<V>([v](int k) { return v[k]->panRight; })) {}
+
+  inline void sample(V x, V& left, V& right) {
+    const V s = dcBlockerStep(x, r, x1, y1) * gain;
+    gain = gain + step;
+    left = s * pl + denormalOffset;
+    right = s * pr + denormalOffset;
+  }
+
+  void store(Voice* const* v, int count) const {
+    for (int k = 0; k < count; ++k) {
+      v[k]->dcBlocker.lastInputLeft = lane(x1, k);
+      v[k]->dcBlocker.lastOutputLeft = lane(y1, k);
+      v[k]->gain = lane(gain, k);
+    }
+  }
+};
+
+// Each lane's sample goes into the channel buffer in voice order.
 template <int N>
 void outputLanes(Voice* const* v, const Lanes* x, float* channelBuffer, int frames) {
-  const Lanes r{v[0]->dcBlocker.pole, v[1]->dcBlocker.pole, v[2]->dcBlocker.pole, v[3]->dcBlocker.pole};
-  Lanes x1{v[0]->dcBlocker.lastInputLeft, v[1]->dcBlocker.lastInputLeft, v[2]->dcBlocker.lastInputLeft,
-           v[3]->dcBlocker.lastInputLeft};
-  Lanes y1{v[0]->dcBlocker.lastOutputLeft, v[1]->dcBlocker.lastOutputLeft, v[2]->dcBlocker.lastOutputLeft,
-           v[3]->dcBlocker.lastOutputLeft};
-  Lanes gain{v[0]->gain, v[1]->gain, v[2]->gain, v[3]->gain};
-  const Lanes step{v[0]->gainStep, v[1]->gainStep, v[2]->gainStep, v[3]->gainStep};
-  const Lanes pl{v[0]->panLeft, v[1]->panLeft, v[2]->panLeft, v[3]->panLeft};
-  const Lanes pr{v[0]->panRight, v[1]->panRight, v[2]->panRight, v[3]->panRight};
+  OutputStage<Lanes> out(v);
   for (int i = 0; i < frames; ++i) {
-    const Lanes s = dcBlockerStep(x[i], r, x1, y1) * gain;
-    gain = gain + step;
-    const Lanes left = s * pl + denormalOffset;
-    const Lanes right = s * pr + denormalOffset;
+    Lanes left, right;
+    out.sample(x[i], left, right);
     float cl = channelBuffer[2 * i];
     float cr = channelBuffer[2 * i + 1];
     for (int k = 0; k < N; ++k) {
@@ -135,88 +190,64 @@ void outputLanes(Voice* const* v, const Lanes* x, float* channelBuffer, int fram
     channelBuffer[2 * i] = cl;
     channelBuffer[2 * i + 1] = cr;
   }
-  for (int k = 0; k < N; ++k) {
-    v[k]->dcBlocker.lastInputLeft = x1[k];
-    v[k]->dcBlocker.lastOutputLeft = y1[k];
-    v[k]->gain = gain[k];
-  }
+  out.store(v, N);
 }
 
 using OutputLanesFn = void (*)(Voice* const*, const Lanes*, float*, int);
 constexpr OutputLanesFn kOutputLanes[kLanes] = {outputLanes<1>, outputLanes<2>, outputLanes<3>, outputLanes<4>};
 
-// The same samples as outputLanes, each lane's into its own stereo buffer.
-template <int N>
-void outputLanesApart(Voice* const* v, const Lanes* x, float* const* outputs, int frames) {
-  const Lanes r{v[0]->dcBlocker.pole, v[1]->dcBlocker.pole, v[2]->dcBlocker.pole, v[3]->dcBlocker.pole};
-  Lanes x1{v[0]->dcBlocker.lastInputLeft, v[1]->dcBlocker.lastInputLeft, v[2]->dcBlocker.lastInputLeft,
-           v[3]->dcBlocker.lastInputLeft};
-  Lanes y1{v[0]->dcBlocker.lastOutputLeft, v[1]->dcBlocker.lastOutputLeft, v[2]->dcBlocker.lastOutputLeft,
-           v[3]->dcBlocker.lastOutputLeft};
-  Lanes gain{v[0]->gain, v[1]->gain, v[2]->gain, v[3]->gain};
-  const Lanes step{v[0]->gainStep, v[1]->gainStep, v[2]->gainStep, v[3]->gainStep};
-  const Lanes pl{v[0]->panLeft, v[1]->panLeft, v[2]->panLeft, v[3]->panLeft};
-  const Lanes pr{v[0]->panRight, v[1]->panRight, v[2]->panRight, v[3]->panRight};
-  float* out[kLanes];
-  for (int k = 0; k < kLanes; ++k) out[k] = outputs[k < N ? k : 0];
+// The same samples, each lane's into its own stereo buffer.
+template <class V>
+void outputLanesApart(Voice* const* v, int count, const V* x, float* const* outputs, int frames) {
+  OutputStage<V> out(v);
   for (int i = 0; i < frames; ++i) {
-    const Lanes s = dcBlockerStep(x[i], r, x1, y1) * gain;
-    gain = gain + step;
-    const Lanes left = s * pl + denormalOffset;
-    const Lanes right = s * pr + denormalOffset;
-    for (int k = 0; k < N; ++k) {
-      out[k][2 * i] = left[k];
-      out[k][2 * i + 1] = right[k];
+    V left, right;
+    out.sample(x[i], left, right);
+    for (int k = 0; k < count; ++k) {
+      outputs[k][2 * i] = lane(left, k);
+      outputs[k][2 * i + 1] = lane(right, k);
     }
   }
-  for (int k = 0; k < N; ++k) {
-    v[k]->dcBlocker.lastInputLeft = x1[k];
-    v[k]->dcBlocker.lastOutputLeft = y1[k];
-    v[k]->gain = gain[k];
-  }
+  out.store(v, count);
 }
 
-using OutputApartFn = void (*)(Voice* const*, const Lanes*, float* const*, int);
-constexpr OutputApartFn kOutputLanesApart[kLanes] = {outputLanesApart<1>, outputLanesApart<2>, outputLanesApart<3>,
-                                                      outputLanesApart<4>};
-
-// Up to four voices with the same lane key, as far as the output stage: the
-// mono signal of each lane, after its filters and distortion, into x.
-void shapeGroup(Voice* const* voices, int count, const LaneKey& key, const VoiceBuffers& b, Lanes* x, int frames) {
-  Voice* v[kLanes];
-  for (int k = 0; k < kLanes; ++k) v[k] = voices[k < count ? k : 0];
-
+// Up to kWidth<V> voices with the same lane key, as far as the output stage:
+// the mono signal of each lane, after its filters and distortion, into x.
+// v: the group's voices, those past count repeating the first.
+template <class V>
+void shapeGroup(Voice* const* v, int count, const LaneKey& key, const VoiceBuffers& b, V* x, int frames) {
+  constexpr int W = kWidth<V>;
   // Oscillators, each voice on its own buffer.
-  float osc[kLanes][maxBlockFrames];
+  float osc[W][maxBlockFrames];
   for (int k = 0; k < count; ++k) {
     float* buf = osc[k];
     for (int i = 0; i < frames; ++i) buf[i] = 0.0f;
     for (Oscillator& o : v[k]->osc) render(o, buf, frames, b.auxBusA, b.auxBusB);
   }
-  const float* src[kLanes];
-  for (int k = 0; k < kLanes; ++k) src[k] = osc[k < count ? k : 0];
-  for (int i = 0; i < frames; ++i) x[i] = Lanes{src[0][i], src[1][i], src[2][i], src[3][i]};
+  const float* src[W];
+  for (int k = 0; k < W; ++k) src[k] = osc[k < count ? k : 0];
+  for (int i = 0; i < frames; ++i) x[i] = gather<V>([&src, i](int k) { return src[k][i]; });
 
-  Filter* f1[kLanes];
-  Filter* f2[kLanes];
-  for (int k = 0; k < kLanes; ++k) {
+  Filter* f1[W];
+  Filter* f2[W];
+  for (int k = 0; k < W; ++k) {
     f1[k] = &v[k]->filter[0];
     f2[k] = &v[k]->filter[1];
   }
   switch (key.routing) {
     case Routing::Single:
-      kFilterLanes[key.filter1](f1, count, x, x, frames);
+      kFilterLanes<V>[key.filter1](f1, count, x, x, frames);
       break;
     case Routing::Serial:
-      kFilterLanes[key.filter1](f1, count, x, x, frames);
-      kFilterLanes[key.filter2](f2, count, x, x, frames);
+      kFilterLanes<V>[key.filter1](f1, count, x, x, frames);
+      kFilterLanes<V>[key.filter2](f2, count, x, x, frames);
       break;
     case Routing::Parallel: {
-      Lanes y[maxBlockFrames];
-      kFilterLanes[key.filter2](f2, count, x, y, frames);
-      kFilterLanes[key.filter1](f1, count, x, x, frames);
-      const Lanes l1{v[0]->filter1Level, v[1]->filter1Level, v[2]->filter1Level, v[3]->filter1Level};
-      const Lanes l2{v[0]->filter2Level, v[1]->filter2Level, v[2]->filter2Level, v[3]->filter2Level};
+      V y[maxBlockFrames];
+      kFilterLanes<V>[key.filter2](f2, count, x, y, frames);
+      kFilterLanes<V>[key.filter1](f1, count, x, x, frames);
+      const V l1 = gather<V>([v](int k) { return v[k]->filter1Level; });
+      const V l2 = gather<V>([v](int k) { return v[k]->filter2Level; });
       for (int i = 0; i < frames; ++i) x[i] = x[i] * l1 + y[i] * l2;
       break;
     }
@@ -225,46 +256,60 @@ void shapeGroup(Voice* const* voices, int count, const LaneKey& key, const Voice
   if (key.distortion == kDistortionShaper) {
     for (int k = 0; k < count; ++k) {
       float* buf = osc[k];
-      for (int i = 0; i < frames; ++i) buf[i] = x[i][k];
+      for (int i = 0; i < frames; ++i) buf[i] = lane(x[i], k);
       renderMono(v[k]->distortion, buf, buf, frames);
     }
-    for (int i = 0; i < frames; ++i) x[i] = Lanes{src[0][i], src[1][i], src[2][i], src[3][i]};
+    for (int i = 0; i < frames; ++i) x[i] = gather<V>([&src, i](int k) { return src[k][i]; });
   } else if (key.distortion != kDistortionCopy) {
-    Filter* fd[kLanes];
-    for (int k = 0; k < kLanes; ++k) {
+    Filter* fd[W];
+    for (int k = 0; k < W; ++k) {
       fd[k] = &v[k]->distortion.filterLeft;
       fd[k]->stride = 1;
     }
-    kFilterLanes[key.distortion](fd, count, x, x, frames);
+    kFilterLanes<V>[key.distortion](fd, count, x, x, frames);
   }
 }
 
 // Up to four voices of one channel with the same lane key, into its buffer.
 void renderGroup(Voice* const* voices, int count, const LaneKey& key, const VoiceBuffers& b, float* channelBuffer,
                  int frames) {
-  Lanes x[maxBlockFrames];
-  shapeGroup(voices, count, key, b, x, frames);
   Voice* v[kLanes];
   for (int k = 0; k < kLanes; ++k) v[k] = voices[k < count ? k : 0];
+  Lanes x[maxBlockFrames];
+  shapeGroup(v, count, key, b, x, frames);
   kOutputLanes[count - 1](v, x, channelBuffer, frames);
 }
 
-// The same for voices of any channels, each into its own output.
+// Up to eight voices of any channels with the same lane key, each into its
+// own output; four lanes wide when four suffice.
+constexpr int kWideLanes = kWidth<Lanes8>;
+
+template <class V>
 void renderGroupApart(Voice* const* voices, float* const* outputs, int count, const LaneKey& key,
                       const VoiceBuffers& b, int frames) {
-  Lanes x[maxBlockFrames];
-  shapeGroup(voices, count, key, b, x, frames);
-  Voice* v[kLanes];
-  for (int k = 0; k < kLanes; ++k) v[k] = voices[k < count ? k : 0];
-  kOutputLanesApart[count - 1](v, x, outputs, frames);
+  constexpr int W = kWidth<V>;
+  Voice* v[W];
+  for (int k = 0; k < W; ++k) v[k] = voices[k < count ? k : 0];
+  V x[maxBlockFrames];
+  shapeGroup(v, count, key, b, x, frames);
+  outputLanesApart(v, count, x, outputs, frames);
+}
+
+void renderGroupApart(Voice* const* voices, float* const* outputs, int count, const LaneKey& key,
+                      const VoiceBuffers& b, int frames) {
+  if (count <= kLanes) {
+    renderGroupApart<Lanes>(voices, outputs, count, key, b, frames);
+  } else {
+    renderGroupApart<Lanes8>(voices, outputs, count, key, b, frames);
+  }
 }
 
 // Open groups while voices are gathered by key.
 struct OpenGroup {
   LaneKey key;
   int count;
-  Voice* voices[kLanes];
-  float* outputs[kLanes];
+  Voice* voices[kWideLanes];
+  float* outputs[kWideLanes];
 };
 
 }  // namespace
@@ -298,8 +343,8 @@ void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, c
     OpenGroup& group = open[g];
     group.voices[group.count] = voices[i];
     group.outputs[group.count] = outputs[i];
-    if (++group.count == kLanes) {
-      renderGroupApart(group.voices, group.outputs, kLanes, key, b, frames);
+    if (++group.count == kWideLanes) {
+      renderGroupApart(group.voices, group.outputs, kWideLanes, key, b, frames);
       group = open[--groups];  // the last open group takes the full one's place
     }
   }
