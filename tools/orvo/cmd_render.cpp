@@ -49,14 +49,15 @@ bool usageError(const std::string& message, int& exitCode) {
 }
 
 // Every note record of a silenced channel becomes a note-off: its velocity
-// steps (the fifth plane of the note list) are all set to 0.
+// steps (the plane of the note list's second value) are all set to 0.
 void silenceChannels(std::vector<uint8_t>& bytes, const bool silenced[kChannelCount]) {
   TuneModule view{};
   if (!parse(view, bytes.data())) return;
   for (int c = 0; c < kChannelCount; ++c) {
-    const uint32_t notes = view.channels[c].counts[0];
+    const uint32_t notes = view.channels[c].counts[kNoteList];
     if (!silenced[c] || notes == 0) continue;
-    const size_t start = static_cast<size_t>(view.channels[c].lists[0] - bytes.data()) + 4u * notes;
+    const size_t start =
+        static_cast<size_t>(view.channels[c].lists[kNoteList] - bytes.data() + valuePlaneOffset(notes, 1));
     for (uint32_t i = 0; i < notes; ++i) bytes[start + i] = 0;
   }
 }
