@@ -154,8 +154,9 @@ class Display {
     }
 
     if (oneLine_) {
-      std::snprintf(text, sizeof text, "%s %s / %s %s  mix %.1f dB%s  %s%s", name_.c_str(), clockText(at).c_str(),
-                    clockText(total).c_str(), barsAndBeats(s).c_str(),
+      std::snprintf(text, sizeof text, "%s %s / %s (at %d ms) %s  mix %.1f dB%s  %s%s", name_.c_str(),
+                    clockText(at).c_str(), clockText(total).c_str(), framesToMs(s.framesPlayed),
+                    barsAndBeats(s).c_str(),
                     static_cast<double>(toDb(std::max(s.mainMeter[0], s.mainMeter[1]))),
                     now < mainClip_ ? " CLIP" : "", state.c_str(), silenced.c_str());
       if (terminal_) {
@@ -234,7 +235,7 @@ int finish(int code) {
   return code;
 }
 
-int playModule(const Options& o) {
+int playModule(const Options& o, RingDevice* device) {
   // The signals are caught from the start, so that an early Ctrl+C ends the
   // way a later one does.
   PlayTerminal terminal;
@@ -255,7 +256,8 @@ int playModule(const Options& o) {
   std::vector<uint8_t> current = original;
   soundSetRenderClock(nowNanos);
   // The player is ready before the stream starts pulling from it.
-  const bool streaming = soundStart(current.data(), nullptr) != 0;
+  const bool streaming =
+      (device != nullptr ? soundStartOn(current.data(), *device, nullptr) : soundStart(current.data(), nullptr)) != 0;
   if (soundPlayer().opened == 0) {
     std::fprintf(stderr, "%s: the player does not accept this module\n", o.module.name().c_str());
     return finish(1);
@@ -369,14 +371,14 @@ int playModule(const Options& o) {
 
 }  // namespace
 
-void registerPlay(CLI::App& app, int& exitCode) {
+void registerPlay(CLI::App& app, int& exitCode, RingDevice* device) {
   auto* cmd = app.add_subcommand("play", "play a module through the audio device, with transport keys and levels");
   static Options options;
   addModuleArgument(cmd, options.module);
   cmd->add_option("--from", options.from, "start position in ms (default 0)");
   cmd->add_option("--to", options.to, "with --from: loop the section from --from to here (ms)");
   cmd->add_flag("--no-ui", options.noUi, "print a one-line status instead of the meters");
-  cmd->callback([&exitCode] { exitCode = playModule(options); });
+  cmd->callback([&exitCode, device] { exitCode = playModule(options, device); });
 }
 
 }  // namespace orvo::tool
