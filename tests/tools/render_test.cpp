@@ -153,6 +153,22 @@ TEST(RenderCommand, SoloAndMuteSilenceNotes) {
   for (float s : none.floats) ASSERT_LT(std::fabs(s), 1.0f / 32768);  // no notes: below one 16-bit step
 }
 
+// At half the nominal rate the filters' coefficients double: bounded, the
+// tune stays finite all through (unbounded, it was NaN from 0.78 s on).
+TEST(RenderCommand, HalfRateRendersFinite) {
+  ASSERT_EQ(orvo("render --builtin --seconds 8 --rate 22050 --float -o " + out("half.wav")).code, 0);
+  const Wav w = readWav(out("half.wav"), true);
+  ASSERT_EQ(w.frames, 8u * 22050u);
+  for (size_t i = 0; i < w.floats.size(); ++i) ASSERT_TRUE(std::isfinite(w.floats[i])) << "sample " << i;
+}
+
+// One file, one render: the random waves start from a fixed seed.
+TEST(RenderCommand, TwoRendersOfOneFileAreTheSame) {
+  ASSERT_EQ(orvo("render --builtin --seconds 2 --float -o " + out("s1.wav")).code, 0);
+  ASSERT_EQ(orvo("render --builtin --seconds 2 --float --seed 1 -o " + out("s2.wav")).code, 0);
+  EXPECT_EQ(readWav(out("s1.wav"), true).floats, readWav(out("s2.wav"), true).floats);
+}
+
 TEST(RenderCommand, RatesAndErrors) {
   ASSERT_EQ(orvo("render --builtin --seconds 1 --rate 22050 -o " + out("r.wav")).code, 0);
   const Wav w = readWav(out("r.wav"), false);
@@ -163,6 +179,8 @@ TEST(RenderCommand, RatesAndErrors) {
     int code;
   };
   for (const Case& c : {Case{"--builtin --rate 100000", 2}, Case{"--builtin --rate 0", 2},
+                        Case{"--builtin --rate 22049", 2}, Case{"--builtin --rate 96469", 2},
+                        Case{"--builtin --seed -1", 2}, Case{"--builtin --seed x", 2},
                         Case{"--builtin --solo 16", 2}, Case{"--builtin --mute -1", 2},
                         Case{"--builtin --seconds -2", 2}, Case{"", 2},
                         Case{(scratch() / "missing.orvo").string(), 1}}) {

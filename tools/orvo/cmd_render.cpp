@@ -25,8 +25,9 @@ namespace orvo::tool {
 namespace {
 
 constexpr int32_t kTimeUnitsPerSecond = 1000;
-constexpr int32_t kLowestRate = 1000;
 constexpr uint32_t kChunkFrames = 1024;
+// The random waves' seed unless --seed says otherwise: one file, one render.
+constexpr uint32_t kDefaultSeed = 1;
 
 struct Options {
   ModuleArgument module;
@@ -37,21 +38,10 @@ struct Options {
   double stopAt = -1.0;
   int32_t fade = 100;
   int32_t rate = kToolSampleRate;
+  uint32_t seed = kDefaultSeed;
   std::vector<int> solo;
   std::vector<int> mute;
 };
-
-// The block length the engine derives from a rate; its buffers hold 280 frames.
-bool rateSupported(int32_t rate) {
-  if (rate < kLowestRate) return false;
-  return roundToInt(static_cast<float>(rate) * 128.0f / 44100.0f + 0.5f) <= maxBlockFrames;
-}
-
-int32_t highestRate() {
-  int32_t r = kToolSampleRate;
-  while (rateSupported(r + 1)) ++r;
-  return r;
-}
 
 bool usageError(const std::string& message, int& exitCode) {
   std::cerr << "orvo render: " << message << "\n";
@@ -60,9 +50,9 @@ bool usageError(const std::string& message, int& exitCode) {
 }
 
 void run(const Options& o, int& exitCode) {
-  if (!rateSupported(o.rate)) {
-    usageError("--rate " + std::to_string(o.rate) + " is not supported (" + std::to_string(kLowestRate) +
-                   " to " + std::to_string(highestRate()) + " Hz)",
+  if (!sampleRateSupported(o.rate)) {
+    usageError("--rate " + std::to_string(o.rate) + " is not supported (" + std::to_string(kLowestSampleRate) +
+                   " to " + std::to_string(kHighestSampleRate) + " Hz)",
                exitCode);
     return;
   }
@@ -110,6 +100,7 @@ void run(const Options& o, int& exitCode) {
 
   auto player = std::make_unique<TunePlayer>();
   player->timeUnitsPerSecond = kTimeUnitsPerSecond;
+  setSeed(*player, o.seed);
   if (!open(*player, bytes.data(), o.rate)) {
     std::cerr << o.module.name() << ": the player rejects the module\n";
     exitCode = 1;
@@ -208,6 +199,12 @@ void run(const Options& o, int& exitCode) {
   std::printf("%s: %.3f s, peak %.6f (%.2f dBFS), %llu samples clamped, loudness %.1f LUFS, %.1fx real time\n",
               o.output.c_str(), seconds, static_cast<double>(peak), peakDb,
               static_cast<unsigned long long>(clamped), loudness, speed);
+  uint32_t mended = 0, resets = 0;
+  getNonFiniteCounts(player->engine(), &mended, &resets);
+  if (mended != 0 || resets != 0) {
+    std::printf("%s: the arithmetic gave %u non-finite samples, set to 0; %u units reset\n", o.output.c_str(),
+                mended, resets);
+  }
   exitCode = 0;
 }
 
@@ -224,7 +221,12 @@ void registerRender(CLI::App& app, int& exitCode) {
   cmd->add_flag("--float", options->asFloat, "write 32-bit floats instead of 16-bit PCM");
   cmd->add_option("--stop-at", options->stopAt, "stop with a fade once this many ms have been rendered");
   cmd->add_option("--fade", options->fade, "fade time of --stop-at in ms (default 100)");
-  cmd->add_option("--rate", options->rate, "sample rate in Hz (default 44100)");
+  cmd->add_option("--rate", options->rate,
+                  "sample rate in Hz (default 44100; " + std::to_string(kLowestSampleRate) + " to " +
+                      std::to_string(kHighestSampleRate) + ")");
+  cmd->add_option("--seed", options->seed,
+                  "seed of the sample-and-hold LFOs (default " + std::to_string(kDefaultSeed) +
+                      "): the same seed renders the same samples");
   cmd->add_option("--solo", options->solo, "play only the notes of these channels (0-15)")->delimiter(',');
   cmd->add_option("--mute", options->mute, "play no notes on these channels (0-15)")->delimiter(',');
   cmd->callback([options, &exitCode] { run(*options, exitCode); });
