@@ -6,7 +6,9 @@
 
 #include <toml++/toml.h>
 
+#include "orvo/input_file.h"
 #include "orvo/param_names.h"
+#include "orvo/utf8.h"
 
 namespace orvo::tool {
 namespace {
@@ -361,6 +363,12 @@ void writeValue(std::ostringstream& out, const ParamInfo& info, uint8_t value) {
 
 bool parseBank(std::string_view text, const std::string& path, Bank& bank, std::string& error,
                std::vector<std::string>& warnings) {
+  // The TOML parser is given only well-formed UTF-8.
+  const size_t bad = firstInvalidUtf8(text);
+  if (bad != text.size()) {
+    error = path + ": " + describeOffset(text, bad) + ": the bank is not valid UTF-8 text";
+    return false;
+  }
   toml::table root;
   try {
     root = toml::parse(text, path);
@@ -378,14 +386,9 @@ bool parseBank(std::string_view text, const std::string& path, Bank& bank, std::
 }
 
 bool readBank(const std::string& path, Bank& bank, std::string& error, std::vector<std::string>& warnings) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot be read";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parseBank(text.str(), path, bank, error, warnings);
+  std::string text;
+  if (!readInputText(path, text, error, "bank")) return false;
+  return parseBank(text, path, bank, error, warnings);
 }
 
 std::string writeBank(const Bank& bank) {

@@ -14,6 +14,7 @@
 
 #include "orvo/commands.h"
 #include "orvo/module_file.h"
+#include "orvo/wav_output.h"
 #include "player/tune_player.h"
 #include "synth/units/numeric.h"
 
@@ -141,16 +142,15 @@ void run(const Options& o, int& exitCode) {
     return;
   }
 
-  SF_INFO info{};
-  info.samplerate = o.rate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | (o.asFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-  SNDFILE* file = sf_open(o.output.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) {
-    std::cerr << o.output << ": cannot write the file: " << sf_strerror(nullptr) << "\n";
+  WavOutput wav;
+  std::string error;
+  if (!wav.open(o.output, {o.module.isBuiltin() ? std::string() : o.module.path}, o.rate, 2,
+                o.asFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16, error)) {
+    std::cerr << error << "\n";
     exitCode = 1;
     return;
   }
+  SNDFILE* file = wav.file();
 
   const auto rate = static_cast<uint64_t>(o.rate);
   const bool fixedLength = o.seconds >= 0.0;
@@ -235,8 +235,13 @@ void run(const Options& o, int& exitCode) {
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (progress) std::fprintf(stderr, "\r%60s\r", "");
-  if (sf_close(file) != 0 || writeFailed) {
-    std::cerr << o.output << ": writing the file failed\n";
+  if (writeFailed) {
+    std::cerr << o.output << ": writing failed: " << sf_strerror(file) << "\n";
+    exitCode = 1;
+    return;
+  }
+  if (!wav.commit(error)) {
+    std::cerr << error << "\n";
     exitCode = 1;
     return;
   }
