@@ -336,10 +336,13 @@ class BankReader {
 
 void writeString(std::ostringstream& out, const std::string& s) {
   out << '"';
+  // Well-formed UTF-8 is written as it stands; other bytes above 0x7F can
+  // only be written as the code points of the same numbers.
+  const bool utf8 = firstInvalidUtf8(s) == s.size();
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
       out << '\\' << c;
-    } else if (c < 0x20 || c >= 0x7F) {
+    } else if (c < 0x20 || c == 0x7F || (c > 0x7F && !utf8)) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04X", c);
       out << buf;
