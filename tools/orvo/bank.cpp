@@ -334,15 +334,14 @@ class BankReader {
   const toml::table* programsNode_ = nullptr;
 };
 
-void writeString(std::ostringstream& out, const std::string& s) {
+// `bytes`: each byte is one code point (speech texts are read so);
+// otherwise the string is UTF-8 text (names, paths) and stays as it is.
+void writeString(std::ostringstream& out, const std::string& s, bool bytes = false) {
   out << '"';
-  // Well-formed UTF-8 is written as it stands; other bytes above 0x7F can
-  // only be written as the code points of the same numbers.
-  const bool utf8 = firstInvalidUtf8(s) == s.size();
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
       out << '\\' << c;
-    } else if (c < 0x20 || c == 0x7F || (c > 0x7F && !utf8)) {
+    } else if (c < 0x20 || c == 0x7F || (c > 0x7F && bytes)) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04X", c);
       out << buf;
@@ -405,7 +404,7 @@ std::string writeBank(const Bank& bank) {
     out << "speech = [\n";
     for (const std::string& text : bank.speechTexts) {
       out << "  ";
-      writeString(out, text);
+      writeString(out, text, true);
       out << ",\n";
     }
     out << "]\n";
