@@ -14,6 +14,7 @@
 
 #include "orvo/commands.h"
 #include "orvo/module_file.h"
+#include "orvo/render_loop.h"
 #include "orvo/wav_output.h"
 #include "player/tune_player.h"
 #include "synth/units/numeric.h"
@@ -24,9 +25,6 @@ namespace {
 
 constexpr int32_t kTimeUnitsPerSecond = 1000;
 constexpr int32_t kLowestRate = 1000;
-constexpr uint32_t kChunkFrames = 1024;
-constexpr double kQuietLevel = 1.0 / 32768.0;
-constexpr uint64_t kTailLimitSeconds = 600;  // past the last event
 
 struct Options {
   ModuleArgument module;
@@ -152,90 +150,35 @@ void run(const Options& o, int& exitCode) {
   }
   SNDFILE* file = wav.file();
 
-  const auto rate = static_cast<uint64_t>(o.rate);
-  const bool fixedLength = o.seconds >= 0.0;
-  const uint64_t total = fixedLength ? static_cast<uint64_t>(std::llround(o.seconds * o.rate)) : 0;
-  const bool stopRequested = o.stopAt >= 0.0;
-  const uint64_t stopFrame = stopRequested ? static_cast<uint64_t>(std::llround(o.stopAt * o.rate / 1000.0)) : 0;
   const bool progress = isatty(STDERR_FILENO) != 0;
-
   play(*player, o.from);
-  std::vector<float> chunk(2 * kChunkFrames);
-  std::vector<short> pcm(2 * kChunkFrames);
-  uint64_t done = 0;
+  std::vector<short> pcm;
   uint64_t clamped = 0;
   float peak = 0.0f;
-  bool stopped = false;
-  bool ended = false;       // the player has sent its last event (or stopped)
-  uint64_t endFrame = 0;    // frame at which that was seen
-  uint64_t quietFrames = 0; // consecutive quiet frames since then
-  bool writeFailed = false;
   // Integrated loudness (EBU R128) of exactly what is written.
   ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(o.rate), EBUR128_MODE_I);
   const auto start = std::chrono::steady_clock::now();
-  auto lastReport = start;
-
-  for (;;) {
-    if (stopRequested && !stopped && done == stopFrame) {
-      stop(*player, o.fade);
-      stopped = true;
-    }
-    if (fixedLength && done >= total) break;
-    if (!fixedLength && ended && done >= endFrame + kTailLimitSeconds * rate) break;
-    uint64_t want = kChunkFrames;
-    if (fixedLength) want = std::min<uint64_t>(want, total - done);
-    if (stopRequested && !stopped) want = std::min<uint64_t>(want, stopFrame - done);
-    if (!fixedLength && ended) want = std::min<uint64_t>(want, endFrame + kTailLimitSeconds * rate - done);
-    const auto n = static_cast<uint32_t>(want);
-    render(*player, chunk.data(), n, false);
-
-    // Without a length: stop once the output has stayed quiet for a second
-    // after the last event.
-    uint32_t keep = n;
-    if (!fixedLength && ended) {
-      for (uint32_t i = 0; i < n; ++i) {
-        const bool quiet = std::fabs(chunk[2 * i]) < kQuietLevel && std::fabs(chunk[2 * i + 1]) < kQuietLevel;
-        quietFrames = quiet ? quietFrames + 1 : 0;
-        if (quietFrames >= rate) {
-          keep = i + 1;
-          break;
-        }
-      }
-    }
-    for (uint32_t i = 0; i < 2 * keep; ++i) peak = std::max(peak, std::fabs(chunk[i]));
+  RenderLength length;
+  length.seconds = o.seconds;
+  length.stopAt = o.stopAt;
+  length.fade = o.fade;
+  const RenderResult result = renderChunks(*player, o.rate, length, progress, [&](const float* chunk, uint32_t n) {
+    for (uint32_t i = 0; i < 2 * n; ++i) peak = std::max(peak, std::fabs(chunk[i]));
     sf_count_t written;
     if (o.asFloat) {
-      written = sf_writef_float(file, chunk.data(), keep);
-      if (meter) ebur128_add_frames_float(meter, chunk.data(), keep);
+      written = sf_writef_float(file, chunk, n);
+      if (meter) ebur128_add_frames_float(meter, chunk, n);
     } else {
-      for (uint32_t i = 0; i < 2 * keep; ++i) pcm[i] = toPcm(chunk[i], clamped);
-      written = sf_writef_short(file, pcm.data(), keep);
-      if (meter) ebur128_add_frames_short(meter, pcm.data(), keep);
+      pcm.resize(2 * size_t{n});
+      for (uint32_t i = 0; i < 2 * n; ++i) pcm[i] = toPcm(chunk[i], clamped);
+      written = sf_writef_short(file, pcm.data(), n);
+      if (meter) ebur128_add_frames_short(meter, pcm.data(), n);
     }
-    if (written != static_cast<sf_count_t>(keep)) {
-      writeFailed = true;
-      break;
-    }
-    done += keep;
-    if (!fixedLength && !ended && player->state != PlayerState::Playing) {
-      ended = true;
-      endFrame = done;
-    }
-    if (!fixedLength && ended && quietFrames >= rate) break;
-
-    if (progress) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - lastReport > std::chrono::milliseconds(200)) {
-        lastReport = now;
-        const double wall = std::chrono::duration<double>(now - start).count();
-        const double audio = static_cast<double>(done) / o.rate;
-        std::fprintf(stderr, "\rrendering %.1f s, %.1fx real time ", audio, wall > 0 ? audio / wall : 0.0);
-      }
-    }
-  }
+    return written == static_cast<sf_count_t>(n);
+  });
+  const uint64_t done = result.frames;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (progress) std::fprintf(stderr, "\r%60s\r", "");
-  if (writeFailed) {
+  if (result.stoppedBySink) {
     std::cerr << o.output << ": writing failed: " << sf_strerror(file) << "\n";
     exitCode = 1;
     return;
