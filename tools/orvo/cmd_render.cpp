@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,6 +15,9 @@
 
 #include "orvo/commands.h"
 #include "orvo/module_file.h"
+#include "orvo/plot_events.h"
+#include "orvo/plot_page.h"
+#include "orvo/plot_summary.h"
 #include "orvo/render_loop.h"
 #include "orvo/wav_output.h"
 #include "player/tune_player.h"
@@ -37,6 +41,7 @@ struct Options {
   int32_t rate = kToolSampleRate;
   std::vector<int> solo;
   std::vector<int> mute;
+  std::string plot;
 };
 
 // The block length the engine derives from a rate; its buffers hold 280 frames.
@@ -125,6 +130,10 @@ void run(const Options& o, int& exitCode) {
     silenced[c] = true;
   }
 
+  if (!o.plot.empty() && o.plot == o.output) {
+    usageError("--plot and -o name the same file", exitCode);
+    return;
+  }
   std::vector<uint8_t> bytes;
   if (!loadModule(o.module, bytes, o.rate)) {
     exitCode = 1;
@@ -157,6 +166,13 @@ void run(const Options& o, int& exitCode) {
   float peak = 0.0f;
   // Integrated loudness (EBU R128) of exactly what is written.
   ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(o.rate), EBUR128_MODE_I);
+  // The picture of what is rendered, with --plot.
+  std::unique_ptr<SummaryBuilder> summary;
+  EventRecorder recorder;
+  if (!o.plot.empty()) {
+    summary = std::make_unique<SummaryBuilder>(o.rate);
+    recorder.attach(*player);
+  }
   const auto start = std::chrono::steady_clock::now();
   RenderLength length;
   length.seconds = o.seconds;
@@ -164,6 +180,7 @@ void run(const Options& o, int& exitCode) {
   length.fade = o.fade;
   const RenderResult result = renderChunks(*player, o.rate, length, progress, [&](const float* chunk, uint32_t n) {
     for (uint32_t i = 0; i < 2 * n; ++i) peak = std::max(peak, std::fabs(chunk[i]));
+    if (summary) summary->add(chunk, n);
     sf_count_t written;
     if (o.asFloat) {
       written = sf_writef_float(file, chunk, n);
@@ -187,6 +204,17 @@ void run(const Options& o, int& exitCode) {
     std::cerr << error << "\n";
     exitCode = 1;
     return;
+  }
+  if (summary) {
+    TuneSummary& picture = summary->finish();
+    recorder.finish(*player, done, picture);
+    const std::string title = std::filesystem::path(o.output).filename().string();
+    if (!writePlot(picture, title, o.plot, false, {o.module.isBuiltin() ? std::string() : o.module.path, o.output},
+                   error)) {
+      std::cerr << error << "\n";
+      exitCode = 1;
+      return;
+    }
   }
   double loudness = -HUGE_VAL;
   if (meter) {
@@ -218,6 +246,7 @@ void registerRender(CLI::App& app, int& exitCode) {
   cmd->add_option("--rate", options->rate, "sample rate in Hz (default 44100)");
   cmd->add_option("--solo", options->solo, "play only the notes of these channels (0-15)")->delimiter(',');
   cmd->add_option("--mute", options->mute, "play no notes on these channels (0-15)")->delimiter(',');
+  cmd->add_option("--plot", options->plot, "also draw what is rendered into this picture (PNG, or SVG by its name)");
   cmd->callback([options, &exitCode] { run(*options, exitCode); });
 }
 

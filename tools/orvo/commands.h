@@ -13,5 +13,6 @@ void registerRender(CLI::App& app, int& exitCode);
 void registerPlay(CLI::App& app, int& exitCode);
 void registerSpeak(CLI::App& app, int& exitCode);
 void registerBuild(CLI::App& app, int& exitCode);
+void registerPlot(CLI::App& app, int& exitCode);
 
 }  // namespace orvo::tool
