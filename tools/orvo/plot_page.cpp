@@ -167,7 +167,7 @@ void drawLoudness(cairo_t* cr, const PlotRect& r, const TuneSummary& s) {
     cairo_set_dash(cr, nullptr, 0, 0.0);
     label += format(", integrated %.1f LUFS (dashed)", s.integrated);
   }
-  text(cr, r.x + 6, r.y + 14, label, 11);
+  text(cr, r.x + 6, r.y + r.height - 6, label, 11);
 }
 
 void drawSpectrogram(cairo_t* cr, const PlotRect& r, const TuneSummary& s) {
