@@ -10,7 +10,7 @@
 
 #include "orvo/bank.h"
 #include "orvo/build_tune.h"
-#include "orvo/module_writer.h"
+#include "format/module_writer.h"
 #include "orvo/smf.h"
 #include "player/module_validator.h"
 

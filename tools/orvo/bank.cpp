@@ -6,8 +6,9 @@
 
 #include <toml++/toml.h>
 
+#include "format/params.h"
 #include "orvo/input_file.h"
-#include "orvo/param_names.h"
+#include "orvo/nearest_name.h"
 #include "orvo/utf8.h"
 
 namespace orvo::tool {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_stream.h"
 #include "orvo/commands.h"
 #include "orvo/module_file.h"
 #include "orvo/plot_events.h"
@@ -20,6 +21,7 @@
 #include "orvo/plot_summary.h"
 #include "orvo/render_loop.h"
 #include "orvo/wav_output.h"
+#include "player/tune_end.h"
 #include "player/tune_player.h"
 #include "synth/units/numeric.h"
 
@@ -28,7 +30,8 @@ namespace orvo::tool {
 namespace {
 
 constexpr int32_t kTimeUnitsPerSecond = 1000;
-constexpr int32_t kLowestRate = 1000;
+// The random waves' seed unless --seed says otherwise: one file, one render.
+constexpr uint32_t kDefaultSeed = 1;
 
 struct Options {
   ModuleArgument module;
@@ -39,22 +42,11 @@ struct Options {
   double stopAt = -1.0;
   int32_t fade = 100;
   int32_t rate = kToolSampleRate;
+  uint32_t seed = kDefaultSeed;
   std::vector<int> solo;
   std::vector<int> mute;
   std::string plot;
 };
-
-// The block length the engine derives from a rate; its buffers hold 280 frames.
-bool rateSupported(int32_t rate) {
-  if (rate < kLowestRate) return false;
-  return roundToInt(static_cast<float>(rate) * 128.0f / 44100.0f + 0.5f) <= maxBlockFrames;
-}
-
-int32_t highestRate() {
-  int32_t r = kToolSampleRate;
-  while (rateSupported(r + 1)) ++r;
-  return r;
-}
 
 bool usageError(const std::string& message, int& exitCode) {
   std::cerr << "orvo render: " << message << "\n";
@@ -75,23 +67,10 @@ void silenceChannels(std::vector<uint8_t>& bytes, const bool silenced[kChannelCo
   }
 }
 
-// v = sample * 32768 in double, nearest with ties to even, clamped to +-32600.
-short toPcm(float sample, uint64_t& clamped) {
-  double v = std::nearbyint(static_cast<double>(sample) * 32768.0);
-  if (v > kOutputClamp) {
-    v = kOutputClamp;
-    ++clamped;
-  } else if (v < -kOutputClamp) {
-    v = -kOutputClamp;
-    ++clamped;
-  }
-  return static_cast<short>(v);
-}
-
 void run(const Options& o, int& exitCode) {
-  if (!rateSupported(o.rate)) {
-    usageError("--rate " + std::to_string(o.rate) + " is not supported (" + std::to_string(kLowestRate) +
-                   " to " + std::to_string(highestRate()) + " Hz)",
+  if (!sampleRateSupported(o.rate)) {
+    usageError("--rate " + std::to_string(o.rate) + " is not supported (" + std::to_string(kLowestSampleRate) +
+                   " to " + std::to_string(kHighestSampleRate) + " Hz)",
                exitCode);
     return;
   }
@@ -143,6 +122,7 @@ void run(const Options& o, int& exitCode) {
 
   auto player = std::make_unique<TunePlayer>();
   player->timeUnitsPerSecond = kTimeUnitsPerSecond;
+  setSeed(*player, o.seed);
   if (!open(*player, bytes.data(), o.rate)) {
     std::cerr << o.module.name() << ": the player rejects the module\n";
     exitCode = 1;
@@ -187,7 +167,7 @@ void run(const Options& o, int& exitCode) {
       if (meter) ebur128_add_frames_float(meter, chunk, n);
     } else {
       pcm.resize(2 * size_t{n});
-      for (uint32_t i = 0; i < 2 * n; ++i) pcm[i] = toPcm(chunk[i], clamped);
+      clamped += convertSamples(pcm.data(), chunk, 2 * n, kStreamFullScale);
       written = sf_writef_short(file, pcm.data(), n);
       if (meter) ebur128_add_frames_short(meter, pcm.data(), n);
     }
@@ -197,11 +177,13 @@ void run(const Options& o, int& exitCode) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (result.stoppedBySink) {
     std::cerr << o.output << ": writing failed: " << sf_strerror(file) << "\n";
+    if (meter) ebur128_destroy(&meter);
     exitCode = 1;
     return;
   }
   if (!wav.commit(error)) {
     std::cerr << error << "\n";
+    if (meter) ebur128_destroy(&meter);
     exitCode = 1;
     return;
   }
@@ -212,6 +194,7 @@ void run(const Options& o, int& exitCode) {
     if (!writePlot(picture, title, o.plot, false, {o.module.isBuiltin() ? std::string() : o.module.path, o.output},
                    error)) {
       std::cerr << error << "\n";
+      if (meter) ebur128_destroy(&meter);
       exitCode = 1;
       return;
     }
@@ -227,6 +210,12 @@ void run(const Options& o, int& exitCode) {
   std::printf("%s: %.3f s, peak %.6f (%.2f dBFS), %llu samples clamped, loudness %.1f LUFS, %.1fx real time\n",
               o.output.c_str(), seconds, static_cast<double>(peak), peakDb,
               static_cast<unsigned long long>(clamped), loudness, speed);
+  uint32_t mended = 0, resets = 0;
+  getNonFiniteCounts(player->engine(), &mended, &resets);
+  if (mended != 0 || resets != 0) {
+    std::printf("%s: the arithmetic gave %u non-finite samples, set to 0; %u units reset\n", o.output.c_str(),
+                mended, resets);
+  }
   exitCode = 0;
 }
 
@@ -243,7 +232,12 @@ void registerRender(CLI::App& app, int& exitCode) {
   cmd->add_flag("--float", options->asFloat, "write 32-bit floats instead of 16-bit PCM");
   cmd->add_option("--stop-at", options->stopAt, "stop with a fade once this many ms have been rendered");
   cmd->add_option("--fade", options->fade, "fade time of --stop-at in ms (default 100)");
-  cmd->add_option("--rate", options->rate, "sample rate in Hz (default 44100)");
+  cmd->add_option("--rate", options->rate,
+                  "sample rate in Hz (default 44100; " + std::to_string(kLowestSampleRate) + " to " +
+                      std::to_string(kHighestSampleRate) + ")");
+  cmd->add_option("--seed", options->seed,
+                  "seed of the sample-and-hold LFOs (default " + std::to_string(kDefaultSeed) +
+                      "): the same seed renders the same samples");
   cmd->add_option("--solo", options->solo, "play only the notes of these channels (0-15)")->delimiter(',');
   cmd->add_option("--mute", options->mute, "play no notes on these channels (0-15)")->delimiter(',');
   cmd->add_option("--plot", options->plot, "also draw what is rendered into this picture (PNG, or SVG by its name)");

@@ -7,19 +7,18 @@
 #include <cstdio>
 #include <vector>
 
+#include "player/tune_end.h"
+
 namespace orvo::tool {
 
 namespace {
 
 constexpr uint32_t kChunkFrames = 1024;
-constexpr double kQuietLevel = 1.0 / 32768.0;
-constexpr uint64_t kTailLimitSeconds = 600;  // past the last event
 
 }  // namespace
 
 RenderResult renderChunks(TunePlayer& player, int32_t sampleRate, const RenderLength& length, bool progress,
                           const ChunkSink& sink) {
-  const auto rate = static_cast<uint64_t>(sampleRate);
   const bool fixedLength = length.seconds >= 0.0;
   const uint64_t total = fixedLength ? static_cast<uint64_t>(std::llround(length.seconds * sampleRate)) : 0;
   const bool stopRequested = length.stopAt >= 0.0;
@@ -30,9 +29,8 @@ RenderResult renderChunks(TunePlayer& player, int32_t sampleRate, const RenderLe
   RenderResult result;
   uint64_t& done = result.frames;
   bool stopped = false;
-  bool ended = false;       // the player has sent its last event (or stopped)
-  uint64_t endFrame = 0;    // frame at which that was seen
-  uint64_t quietFrames = 0; // consecutive quiet frames since then
+  TuneEnd tuneEnd;
+  init(tuneEnd, sampleRate);
   const auto start = std::chrono::steady_clock::now();
   auto lastReport = start;
 
@@ -42,37 +40,21 @@ RenderResult renderChunks(TunePlayer& player, int32_t sampleRate, const RenderLe
       stopped = true;
     }
     if (fixedLength && done >= total) break;
-    if (!fixedLength && ended && done >= endFrame + kTailLimitSeconds * rate) break;
+    if (!fixedLength && tuneEnd.ended) break;
     uint64_t want = kChunkFrames;
     if (fixedLength) want = std::min<uint64_t>(want, total - done);
     if (stopRequested && !stopped) want = std::min<uint64_t>(want, stopFrame - done);
-    if (!fixedLength && ended) want = std::min<uint64_t>(want, endFrame + kTailLimitSeconds * rate - done);
+    if (!fixedLength) want = framesAllowed(tuneEnd, static_cast<uint32_t>(want));
     const auto n = static_cast<uint32_t>(want);
     render(player, chunk.data(), n, false);
 
-    // Without a length: stop once the output has stayed quiet for a second
-    // after the last event.
-    uint32_t keep = n;
-    if (!fixedLength && ended) {
-      for (uint32_t i = 0; i < n; ++i) {
-        const bool quiet = std::fabs(chunk[2 * i]) < kQuietLevel && std::fabs(chunk[2 * i + 1]) < kQuietLevel;
-        quietFrames = quiet ? quietFrames + 1 : 0;
-        if (quietFrames >= rate) {
-          keep = i + 1;
-          break;
-        }
-      }
-    }
+    // Without a length: up to the end of the tune.
+    const uint32_t keep = fixedLength ? n : observe(tuneEnd, chunk.data(), n, player.state);
     if (!sink(chunk.data(), keep)) {
       result.stoppedBySink = true;
       break;
     }
     done += keep;
-    if (!fixedLength && !ended && player.state != PlayerState::Playing) {
-      ended = true;
-      endFrame = done;
-    }
-    if (!fixedLength && ended && quietFrames >= rate) break;
 
     if (progress) {
       const auto now = std::chrono::steady_clock::now();

@@ -1,6 +1,6 @@
 // Rendering a module the way `orvo render` does: from a start position, for
-// a given length or until the output has stayed quiet for a second after the
-// last event, optionally stopping with a fade. Each chunk of interleaved
+// a given length or to the end of the tune (player/tune_end.h), optionally
+// stopping with a fade. Each chunk of interleaved
 // stereo floats goes to a sink (the WAV writer, the plot's summary).
 #pragma once
 
