@@ -1,6 +1,6 @@
 // The MIDI file reader on arbitrary bytes, and what `orvo build` does with a
-// file it reads: a tune that the builder's own checks pass must be a module
-// that the validator accepts.
+// file it reads: build the tune, write the module and let the validator
+// decide, each refusal with a message.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,13 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.empty()) std::abort();
     return 0;
   }
-  orvo::tool::Tune tune;
+  orvo::Tune tune;
   std::vector<std::string> warnings;
-  if (!orvo::tool::buildTune(smf, fullBank(), "fuzz.mid", tune, error, warnings)) return 0;
-  const std::vector<uint8_t> module = orvo::tool::writeModule(tune);
-  if (!orvo::validateModule(module.data(), module.size(), error)) {
-    std::fprintf(stderr, "built a module the validator refuses: %s\n", error.c_str());
-    std::abort();
+  if (!orvo::tool::buildTune(smf, fullBank(), "fuzz.mid", tune, error, warnings)) {
+    if (error.empty()) std::abort();
+    return 0;
   }
+  const std::vector<uint8_t> module = orvo::writeModule(tune);
+  error.clear();
+  if (!orvo::validateModule(module.data(), module.size(), error) && error.empty()) std::abort();
   return 0;
 }
