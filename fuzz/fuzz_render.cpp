@@ -1,7 +1,8 @@
 // Validate, read and render: every module the validator accepts plays
 // without a fault, and every sample it gives is finite.
 //
-// The first input byte picks the sample rate; the rest is the module. One
+// The first input byte picks the sample rate (the player must refuse the
+// ones the engine does not take); the rest is the module. One
 // player is reused for every input, as the front interface reuses its one
 // player, and each module lives in its own allocation that is freed after
 // the run, so that anything the player keeps from an old module shows up.
@@ -16,10 +17,12 @@
 
 #include "player/module_validator.h"
 #include "player/tune_player.h"
+#include "synth/engine/synth_engine.h"
 
 namespace {
 
-constexpr int32_t kRates[] = {44100, 48000, 32000, 22050, 96000, 11025, 8000, 88200};
+// The engine's range is 22,050 to 96,468 Hz; 8000 and 11025 must be refused.
+constexpr int32_t kRates[] = {44100, 48000, 32000, 22050, 96000, 11025, 96468, 8000};
 constexpr uint32_t kChunkFrames = 1000;   // not a multiple of the block length
 constexpr uint32_t kMaxFrames = 12000;    // about a quarter second per input
 
@@ -38,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto module = std::make_unique<uint8_t[]>(moduleSize);
   std::memcpy(module.get(), data + 1, moduleSize);
   player.timeUnitsPerSecond = 1000;
-  if (!orvo::open(player, module.get(), rate)) std::abort();  // the validator accepted it
+  const bool opened = orvo::open(player, module.get(), rate);
+  // The validator accepted the module, so only the rate can be refused.
+  if (opened != orvo::sampleRateSupported(rate)) std::abort();
+  if (!opened) return 0;
   orvo::play(player, 0);
   for (uint32_t done = 0; done < kMaxFrames; done += kChunkFrames) {
     orvo::render(player, output, kChunkFrames, false);
