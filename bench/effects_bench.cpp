@@ -118,7 +118,7 @@ struct AllUnitsEngine {
   std::vector<float> out = std::vector<float>(2 * kChunk);
 
   AllUnitsEngine() {
-    init(engine.get(), patchMap.data(), kRate);
+    init(engine.get(), patchMap.data(), kRate, 1);
     setGlobals(engine.get(), kAllUnitsGlobals);
     const char* texts[kSpeechTexts];
     for (const char*& t : texts) t = " ";
@@ -275,9 +275,8 @@ std::vector<float> testBlock(int samples) {
 }
 
 void BM_EffectsFilter(benchmark::State& state) {
-  initSampleRateConstants(kRate);
   Filter f{};
-  init(f);
+  init(f, sampleRateConstantsFor(kRate));
   const float p[3] = {static_cast<float>(state.range(0)), 80, 90};
   set(f, p);
   const std::vector<float> in = testBlock(kBlock);
@@ -293,10 +292,9 @@ void BM_EffectsFilter(benchmark::State& state) {
 BENCHMARK(BM_EffectsFilter)->DenseRange(1, 7);
 
 void BM_EffectsDistortion(benchmark::State& state) {
-  initSampleRateConstants(kRate);
   const bool stereo = state.range(1) != 0;
   Distortion d{};
-  init(d);
+  init(d, sampleRateConstantsFor(kRate));
   const float p[4] = {static_cast<float>(state.range(0)), 60, 90, 70};
   set(d, p);
   const std::vector<float> in = testBlock(2 * kBlock);
@@ -316,13 +314,9 @@ void BM_EffectsDistortion(benchmark::State& state) {
 BENCHMARK(BM_EffectsDistortion)->ArgsProduct({benchmark::CreateDenseRange(1, 11, 1), {0, 1}});
 
 void BM_EffectsChorus(benchmark::State& state) {
-  initSampleRateConstants(kRate);
   std::vector<float> left(kChorusRingLength), right(kChorusRingLength);
   ModDelay d{};
-  d.bufferLeft = left.data();
-  d.bufferRight = right.data();
-  d.mask = kChorusRingLength - 1;
-  reset(d);
+  init(d, left.data(), right.data(), kChorusRingLength - 1, sampleRateConstantsFor(kRate));
   const float p[7] = {90, 70, 40, 50, 30, 60, 32};
   set(d, p);
   std::vector<float> buf = testBlock(2 * kBlock);
@@ -338,9 +332,8 @@ BENCHMARK(BM_EffectsChorus);
 
 // range(0): 1 = fed with signal, 0 = fed with silence after a minute of it.
 void BM_EffectsReverb(benchmark::State& state) {
-  initSampleRateConstants(kRate);
   auto r = std::make_unique<Reverb>();
-  init(*r);
+  init(*r, sampleRateConstantsFor(kRate));
   const float p[4] = {120, 100, 30, 100};
   set(*r, p);
   std::vector<float> bus = testBlock(kBlock), mix(2 * kBlock);

@@ -117,7 +117,7 @@ void BM_Engine64VoicesAllUnits(benchmark::State& state) {
   const uint8_t globals[23] = {89, 116, 76, 40, 90, 80, 60, 81, 16, 59, 100, 13, 110, 2, 1, 1, 10, 100, 60, 10,
                                40, 64, 0};
   auto engine = std::make_unique<SynthEngine>();
-  init(engine.get(), patchMap.data(), kRate);
+  init(engine.get(), patchMap.data(), kRate, 1);
   setGlobals(engine.get(), globals);
   const char* texts[kSpeechTexts];
   for (const char*& t : texts) t = " ";

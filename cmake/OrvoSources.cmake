@@ -27,20 +27,17 @@ if(EMSCRIPTEN)
   return()
 endif()
 
-# The audio stream and the front interface are portable; the platform layers
-# (SDL2, Win32/DirectSound) live in files named *_sdl.cpp / *_win32.cpp and
-# are added by the platform sections below.
-file(GLOB _audio_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/audio/*.cpp)
-list(FILTER _audio_srcs EXCLUDE REGEX "_(sdl|win32)\\.cpp$")
-add_library(orvo_audio STATIC ${_audio_srcs})
+# The audio stream is portable; the platform files under it (ring device,
+# thread, event and lock) are chosen for the target in cmake/OrvoPlatform.cmake.
+add_library(orvo_audio STATIC ${CMAKE_SOURCE_DIR}/src/audio/audio_stream.cpp)
 target_include_directories(orvo_audio PUBLIC ${CMAKE_SOURCE_DIR}/src)
+# The stream converts through the numeric helpers' one float-to-int rounding.
+target_link_libraries(orvo_audio PUBLIC orvo_units)
 
 add_library(orvo_sound INTERFACE)
 target_link_libraries(orvo_sound INTERFACE orvo_player orvo_data orvo_audio)
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/OrvoPlatform.cmake)
-  include(${CMAKE_SOURCE_DIR}/cmake/OrvoPlatform.cmake)
-endif()
+include(${CMAKE_SOURCE_DIR}/cmake/OrvoPlatform.cmake)
 
 if(ORVO_BUILD_TOOLS AND NOT WIN32)
   add_subdirectory(tools/orvo)

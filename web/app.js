@@ -259,20 +259,71 @@ function buildChannels(tune) {
   }
 }
 
-async function loadFile(file) {
-  clearError();
+const MAX_BANK_BYTES = 1024 * 1024;
+
+// Checks and lists a module, then hands it to the worklet; a bad module
+// leaves the tune that plays alone.
+function useModule(bytes, name, note = "") {
+  const tune = scanModule(bytes, name);
+  showTune(tune);
+  if (page.node) send({ type: "load", bytes, playing: page.playing, silence: 0 });
+  say((page.node && page.playing ? `Playing ${tune.name}.` : `Loaded ${tune.name}. Press Play.`) + note);
+}
+
+async function readLimited(file, limit) {
+  if (file.size > limit) throw new Error(`${file.name}: the file is ${file.size} bytes, over the limit of ${limit} bytes`);
+  return new Uint8Array(await file.arrayBuffer());
+}
+
+// The builder of `orvo build`, loaded the first time a bank is dropped.
+let builder = null;
+async function buildModule(bankFile, midiFile) {
+  const bank = await readLimited(bankFile, MAX_BANK_BYTES);
+  const midi = await readLimited(midiFile, MAX_MODULE_BYTES);
+  if (!builder) {
+    const { default: factory } = await import("./orvo-build.js");
+    builder = await factory();
+  }
+  const b = builder;
+  const encoder = new TextEncoder();
+  const held = [];
+  const put = (bytes) => {
+    const at = b._malloc(bytes.length + 1);
+    held.push(at);
+    b.HEAPU8.set(bytes, at);
+    b.HEAPU8[at + bytes.length] = 0;
+    return at;
+  };
   try {
-    if (file.size > MAX_MODULE_BYTES) {
-      throw new Error(`${file.name}: the file is ${file.size} bytes, over the limit of ${MAX_MODULE_BYTES} bytes`);
-    }
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    const tune = scanModule(bytes, file.name);
-    showTune(tune);
-    if (page.node) {
-      send({ type: "load", bytes, playing: page.playing, silence: 0 });
-      say(page.playing ? `Playing ${tune.name}.` : `Loaded ${tune.name}. Press Play.`);
+    const ok = b._orvo_build(put(bank), bank.length, put(midi), midi.length,
+                             put(encoder.encode(bankFile.name)), put(encoder.encode(midiFile.name)));
+    const message = b.UTF8ToString(b._orvo_message());
+    if (!ok) throw new Error(message);
+    const at = b._orvo_built();
+    return { bytes: b.HEAPU8.slice(at, at + b._orvo_built_size()), warnings: message.split("\n").filter(Boolean) };
+  } finally {
+    for (const at of held) b._free(at);
+  }
+}
+
+// A module, or a bank (.toml) with its MIDI file (.mid), dropped or opened.
+async function loadFiles(list) {
+  clearError();
+  const files = [...list];
+  if (files.length === 0) return;
+  try {
+    const bank = files.find((f) => /\.toml$/i.test(f.name));
+    const midi = files.find((f) => /\.midi?$/i.test(f.name));
+    if (bank || midi) {
+      if (!bank || !midi) {
+        throw new Error(`${(bank || midi).name}: give the bank (.toml) and its MIDI file (.mid) together`);
+      }
+      say(`Building from ${bank.name} and ${midi.name}…`);
+      const { bytes, warnings } = await buildModule(bank, midi);
+      const note = warnings.length ? ` ${warnings.length} warning(s): ${warnings[0]}` : "";
+      useModule(bytes, bank.name.replace(/\.toml$/i, ".orvo"), note);
     } else {
-      say(`Loaded ${tune.name}. Press Play.`);
+      useModule(await readLimited(files[0], MAX_MODULE_BYTES), files[0].name);
     }
   } catch (err) {
     showError(err.message);
@@ -378,8 +429,7 @@ function wire() {
     seek(Number(range.value));
   });
   $("file").addEventListener("change", (event) => {
-    const file = event.target.files[0];
-    if (file) loadFile(file);
+    loadFiles(event.target.files);
     event.target.value = "";
   });
   // Space plays and pauses wherever the focus is not on a control of its own.
@@ -407,8 +457,7 @@ function wire() {
     event.preventDefault();
     depth = 0;
     zone.hidden = true;
-    const file = event.dataTransfer && event.dataTransfer.files[0];
-    if (file) loadFile(file);
+    if (event.dataTransfer) loadFiles(event.dataTransfer.files);
   });
 }
 

@@ -1,4 +1,4 @@
-// Writing a tune module from lists, and reading one back into lists.
+// Writing a tune module from lists.
 #include "format/module_writer.h"
 
 #include <algorithm>
@@ -93,73 +93,6 @@ std::vector<uint8_t> writeSpeechBlock(const std::vector<std::string>& texts) {
   return speech;
 }
 
-namespace {
-
-
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-  bool u32(uint32_t& v, const std::string& what, std::string& error) {
-    if (size_ - pos_ < 4) {
-      error = what + ": 4 bytes needed at offset " + std::to_string(pos_) + ", but the file ends at " +
-              std::to_string(size_);
-      return false;
-    }
-    v = read32(pos_);
-    pos_ += 4;
-    return true;
-  }
-
-  bool take(uint64_t bytes, size_t& start, const std::string& what, std::string& error) {
-    if (bytes > size_ - pos_) {
-      error = what + ": " + std::to_string(bytes) + " bytes needed at offset " + std::to_string(pos_) +
-              ", but the file ends at " + std::to_string(size_);
-      return false;
-    }
-    start = pos_;
-    pos_ += static_cast<size_t>(bytes);
-    return true;
-  }
-
-  bool list(std::vector<TuneRecord>& records, int valueCount, const std::string& what, std::string& error) {
-    uint32_t n = 0;
-    size_t start = 0;
-    if (!u32(n, what, error) || !take(static_cast<uint64_t>(n) * (3 + valueCount), start, what, error)) return false;
-    records.resize(n);
-    uint64_t time = 0;
-    uint8_t running[2] = {0, 0};
-    for (uint32_t i = 0; i < n; ++i) {
-      time += data_[start + i] | (data_[start + n + i] << 8) | (data_[start + 2 * n + i] << 16);
-      if (time >= kNoEvent) {
-        error = what + ": record " + std::to_string(i) + " lies beyond the last representable tick";
-        return false;
-      }
-      records[i].time = static_cast<uint32_t>(time);
-      for (int v = 0; v < valueCount; ++v) {
-        running[v] = static_cast<uint8_t>(running[v] + data_[start + (3 + v) * n + i]);
-        records[i].value[v] = running[v];
-      }
-    }
-    return true;
-  }
-
-  uint32_t read32(size_t at) const {
-    return data_[at] | (data_[at + 1] << 8) | (data_[at + 2] << 16) | (static_cast<uint32_t>(data_[at + 3]) << 24);
-  }
-  const uint8_t* at(size_t offset) const { return data_ + offset; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
-const char* kControllerNames[7] = {"controller 1", "controller 2", "controller 3", "controller 4",
-                                   "controller 5", "controller 6", "controller 7"};
-
-}  // namespace
-
 uint32_t songLength(const Tune& tune) {
   uint32_t last = 0;
   auto scan = [&last](const std::vector<TuneRecord>& list) {
@@ -200,107 +133,6 @@ std::vector<uint8_t> writeModule(const Tune& tune) {
   appendU32(out, static_cast<uint32_t>(speech.size()));
   out.insert(out.end(), speech.begin(), speech.end());
   return out;
-}
-
-bool readModule(const uint8_t* data, size_t size, Tune& tune, std::string& error) {
-  tune = Tune{};
-  Reader r(data, size);
-  uint32_t songLengthField = 0, g = 0;
-  size_t start = 0;
-  if (!r.u32(tune.ticksPerBeat, "ticksPerBeat", error) || !r.u32(songLengthField, "songLength", error) ||
-      !r.u32(g, "global event count", error) || !r.take(10ull * g, start, "global events", error))
-    return false;
-  uint64_t time = 0;
-  tune.globalEvents.resize(g);
-  for (uint32_t i = 0; i < g; ++i) {
-    const uint8_t* p = r.at(start);
-    time += p[i] | (p[g + i] << 8) | (p[2 * g + i] << 16);
-    TuneGlobalEvent& e = tune.globalEvents[i];
-    e.time = static_cast<uint32_t>(time);
-    e.tempo = r.read32(start + 3 * g + 4 * i);
-    e.numerator = p[7 * g + i];
-    e.denominator = p[8 * g + i];
-    e.third = p[9 * g + i];
-  }
-  for (int c = 0; c < kChannelCount; ++c) {
-    TuneChannel& ch = tune.channels[c];
-    std::string name = "channel " + std::to_string(c);
-    if (!r.list(ch.notes, 2, name + " notes", error)) return false;
-    if (ch.notes.empty()) continue;
-    if (!r.list(ch.programs, 1, name + " programs", error) || !r.list(ch.bends, 2, name + " pitch bends", error))
-      return false;
-    for (int k = 0; k < 7; ++k)
-      if (!r.list(ch.controllers[k], 1, name + " " + kControllerNames[k], error)) return false;
-  }
-  uint32_t sg = 0, sp = 0, ss = 0;
-  if (!r.u32(sg, "global parameter size", error) || !r.take(sg, start, "global parameter block", error)) return false;
-  tune.globalParams.assign(r.at(start), r.at(start) + sg);
-
-  if (!r.u32(sp, "patch map size", error) || !r.take(sp, start, "patch map", error)) return false;
-  const size_t mapStart = start;
-  if (sp > 0) {
-    if (sp < 4) {
-      error = "patch map: " + std::to_string(sp) + " bytes cannot hold an offset table";
-      return false;
-    }
-    uint32_t first = r.read32(mapStart);
-    if (first % 4 != 0 || first == 0 || first > sp) {
-      error = "patch map: the first offset " + std::to_string(first) + " does not end an offset table";
-      return false;
-    }
-    uint32_t count = first / 4;
-    for (uint32_t p = 0; p < count; ++p) {
-      uint32_t offset = r.read32(mapStart + 4 * p);
-      std::string what = "patch map: program " + std::to_string(p);
-      if (offset > sp || sp - offset < static_cast<uint32_t>(kPatchHeaderBytes)) {
-        error = what + " at offset " + std::to_string(offset) + " needs " + std::to_string(kPatchHeaderBytes) +
-                " bytes, but the patch map ends at " + std::to_string(sp);
-        return false;
-      }
-      const uint8_t* patch = r.at(mapStart + offset);
-      uint32_t routes = patch[kPatchRouteCountByte];
-      if (sp - offset < kPatchHeaderBytes + kModRouteBytes * routes) {
-        error = what + ": " + std::to_string(routes) + " routes run past the end of the patch map";
-        return false;
-      }
-      TunePatch tp;
-      tp.name = "program " + std::to_string(p);
-      std::copy(patch, patch + tp.params.size(), tp.params.begin());
-      tp.polyphony = patch[kPatchPolyphonyByte];
-      for (uint32_t k = 0; k < routes; ++k) {
-        const uint8_t* route = patch + kPatchHeaderBytes + kModRouteBytes * k;
-        tp.routes.push_back({route[0], route[1], route[2]});
-      }
-      tune.patches.push_back(std::move(tp));
-    }
-  }
-
-  if (!r.u32(ss, "speech size", error)) return false;
-  if (ss >= 1 && ss <= kMaxSpeechBlockBytes) {
-    if (!r.take(ss, start, "speech block", error)) return false;
-    if (ss < 4) {
-      error = "speech block: " + std::to_string(ss) + " bytes cannot hold the text count";
-      return false;
-    }
-    uint32_t count = r.read32(start);
-    if (count > (ss - 4) / 4) {
-      error = "speech block: " + std::to_string(count) + " text offsets do not fit its " + std::to_string(ss) + " bytes";
-      return false;
-    }
-    for (uint32_t t = 0; t < count; ++t) {
-      uint32_t offset = r.read32(start + 4 + 4 * t);
-      const uint8_t* block = r.at(start);
-      uint32_t end = offset;
-      while (end < ss && block[end] != 0) ++end;
-      if (offset >= ss || end >= ss) {
-        error = "speech block: text " + std::to_string(t) + " at offset " + std::to_string(offset) +
-                " has no end inside the block";
-        return false;
-      }
-      tune.speechTexts.emplace_back(reinterpret_cast<const char*>(block + offset), end - offset);
-    }
-  }
-  return true;
 }
 
 }  // namespace orvo

@@ -81,9 +81,11 @@ std::vector<uint8_t> writeRawPatchMap(const std::vector<std::vector<uint8_t>>& p
 // The speech block of the texts: count, offsets, zero-ended texts.
 std::vector<uint8_t> writeSpeechBlock(const std::vector<std::string>& texts);
 
-// Reads a module into lists (patch names are "program N"). False with
+// The reverse (module_lists.cpp): the lists of a module read by the checked
+// reader (format/module_reader.h), patch names "program N". False with
 // `error` naming the place and the fault when the bytes do not hold a
-// well-formed module.
-bool readModule(const uint8_t* data, size_t size, Tune& tune, std::string& error);
+// well-formed module; times are sums of deltas modulo 2^32, so run the
+// validator (player/module_validator.h) first for a module that must play.
+bool readTune(const uint8_t* data, size_t size, Tune& tune, std::string& error);
 
 }  // namespace orvo

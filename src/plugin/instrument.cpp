@@ -16,7 +16,9 @@ namespace orvo::plugin {
 namespace {
 
 constexpr uint8_t kEndOfBuffer = 0xFD;
-constexpr int kLowestRate = 1000;
+// The random waves' seed: the one orvo render uses unless told otherwise, so
+// that the plugin and a render of its performance give the same samples.
+constexpr uint32_t kSeed = 1;
 
 // Parameter bytes cross threads one byte at a time.
 uint8_t loadByte(const uint8_t& b) {
@@ -105,7 +107,7 @@ Instrument::~Instrument() { delete engine_; }
 
 bool Instrument::setSampleRate(double rate) {
   const double r = std::nearbyint(rate);
-  sampleRate_ = (r >= kLowestRate && r <= 1.0e6) ? static_cast<int32_t>(r) : 0;
+  sampleRate_ = (r >= 1.0 && r <= 1.0e6) ? static_cast<int32_t>(r) : 0;
   startEngine();
   return rateSupported_;
 }
@@ -114,8 +116,8 @@ void Instrument::restart() { startEngine(); }
 
 void Instrument::startEngine() {
   rateSupported_ = false;
-  if (sampleRate_ < kLowestRate) return;
-  init(engine_, live_->patchMap, sampleRate_);
+  if (!sampleRateSupported(sampleRate_)) return;
+  if (!init(engine_, live_->patchMap, sampleRate_, kSeed)) return;
   if (getBlockLength(engine_) > maxBlockFrames) return;
   rateSupported_ = true;
   setGlobals(engine_, live_->globals);

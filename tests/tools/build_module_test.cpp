@@ -57,7 +57,9 @@ TEST(BuildModule, WritesTheLayoutInBytePlanes) {
   c.bends = {{48, {0, 64}}};
   c.controllers[6] = {{0, {100, 0}}};
   tune.channels[3].controllers[0] = {{5, {1, 0}}};  // no notes: the channel stays empty
-  tune.globalParams = {7, 8};
+  tune.globalParams.assign(kGlobalParamCount, 0);
+  tune.globalParams[0] = 7;
+  tune.globalParams[21] = 8;
   tune.patches.resize(2);
   tune.patches[1].polyphony = 2;
   tune.patches[1].routes = {{0, 127, 37}};
@@ -76,7 +78,9 @@ TEST(BuildModule, WritesTheLayoutInBytePlanes) {
       1, 0, 0, 0, 0, 0, 0, 100,       // controller 7
   };
   for (int channel = 1; channel < 16; ++channel) expected.insert(expected.end(), {0, 0, 0, 0});
-  expected.insert(expected.end(), {2, 0, 0, 0, 7, 8});
+  expected.insert(expected.end(), {22, 0, 0, 0, 7});
+  expected.insert(expected.end(), 20, 0);
+  expected.push_back(8);
   const uint32_t mapSize = 8 + 90 + 93;
   expected.insert(expected.end(), {static_cast<uint8_t>(mapSize), 0, 0, 0, 8, 0, 0, 0, 98, 0, 0, 0});
   expected.insert(expected.end(), 88, 0);
@@ -91,7 +95,7 @@ TEST(BuildModule, WritesTheLayoutInBytePlanes) {
 
   Tune back;
   std::string error;
-  ASSERT_TRUE(readModule(expected.data(), expected.size(), back, error)) << error;
+  ASSERT_TRUE(readTune(expected.data(), expected.size(), back, error)) << error;
   EXPECT_EQ(back.globalEvents.size(), 2u);
   EXPECT_EQ(back.channels[0].notes.size(), 3u);
   EXPECT_EQ(writeModule(back), expected);

@@ -9,6 +9,7 @@
 #include "data/tune_module.h"
 #include "orvo/build_tune.h"
 #include "format/module_writer.h"
+#include "player/player_constants.h"
 #include "synth/engine/synth_engine.h"
 
 namespace orvo::buildtest {
@@ -31,7 +32,7 @@ TEST(BuildTune, TheTuneHasTheSizeOfAPieceForTheWholeSynthesizer) {
   std::vector<uint8_t> bytes = readBytes(kTuneDir / "tune.orvo");
   Tune tune;
   std::string error;
-  ASSERT_TRUE(readModule(bytes.data(), bytes.size(), tune, error)) << error;
+  ASSERT_TRUE(readTune(bytes.data(), bytes.size(), tune, error)) << error;
   int channels = 0;
   for (const auto& c : tune.channels) channels += !c.notes.empty();
   EXPECT_GE(channels, 12);
@@ -52,7 +53,7 @@ TEST(BuildTune, EverySungNoteFindsItsHoldWaiting) {
   std::vector<uint8_t> bytes(tuneModule, tuneModule + tuneModuleSize);
   Tune tune;
   std::string error;
-  ASSERT_TRUE(readModule(bytes.data(), bytes.size(), tune, error)) << error;
+  ASSERT_TRUE(readTune(bytes.data(), bytes.size(), tune, error)) << error;
   ASSERT_EQ(tune.globalEvents.size(), 1u);
   const TuneChannel& singer = tune.channels[kSpeechChannel];
 
@@ -65,7 +66,7 @@ TEST(BuildTune, EverySungNoteFindsItsHoldWaiting) {
   auto storage = std::make_unique<std::max_align_t[]>(kEngineStorageBytes / sizeof(std::max_align_t));
   SynthEngine* engine = reinterpret_cast<SynthEngine*>(storage.get());
   std::vector<uint8_t> patchMap = writePatchMap(tune.patches);
-  init(engine, patchMap.data(), 44100);
+  init(engine, patchMap.data(), 44100, 1);
   setGlobals(engine, tune.globalParams.data());
   std::vector<const char*> texts(kSpeechTexts, nullptr);
   for (size_t i = 0; i < tune.speechTexts.size(); ++i) texts[i] = tune.speechTexts[i].c_str();

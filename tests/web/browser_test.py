@@ -11,6 +11,8 @@ for it), against the built page served from 127.0.0.1.
     solo and mute buttons silence channels;
   - a dropped bad file shows the validator's message, the one the orvo tool
     prints, and the tune plays on; a dropped good module replaces it;
+  - a dropped bank and MIDI file are built by the page into the bytes that
+    orvo build makes, and play; a broken bank shows orvo build's message;
   - screenshots at desktop size and at 320 px wide, kept in the test build.
 
 It prints the time to first sound and the worklet's share of one core.
@@ -156,7 +158,8 @@ class Page:
     def wait(self, expression, timeout=10):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            if self.eval(expression):
+            # While the page is still loading the elements may not be there.
+            if self.eval(f"(() => {{ try {{ return Boolean({expression}); }} catch (e) {{ return false; }} }})()"):
                 return True
             time.sleep(0.05)
         return False
@@ -293,6 +296,17 @@ def main():
         shutil.copy(good, os.path.join(root, "tune.orvo"))
         tool = subprocess.run([ORVO, "info", os.path.join(root, "bad.orvo")], capture_output=True, text=True)
         expected_message = tool.stderr.strip().replace(os.path.join(root, ""), "")
+        # A bank and its MIDI file, the module orvo build makes of them, and
+        # a bank with a syntax error with the message orvo build gives.
+        tune_dir = os.path.join(SRC, "src", "data", "tune")
+        shutil.copy(os.path.join(tune_dir, "TUNE.toml"), os.path.join(root, "TUNE.toml"))
+        shutil.copy(os.path.join(tune_dir, "tune.mid"), os.path.join(root, "tune.mid"))
+        subprocess.run([ORVO, "build", "TUNE.toml", "-o", "native-build.orvo"], cwd=root, check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(root, "TUNE.toml")) as f, open(os.path.join(root, "broken.toml"), "w") as g:
+            g.write(f.read().replace("[programs]", "[programs", 1))
+        tool = subprocess.run([ORVO, "build", "broken.toml", "-o", "x.orvo"], cwd=root, capture_output=True, text=True)
+        expected_bank_message = tool.stderr.strip()
 
         server = serve(root)
         url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
@@ -367,15 +381,14 @@ def main():
 
         # Drop a bad file, then a good one.
         drop = """
-(async (name) => {
-  const bytes = await (await fetch(name)).arrayBuffer();
+(async (names) => {
   const data = new DataTransfer();
-  data.items.add(new File([bytes], name));
+  for (const name of names) data.items.add(new File([await (await fetch(name)).arrayBuffer()], name));
   window.dispatchEvent(new DragEvent('dragenter', { dataTransfer: data, cancelable: true }));
   window.dispatchEvent(new DragEvent('drop', { dataTransfer: data, cancelable: true }));
 })(%s)"""
         before = page.eval("document.getElementById('time').textContent")
-        page.eval(drop % json.dumps("bad.orvo"))
+        page.eval(drop % json.dumps(["bad.orvo"]))
         page.wait("!document.getElementById('error').hidden", 5)
         shown = page.eval("document.getElementById('error').textContent")
         check(shown == expected_message, f"a dropped bad file shows the validator's message: {shown!r}")
@@ -384,9 +397,42 @@ def main():
               page.eval("document.getElementById('tune-name').textContent") == "the compiled-in tune",
               "after the bad file the compiled-in tune plays on")
         page.screenshot(os.path.join(SHOTS, "desktop.png"))
-        page.eval(drop % json.dumps("tune.orvo"))
+        page.eval(drop % json.dumps(["tune.orvo"]))
         check(page.wait("document.getElementById('tune-name').textContent === 'tune.orvo' && "
                         "document.getElementById('error').hidden", 5), "a dropped good module replaces the tune")
+
+        # A bank with its MIDI file: the page's builder makes the bytes that
+        # orvo build makes, and the built tune plays; a broken bank gets the
+        # builder's message.
+        same = page.eval("""
+(async () => {
+  const { default: factory } = await import("./orvo-build.js");
+  const b = await factory();
+  const get = async (name) => new Uint8Array(await (await fetch(name)).arrayBuffer());
+  const put = (bytes) => { const at = b._malloc(bytes.length + 1); b.HEAPU8.set(bytes, at); b.HEAPU8[at + bytes.length] = 0; return at; };
+  const bank = await get("TUNE.toml"), midi = await get("tune.mid"), native = await get("native-build.orvo");
+  const enc = new TextEncoder();
+  if (!b._orvo_build(put(bank), bank.length, put(midi), midi.length, put(enc.encode("TUNE.toml")), put(enc.encode("tune.mid"))))
+    return b.UTF8ToString(b._orvo_message());
+  const built = b.HEAPU8.slice(b._orvo_built(), b._orvo_built() + b._orvo_built_size());
+  return built.length === native.length && built.every((v, i) => v === native[i]);
+})()""")
+        check(same is True, f"the page's builder makes the module orvo build makes ({same})")
+        page.eval(drop % json.dumps(["TUNE.toml", "tune.mid"]))
+        check(page.wait("document.getElementById('tune-name').textContent === 'TUNE.orvo' && "
+                        "document.getElementById('error').hidden", 10),
+              "a dropped bank and MIDI file are built and replace the tune")
+        before = page.eval("document.getElementById('time').textContent")
+        time.sleep(1.2)
+        check(page.eval("document.getElementById('time').textContent") != before, "the built tune plays")
+        page.eval(drop % json.dumps(["broken.toml", "tune.mid"]))
+        page.wait("!document.getElementById('error').hidden", 5)
+        shown = page.eval("document.getElementById('error').textContent")
+        check(shown == expected_bank_message, f"a broken bank shows the builder's message: {shown!r}")
+        page.eval(drop % json.dumps(["tune.mid"]))
+        page.wait("document.getElementById('error').textContent.startsWith('tune.mid:')", 5)
+        check(page.eval("document.getElementById('tune-name').textContent") == "TUNE.orvo",
+              "a MIDI file without its bank is refused and the tune stays")
 
         page.viewport(320, 800, mobile=True)
         time.sleep(0.5)

@@ -10,7 +10,7 @@ log="$bin/web-page.log"
 cmake -S "$src" -B "$out" -G Ninja --toolchain "$src/cmake/toolchain-emscripten.cmake" \
   -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1 || { cat "$log"; echo "FAIL: web configure"; exit 1; }
 cmake --build "$out" -j 8 >>"$log" 2>&1 || { tail -50 "$log"; echo "FAIL: web build"; exit 1; }
-for file in index.html app.js player-worklet.js orvo-wasm.js style.css orvo.wasm; do
+for file in index.html app.js player-worklet.js orvo-wasm.js style.css orvo.wasm orvo-build.js orvo-build.wasm; do
   [[ -s "$out/$file" ]] || { echo "FAIL: $file is missing from the built page"; exit 1; }
 done
 echo "web page built: orvo.wasm $(stat -c %s "$out/orvo.wasm") bytes"

@@ -93,9 +93,11 @@ int runBuild(const BuildOptions& options) {
     std::cerr << "orvo build: " << warnings.size() << " warnings, and --strict makes them errors\n";
     return 1;
   }
+  // What a module may hold (instants within the event buffer, gaps within
+  // 32 bits of frames, ...) is the validator's to decide.
   std::vector<uint8_t> module = writeModule(tune);
   if (!validateModule(module.data(), module.size(), error, kToolSampleRate)) {
-    std::cerr << options.output << ": the module built does not pass the validator: " << error << "\n";
+    std::cerr << midiName << ": the module would not play: " << error << "\n";
     return 1;
   }
   if (!writeFile(options.output, module.data(), module.size())) return 1;
@@ -116,7 +118,7 @@ int runDump(const BuildOptions& options) {
   if (!loadModule(argument, bytes)) return 1;
   Tune tune;
   std::string error;
-  if (!readModule(bytes.data(), bytes.size(), tune, error) || !checkTune(tune, argument.name(), error)) {
+  if (!readTune(bytes.data(), bytes.size(), tune, error) || !checkTune(tune, argument.name(), error)) {
     std::cerr << argument.name() << ": " << error << "\n";
     return 1;
   }

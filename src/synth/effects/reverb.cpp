@@ -115,7 +115,10 @@ struct Network {
 };
 }  // namespace
 
-void init(Reverb& r) { std::memset(&r, 0, sizeof r); }
+void init(Reverb& r, const SampleRateConstants& rates) {
+  std::memset(&r, 0, sizeof r);
+  r.rateFactor = rates.sampleRateFactor;
+}
 
 void reset(Reverb& r) {
   std::memset(r.positions, 0, sizeof r.positions);
@@ -124,8 +127,12 @@ void reset(Reverb& r) {
   std::memset(r.lines, 0, sizeof r.lines);
 }
 
+bool stateFinite(const Reverb& r) {
+  return allFinite(r.combStates, 8) && allFinite(r.lowCutStates, 2) && allFinite(r.lines, kReverbLineTotal);
+}
+
 void set(Reverb& r, const float* params) {
-  const float srf = sampleRateConstants.sampleRateFactor;
+  const float srf = r.rateFactor;
   const float t = 64.0f / (params[0] + 1.0f);
   const float exponent = t * t * srf;
   for (int k = 0; k < 6; ++k) r.gains[k] = power(kBaseGains[k], exponent);

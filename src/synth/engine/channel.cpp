@@ -36,13 +36,22 @@ constexpr TailFn kTail[2] = {tailDistortionFirst, tailChorusFirst};
 
 }  // namespace
 
-void init(Channel& ch) {
-  init(ch.distortion);
-  reset(ch.chorus);
+void init(Channel& ch, float* chorusLeft, float* chorusRight, int32_t chorusMask,
+          const SampleRateConstants& rates) {
+  ch.volume = 0.0f;
+  ch.reverbGain = 0.0f;
+  ch.delayGain = 0.0f;
+  ch.auxAGain = 0.0f;
+  ch.auxBGain = 0.0f;
+  ch.auxAReturnGain = 0.0f;
+  ch.auxBReturnGain = 0.0f;
+  ch.effectOrder = 0;
+  init(ch.distortion, rates);
+  init(ch.chorus, chorusLeft, chorusRight, chorusMask, rates);
   init(ch.compressor);
-  init(ch.bassBoost);
-  init(ch.dcBlocker1);
-  init(ch.dcBlocker2);
+  init(ch.bassBoost, rates);
+  init(ch.dcBlocker1, rates);
+  init(ch.dcBlocker2, rates);
 }
 
 void applyParams(Channel& ch, const float* q) {
@@ -83,6 +92,12 @@ void renderChannel(SynthEngine& e, int c, int frames) {
     render(ch.compressor, buf, frames, e.voiceBuffer);
     render(ch.bassBoost, buf, frames);
     kTail[ch.effectOrder != 0](ch, buf, frames);
+  }
+  // The sends, the aux buses and the mix take only finite samples.
+  const int bad = scrubNonFinite(buf, n);
+  if (bad != 0) {
+    e.nonFiniteSamples += static_cast<uint32_t>(bad);
+    e.stripFault[c] = 1;
   }
 
   if (ch.reverbGain != 0.0f) {

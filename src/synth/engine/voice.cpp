@@ -16,16 +16,41 @@ constexpr int kRoutingParallel = 2;
 
 }  // namespace
 
-void init(Voice& v) {
-  for (int i = 0; i < kOscillatorsPerVoice; ++i) init(v.osc[i], i);
+void init(Voice& v, const SampleRateConstants& rates, SeedSequence& seeds) {
+  v.note = 0;
+  v.velocity = 0.0f;
+  v.gate = 0;
+  v.gain = 0.0f;
+  v.gainStep = 0.0f;
+  v.noteOffset = 0.0f;
+  v.routing = 0;
+  v.panLeft = 0.0f;
+  v.panRight = 0.0f;
+  v.filter1Level = 0.0f;
+  v.filter2Level = 0.0f;
+  v.syncMode = 0;
+  v.inverseBlockLength = rates.inverseBlockLength;
+  for (int i = 0; i < kOscillatorsPerVoice; ++i) init(v.osc[i], i, rates);
   init(v.env[0]);
   init(v.env[1]);
-  init(v.filter[0]);
-  init(v.filter[1]);
-  init(v.lfo[0]);
-  init(v.lfo[1]);
-  init(v.distortion);
-  init(v.dcBlocker);
+  init(v.filter[0], rates);
+  init(v.filter[1], rates);
+  init(v.lfo[0], nextSeed(seeds));
+  init(v.lfo[1], nextSeed(seeds));
+  init(v.distortion, rates);
+  init(v.dcBlocker, rates);
+}
+
+void reset(Voice& v, SeedSequence& seeds) {
+  for (int i = 0; i < kOscillatorsPerVoice; ++i) reset(v.osc[i], i);
+  reset(v.env[0]);
+  reset(v.env[1]);
+  reset(v.filter[0]);
+  reset(v.filter[1]);
+  reset(v.lfo[0], nextSeed(seeds));
+  reset(v.lfo[1], nextSeed(seeds));
+  reset(v.distortion);
+  reset(v.dcBlocker);
 }
 
 void applyParams(Voice& v, const float* p) {
@@ -35,7 +60,8 @@ void applyParams(Voice& v, const float* p) {
   v.routing = roundToInt(p[param::filterRouting]);
   v.syncMode = roundToInt(p[param::voiceKeySync]);
   // Equal-power pan.
-  const float x = p[param::pan] * paramScale;
+  // Bounded: a pan beyond the parameter range would take a root of a negative.
+  const float x = std::min(std::max(p[param::pan] * paramScale, 0.0f), 1.0f);
   v.panLeft = std::sqrt(1.0f - x);
   v.panRight = std::sqrt(x);
   const float d = p[param::filterBalance] - paramCentre;
@@ -75,15 +101,15 @@ void noteOn(Voice& v, int note, int velocity) {
     v.env[0].level = 0.0f;
     v.env[1].level = 0.0f;
     v.gain = 0.0f;
-    for (int i = 0; i < kOscillatorsPerVoice; ++i) init(v.osc[i], i);
-    init(v.filter[0]);
-    init(v.filter[1]);
-    init(v.distortion);
+    for (int i = 0; i < kOscillatorsPerVoice; ++i) reset(v.osc[i], i);
+    reset(v.filter[0]);
+    reset(v.filter[1]);
+    reset(v.distortion);
   }
   for (Oscillator& o : v.osc) updatePitch(o);
   noteOn(v.lfo[0]);
   noteOn(v.lfo[1]);
-  init(v.dcBlocker);
+  reset(v.dcBlocker);
 }
 
 void noteOff(Voice& v) { v.gate = 0; }
@@ -93,7 +119,7 @@ void tick(Voice& v) {
   tick(v.env[1], v.gate);
   tick(v.lfo[0]);
   tick(v.lfo[1]);
-  v.gainStep = (v.env[0].output * paramScale - v.gain) * sampleRateConstants.inverseBlockLength;
+  v.gainStep = (v.env[0].output * paramScale - v.gain) * v.inverseBlockLength;
 }
 
 namespace {
@@ -193,7 +219,7 @@ constexpr FilterLanesFn kFilterLanes[kFilterModeCount] = {
 // order.
 template <int N>
 void outputLanes(Voice* const* v, const Lanes* x, float* channelBuffer, int frames) {
-  const Lanes r = splat(sampleRateConstants.dcBlockerCoefficient);
+  const Lanes r{v[0]->dcBlocker.pole, v[1]->dcBlocker.pole, v[2]->dcBlocker.pole, v[3]->dcBlocker.pole};
   Lanes x1{v[0]->dcBlocker.lastInputLeft, v[1]->dcBlocker.lastInputLeft, v[2]->dcBlocker.lastInputLeft,
            v[3]->dcBlocker.lastInputLeft};
   Lanes y1{v[0]->dcBlocker.lastOutputLeft, v[1]->dcBlocker.lastOutputLeft, v[2]->dcBlocker.lastOutputLeft,

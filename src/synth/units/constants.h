@@ -36,9 +36,7 @@ inline constexpr int kReverbLineLengths[12] = {1309, 1635, 1811, 1926, 220, 74,
                                                1327, 1631, 1833, 1901, 205, 77};
 inline constexpr int kReverbLineTotal = 13949;
 
-// Tune player.
-inline constexpr int kEngineStorageBytes = 3145728;
-inline constexpr int kEventBufferBytes = 4096;
+// Speech texts the speech channel can select.
 inline constexpr int kSpeechTexts = 64;
 
 // Speech tables.
@@ -53,14 +51,6 @@ inline constexpr int kSpeechResonators = 7;
 inline constexpr float paramScale = 0.0078125f;  // 1/128
 inline constexpr float paramCentre = 64.0f;
 inline constexpr float denormalOffset = 3.81469727e-06f;  // 2^-18
-
-// Audio output.
-inline constexpr int kOutputRingBytes = 65536;
-inline constexpr int kOutputFrameBytes = 4;  // 16-bit stereo
-inline constexpr int kOutputRingFrames = kOutputRingBytes / kOutputFrameBytes;
-inline constexpr int kStreamFrameBufferFrames = 16384;
-inline constexpr int kStreamAlignBytes = 32;
-inline constexpr int kOutputClamp = 32600;
 
 static_assert(kSpeechChannel == kChannelCount - 1);
 static_assert(kPhonemeRows * kPhonemeColumns == kPhonemeTableBytes);
@@ -79,8 +69,5 @@ static_assert(kReverbLineLengths[0] + kReverbLineLengths[1] + kReverbLineLengths
               kReverbLineTotal);
 // 96 kHz gives a block of 279 frames, the fastest rate the buffers serve.
 static_assert(kNominalBlockLength * 96000 / kNominalSampleRate <= maxBlockFrames);
-// One pass of the output thread renders at most a ring minus one alignment
-// group, which always fits the stream's frame buffer.
-static_assert((kOutputRingBytes - kStreamAlignBytes) / kOutputFrameBytes <= kStreamFrameBufferFrames);
 
 }  // namespace orvo

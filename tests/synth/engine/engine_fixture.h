@@ -94,7 +94,7 @@ struct EngineRig {
 
   explicit EngineRig(const std::vector<PatchSpec>& patches, int32_t rate = kNominalSampleRate)
       : patchMap(buildPatchMap(patches)) {
-    init(engine.get(), patchMap.data(), rate);
+    init(engine.get(), patchMap.data(), rate, 1);
     setGlobals(engine.get(), globals.data());
   }
   SynthEngine& e() { return *engine; }

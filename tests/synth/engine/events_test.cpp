@@ -81,7 +81,7 @@ TEST(Events, InitClearsAPlayingEngine) {
   EngineRig used({patch});
   used.send({0x90, 60, 100, 0x95, 70, 100});
   used.renderFrames(1000);
-  init(used.engine.get(), used.patchMap.data(), kNominalSampleRate);
+  init(used.engine.get(), used.patchMap.data(), kNominalSampleRate, 1);
   setGlobals(used.engine.get(), used.globals.data());
   for (EngineRig* rig : {&fresh, &used}) rig->send({0x90, 64, 100});
   EXPECT_EQ(fresh.renderFrames(2000), used.renderFrames(2000));

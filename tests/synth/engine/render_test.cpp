@@ -82,7 +82,7 @@ TEST(Render, TwoPointerFormAndAddFlag) {
 
 TEST(Render, SilentUntilGlobalsAreLoaded) {
   EngineRig rig(busyPatches());
-  init(rig.engine.get(), rig.patchMap.data(), kNominalSampleRate);
+  init(rig.engine.get(), rig.patchMap.data(), kNominalSampleRate, 1);
   startChord(rig);
   for (float s : rig.renderFrames(1000)) ASSERT_EQ(s, 0.0f);
 }
