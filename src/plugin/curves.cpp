@@ -12,16 +12,9 @@ namespace {
 constexpr int kProbeFrames = 2048;
 constexpr int kMeasuredFrames = 1024;
 
-// The units read the process-wide rate constants; an editor in a process
-// of its own has none until it sets them.
-void ensureRateConstants() {
-  if (sampleRateConstants.blockLength == 0) initSampleRateConstants(kNominalSampleRate);
-}
-
 }  // namespace
 
 void envelopeCurve(const float params[6], EnvelopeCurve& curve) {
-  ensureRateConstants();
   Envelope env{};
   init(env);
   set(env, params);
@@ -44,12 +37,12 @@ void envelopeCurve(const float params[6], EnvelopeCurve& curve) {
 }
 
 void filterResponse(const float params[3], const float* frequencies, float* gainsDb, int count) {
-  ensureRateConstants();
+  const SampleRateConstants rates = sampleRateConstantsFor(kNominalSampleRate);
   float in[kProbeFrames];
   float out[kProbeFrames];
   for (int k = 0; k < count; ++k) {
     Filter f{};
-    init(f);
+    init(f, rates);
     set(f, params);
     const double w = 2.0 * kPi * frequencies[k] / kNominalSampleRate;
     for (int i = 0; i < kProbeFrames; ++i) in[i] = static_cast<float>(0.25 * std::sin(w * i));
