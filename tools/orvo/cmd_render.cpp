@@ -21,6 +21,7 @@
 #include "orvo/plot_summary.h"
 #include "orvo/render_loop.h"
 #include "orvo/wav_output.h"
+#include "orvo/silence.h"
 #include "player/tune_end.h"
 #include "player/tune_player.h"
 #include "synth/units/numeric.h"
@@ -52,19 +53,6 @@ bool usageError(const std::string& message, int& exitCode) {
   std::cerr << "orvo render: " << message << "\n";
   exitCode = 2;
   return false;
-}
-
-// Every note record of a silenced channel becomes a note-off: its velocity
-// steps (the fifth plane of the note list) are all set to 0.
-void silenceChannels(std::vector<uint8_t>& bytes, const bool silenced[kChannelCount]) {
-  TuneModule view{};
-  if (!parse(view, bytes.data())) return;
-  for (int c = 0; c < kChannelCount; ++c) {
-    const uint32_t notes = view.channels[c].counts[0];
-    if (!silenced[c] || notes == 0) continue;
-    const size_t start = static_cast<size_t>(view.channels[c].lists[0] - bytes.data()) + 4u * notes;
-    for (uint32_t i = 0; i < notes; ++i) bytes[start + i] = 0;
-  }
 }
 
 void run(const Options& o, int& exitCode) {

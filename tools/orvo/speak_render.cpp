@@ -110,7 +110,7 @@ uint32_t speechBlocks(const std::string& text, int speed) {
   uint32_t blocks = 0;
   // The text ends in a hold: count the blocks up to it.
   while (!speech->holdForNoteOn && blocks < 100000000u) {
-    tick(*speech);
+    stepSequencer(*speech);
     ++blocks;
   }
   return blocks;
