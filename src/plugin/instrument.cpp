@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -417,6 +419,28 @@ std::string Instrument::saveBank() const {
   for (int c = 0; c < kChannelCount; ++c) bank.startPrograms[c] = image.startPrograms[c];
   bank.speechTexts = image.speechTexts;
   return tool::writeBank(bank);
+}
+
+}  // namespace orvo::plugin
+
+namespace orvo::plugin {
+
+bool Instrument::saveBankFile(const std::string& path, std::string& error) const {
+  const std::string text = saveBank();
+  const std::string temporary = path + ".saving";
+  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (!f) {
+    error = path + ": cannot write: " + std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = path + ": cannot write: " + std::strerror(errno);
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace orvo::plugin
