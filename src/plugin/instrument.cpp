@@ -144,6 +144,7 @@ void Instrument::notePrograms() {
 
 void Instrument::takePendingBank() {
   int staged = 1;
+  if (handover_.load(std::memory_order_relaxed) != staged) return;
   if (!handover_.compare_exchange_strong(staged, 3, std::memory_order_acquire)) return;
   live_ = live_ == images_[0].get() ? images_[1].get() : images_[0].get();
   startEngine();
@@ -157,7 +158,9 @@ void Instrument::renderSpan(float* left, float* right, uint32_t offset, uint32_t
 
 void Instrument::process(const MidiMessage* events, uint32_t count, float* left, float* right, uint32_t frames) {
   takePendingBank();
-  if (globalsChanged_.exchange(false, std::memory_order_acquire) && rateSupported_) setGlobals(engine_, live_->globals);
+  if (globalsChanged_.load(std::memory_order_relaxed) && globalsChanged_.exchange(false, std::memory_order_acquire) &&
+      rateSupported_)
+    setGlobals(engine_, live_->globals);
   if (!rateSupported_) {
     std::fill(left, left + frames, 0.0f);
     std::fill(right, right + frames, 0.0f);
