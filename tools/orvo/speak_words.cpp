@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "orvo/input_file.h"
 #include "synth/speech/phoneme_tables.h"
 #include "synth/speech/speech_sequencer.h"
 
@@ -76,11 +77,9 @@ int symbolIndex(const std::string& symbol) {
 
 bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& dictionary,
                                std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot open the pronouncing dictionary";
-    return false;
-  }
+  std::string text;
+  if (!readInputText(path, text, error, "pronouncing dictionary")) return false;
+  std::istringstream in(text);
   std::string line;
   size_t number = 0;
   while (std::getline(in, line)) {
