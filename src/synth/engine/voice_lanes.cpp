@@ -281,8 +281,13 @@ void renderGroup(Voice* const* voices, int count, const LaneKey& key, const Voic
 }
 
 // Up to eight voices of any channels with the same lane key, each into its
-// own output; four lanes wide when four suffice.
+// own output; four lanes wide when four suffice (and in builds that keep to
+// four, ORVO_NARROW_LANES).
+#ifdef ORVO_NARROW_LANES
+constexpr int kWideLanes = kLanes;
+#else
 constexpr int kWideLanes = kWidth<Lanes8>;
+#endif
 
 template <class V>
 void renderGroupApart(Voice* const* voices, float* const* outputs, int count, const LaneKey& key,
@@ -297,7 +302,9 @@ void renderGroupApart(Voice* const* voices, float* const* outputs, int count, co
 
 void renderGroupApart(Voice* const* voices, float* const* outputs, int count, const LaneKey& key,
                       const VoiceBuffers& b, int frames) {
-  if (count <= kLanes) {
+  if constexpr (kWideLanes == kLanes) {
+    renderGroupApart<Lanes>(voices, outputs, count, key, b, frames);
+  } else if (count <= kLanes) {
     renderGroupApart<Lanes>(voices, outputs, count, key, b, frames);
   } else {
     renderGroupApart<Lanes8>(voices, outputs, count, key, b, frames);
