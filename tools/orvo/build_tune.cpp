@@ -5,34 +5,130 @@
 #include <cstdio>
 #include <map>
 
+#include "orvo/module_file.h"
+
 namespace orvo::tool {
 namespace {
 
 constexpr uint32_t kMaxDelta = (1u << 24) - 1;
+constexpr uint32_t kDefaultTempo = 500000;  // the player's tempo before any global event
+// One tick per frame at 44,100 Hz: 22,050 ticks in a beat of 500,000 us.
+constexpr uint32_t kFrameTicksPerBeat = 22050;
+constexpr uint64_t kRateHundredths = kToolSampleRate / 100;  // the player's floor(rate / 100)
+static_assert(uint64_t{kRateHundredths} * kDefaultTempo == uint64_t{kFrameTicksPerBeat} * 10000,
+              "a tick of the frame base is one frame");
 
 struct Placed {
   const SmfEvent* event;
   uint32_t track;
-  uint64_t tick;  // in module ticks
+  uint64_t fileTick;  // in the MIDI file's division
+  uint64_t tick;      // in module ticks
 };
 
-std::string timeText(const Tune& tune, uint32_t track, uint64_t tick) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.2f", secondsAt(tune, tick));
-  return "track " + std::to_string(track) + ", tick " + std::to_string(tick) + " (" + seconds + " s)";
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", seconds);
+  return std::string(text) + " s";
 }
 
+std::string timeText(const Tune& tune, uint32_t track, uint64_t tick) {
+  return "track " + std::to_string(track) + ", tick " + std::to_string(tick) + " (" +
+         secondsText(secondsAt(tune, tick)) + ")";
+}
+
+// The MIDI file's tempo map: the exact time of every tick, and the frame
+// nearest to it at the player's rate.
+class FileClock {
+ public:
+  FileClock(uint64_t ticksPerBeat, uint32_t tempo) : ticksPerBeat_(ticksPerBeat) {
+    segments_.push_back({0, tempo, 0});
+  }
+
+  // Tempo changes in time order; of several at one tick the last holds.
+  void setTempo(uint64_t tick, uint32_t tempo) {
+    Segment& last = segments_.back();
+    if (last.tick == tick) {
+      last.tempo = tempo;
+      return;
+    }
+    segments_.push_back({tick, tempo, microTicks(tick)});
+  }
+
+  // Microseconds times ticks per beat from the start to `tick`.
+  unsigned __int128 microTicks(uint64_t tick) const {
+    const Segment& s = segmentAt(tick);
+    return s.microTicks + static_cast<unsigned __int128>(s.tempo) * (tick - s.tick);
+  }
+
+  uint64_t frame(uint64_t tick) const {
+    const unsigned __int128 divisor = static_cast<unsigned __int128>(ticksPerBeat_) * 10000;
+    return static_cast<uint64_t>((microTicks(tick) * kRateHundredths * 2 + divisor) / (divisor * 2));
+  }
+
+  double seconds(uint64_t tick) const { return static_cast<double>(microTicks(tick)) / (ticksPerBeat_ * 1e6); }
+
+  // Whether the player, given the file's ticks and tempo events as they
+  // are, reaches every tick that holds an event (and the end) on its exact
+  // frame: the time arithmetic of the sequencer, accumulator included.
+  bool playsExactly(const std::vector<Placed>& events, uint64_t end) const {
+    const uint64_t divisor = ticksPerBeat_ * 10000;
+    if (divisor > 0xFFFFFFFFu) return false;
+    size_t segment = 0;
+    uint32_t scaled = static_cast<uint32_t>(kRateHundredths * segments_[0].tempo);
+    uint64_t frames = 0, previous = 0;
+    uint32_t accumulator = 0;
+    auto reach = [&](uint64_t tick) {
+      if (tick >= kNoEvent) return false;
+      const uint64_t product = (tick - previous) * scaled;
+      frames += product / divisor;
+      const uint32_t before = accumulator;
+      accumulator += static_cast<uint32_t>(product % divisor);
+      if (accumulator < before) ++frames;
+      previous = tick;
+      if (frames != frame(tick)) return false;
+      while (segment + 1 < segments_.size() && segments_[segment + 1].tick <= tick) {
+        ++segment;
+        scaled = static_cast<uint32_t>(kRateHundredths * segments_[segment].tempo);
+      }
+      return true;
+    };
+    for (const Placed& p : events)
+      if (p.fileTick != previous && !reach(p.fileTick)) return false;
+    return reach(std::max(end, previous));
+  }
+
+ private:
+  struct Segment {
+    uint64_t tick;
+    uint32_t tempo;
+    unsigned __int128 microTicks;
+  };
+  const Segment& segmentAt(uint64_t tick) const {
+    auto it = std::upper_bound(segments_.begin(), segments_.end(), tick,
+                               [](uint64_t t, const Segment& s) { return t < s.tick; });
+    return *(it - 1);
+  }
+  uint64_t ticksPerBeat_;
+  std::vector<Segment> segments_;
+};
+
 // Collects dropped events: the first of each kind per track is named, the
-// rest are counted.
+// rest are counted. Lines are made only when flushed.
 class DropLog {
  public:
-  void add(const std::string& kind, uint32_t track, std::string first) {
-    auto [it, fresh] = entries_.try_emplace({track, kind}, Entry{std::move(first), 0});
+  explicit DropLog(const FileClock& clock) : clock_(clock) {}
+
+  std::string where(const Placed& p) const {
+    return "track " + std::to_string(p.track) + ", tick " + std::to_string(p.fileTick) + " (" +
+           secondsText(clock_.seconds(p.fileTick)) + "): " + describeEvent(*p.event);
+  }
+  void add(std::string kind, const Placed& p, const char* reason) {
+    auto [it, fresh] = entries_.try_emplace({p.track, std::move(kind)}, Entry{p, reason, 0});
     if (!fresh) ++it->second.more;
   }
   void flush(const std::string& midiName, std::vector<std::string>& warnings) const {
     for (const auto& [key, entry] : entries_) {
-      std::string line = midiName + ": " + entry.first;
+      std::string line = midiName + ": " + where(entry.first) + " " + entry.reason;
       if (entry.more) line += " (and " + std::to_string(entry.more) + " more like it in this track)";
       warnings.push_back(line);
     }
@@ -40,11 +136,99 @@ class DropLog {
 
  private:
   struct Entry {
-    std::string first;
+    Placed first;
+    const char* reason;
     uint32_t more;
   };
+  const FileClock& clock_;
   std::map<std::pair<uint32_t, std::string>, Entry> entries_;
 };
+
+// Where a list would need a gap of 2^24 ticks or more, records that change
+// nothing are put in between: a global event repeated, a controller or
+// pitch bend repeated, a note-off of a note that is not sounding. Program
+// changes (which clear controllers) and, on the speech channel, notes and
+// controller 4 (which move the text on) have no such record.
+template <class Record, class Filler>
+bool bridge(std::vector<Record>& list, Filler filler) {
+  bool needed = false;
+  for (size_t i = 0; i < list.size() && !needed; ++i)
+    needed = list[i].time - (i ? list[i - 1].time : 0) > kMaxDelta;
+  if (!needed) return true;
+  std::vector<Record> out;
+  out.reserve(list.size() + 16);
+  uint32_t last = 0;
+  for (const Record& r : list) {
+    while (r.time - last > kMaxDelta) {
+      Record fill;
+      if (!filler(out, last + kMaxDelta, fill)) return false;
+      out.push_back(fill);
+      last = fill.time;
+    }
+    out.push_back(r);
+    last = r.time;
+  }
+  list = std::move(out);
+  return true;
+}
+
+bool bridgeLongGaps(Tune& tune, const std::string& midiName, std::string& error) {
+  auto repeat = [](const auto& out, uint32_t time, auto& fill) {
+    if (out.empty()) return false;  // the first record's value is not yet in force
+    fill = out.back();
+    fill.time = time;
+    return true;
+  };
+  auto fail = [&](const std::string& list, int channel) {
+    error = midiName + ": " + list + " of engine channel " + std::to_string(channel) +
+            " have a gap of 2^24 ticks or more between two records, which a module cannot store";
+    return false;
+  };
+  if (!bridge(tune.globalEvents, [&](const auto& out, uint32_t time, TuneGlobalEvent& fill) {
+        if (out.empty()) {
+          fill = TuneGlobalEvent{};
+          fill.tempo = kDefaultTempo;
+          fill.time = time;
+          return true;
+        }
+        return repeat(out, time, fill);
+      }))
+    {
+    error = midiName + ": the global events have a gap of 2^24 ticks or more";
+    return false;
+  };
+  for (int c = 0; c < kChannelCount; ++c) {
+    TuneChannel& ch = tune.channels[c];
+    const bool speech = c == kChannelCount - 1;
+    if (!bridge(ch.programs, [](const auto&, uint32_t, TuneRecord&) { return false; }))
+      return fail("the program changes", c);
+    if (!bridge(ch.bends, repeat)) return fail("the pitch bends", c);
+    for (int k = 0; k < 7; ++k)
+      if (!bridge(ch.controllers[k], [&](const auto& out, uint32_t time, TuneRecord& fill) {
+            return !(speech && k == 3) && repeat(out, time, fill);
+          }))
+        return fail("controller " + std::to_string(k + 1), c);
+    std::array<int, 128> held{};
+    size_t seen = 0;
+    if (!bridge(ch.notes, [&](const std::vector<TuneRecord>& out, uint32_t time, TuneRecord& fill) {
+          if (speech) return false;
+          for (; seen < out.size(); ++seen) {
+            int& h = held[out[seen].value[0] & 127];
+            h = out[seen].value[1] ? h + 1 : std::max(0, h - 1);
+          }
+          for (int n = 0; n < 128; ++n)
+            if (!held[n]) {
+              fill = TuneRecord{};
+              fill.time = time;
+              fill.value[0] = static_cast<uint8_t>(n);
+              return true;
+            }
+          return false;
+        }))
+      return fail("the notes", c);
+  }
+  return true;
+}
 
 std::string listName(int channel, const char* list) { return "channel " + std::to_string(channel) + " " + list; }
 
@@ -80,11 +264,6 @@ bool checkList(const Tune& tune, const std::vector<TuneRecord>& list, int channe
   return true;
 }
 
-std::string describeChannelRecord(const char* kind, int channel, const TuneRecord& r) {
-  return std::string(kind) + " on MIDI channel " + std::to_string(channel + 1) + " (value " + std::to_string(r.value[0]) +
-         ")";
-}
-
 // Phoneme symbols of the speech texts, in matching order.
 constexpr const char* kSymbols[] = {"sil", "ng", "th", "sh", "dh", "zh", "ch", "ih", "eh", "ae", "ah", "oh", "uh",
                                     "ax",  "iy", "er", "aa", "ao", "uw", "ey", "ay", "oy", "aw", "ow", "ia", "ea",
@@ -113,11 +292,11 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
   tune.patches = bank.patches;
   tune.speechTexts = bank.speechTexts;
 
-  // Timing: ticks per beat from the division. An SMPTE division counts
-  // frames per second; its beat is made one second long (30 drop-frame: 1.001 s).
+  // The file's clock. An SMPTE division counts frames per second: its beat
+  // is one second (30 drop-frame: 1.001 s) and tempo events do not apply.
   const bool smpte = (smf.division & 0x8000) != 0;
   uint64_t fileTicksPerBeat = smf.division;
-  uint32_t smpteTempo = 0;
+  uint32_t baseTempo = kDefaultTempo;
   if (smpte) {
     int fps = -static_cast<int8_t>(smf.division >> 8);
     if (fps != 24 && fps != 25 && fps != 29 && fps != 30) {
@@ -125,50 +304,92 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
       return false;
     }
     fileTicksPerBeat = static_cast<uint64_t>(fps == 29 ? 30 : fps) * (smf.division & 0xFF);
-    smpteTempo = fps == 29 ? 1001000 : 1000000;
+    baseTempo = fps == 29 ? 1001000 : 1000000;
   }
-  const uint64_t ticksPerBeat = bank.ticksPerBeat ? bank.ticksPerBeat : fileTicksPerBeat;
-  tune.ticksPerBeat = static_cast<uint32_t>(ticksPerBeat);
-  auto rescale = [&](uint64_t tick) -> uint64_t {
-    if (ticksPerBeat == fileTicksPerBeat) return tick;
-    return (tick * ticksPerBeat * 2 + fileTicksPerBeat) / (fileTicksPerBeat * 2);
-  };
 
   // All tracks merged in time order; at one tick, earlier tracks first and
   // each track's own order kept.
   std::vector<Placed> events;
+  size_t total = 0;
+  for (const auto& t : smf.tracks) total += t.size();
+  events.reserve(total);
   for (uint32_t t = 0; t < smf.tracks.size(); ++t)
-    for (const SmfEvent& e : smf.tracks[t]) events.push_back({&e, t, e.tick});
+    for (const SmfEvent& e : smf.tracks[t]) events.push_back({&e, t, e.tick, 0});
   std::stable_sort(events.begin(), events.end(),
-                   [](const Placed& a, const Placed& b) { return a.tick < b.tick; });
+                   [](const Placed& a, const Placed& b) { return a.fileTick < b.fileTick; });
+
+  FileClock clock(fileTicksPerBeat, baseTempo);
+  if (!smpte)
+    for (const Placed& p : events)
+      if (p.event->kind == SmfEvent::Kind::Tempo) clock.setTempo(p.fileTick, p.event->tempo);
+  uint64_t fileEnd = smf.end;
+  if (!events.empty()) fileEnd = std::max(fileEnd, events.back().fileTick);
+
+  // The module's time base. A bank's ticksPerBeat rescales the file's ticks
+  // and keeps its tempo map. Otherwise the file's own ticks are kept when
+  // the player's arithmetic lands every instant on its exact frame; if not,
+  // one tick is one frame at the player's rate.
+  enum class Base { Rescaled, File, Frames } base;
+  if (bank.ticksPerBeat) {
+    base = Base::Rescaled;
+    tune.ticksPerBeat = bank.ticksPerBeat;
+  } else if (clock.playsExactly(events, fileEnd)) {
+    base = Base::File;
+    tune.ticksPerBeat = static_cast<uint32_t>(fileTicksPerBeat);
+  } else {
+    base = Base::Frames;
+    tune.ticksPerBeat = kFrameTicksPerBeat;
+  }
+  const uint64_t ticksPerBeat = tune.ticksPerBeat;
+  auto moduleTick = [&](uint64_t tick) -> uint64_t {
+    switch (base) {
+      case Base::Frames:
+        return clock.frame(tick);
+      case Base::Rescaled:
+        if (ticksPerBeat != fileTicksPerBeat)
+          return (tick * ticksPerBeat * 2 + fileTicksPerBeat) / (fileTicksPerBeat * 2);
+        return tick;
+      case Base::File:
+        break;
+    }
+    return tick;
+  };
   for (Placed& p : events) {
-    p.tick = rescale(p.tick);
+    p.tick = moduleTick(p.fileTick);
     if (p.tick >= kNoEvent) {
-      error = midiName + ": track " + std::to_string(p.track) + ", tick " + std::to_string(p.tick) + ": " +
+      error = midiName + ": track " + std::to_string(p.track) + ", tick " + std::to_string(p.fileTick) + ": " +
               describeEvent(*p.event) + " lies beyond the last tick a module can hold";
       return false;
     }
   }
+  const uint64_t endTick = moduleTick(fileEnd);
+  if (endTick >= kNoEvent) {
+    error = midiName + ": the file ends at tick " + std::to_string(fileEnd) +
+            ", beyond the last tick a module can hold";
+    return false;
+  }
 
-  // Global events first, so that messages can name seconds.
-  if (smpte) tune.globalEvents.push_back({0, smpteTempo, 4, 4, 8, 0});
-  DropLog drops;
+  DropLog drops(clock);
+
+  // Global events: the tempo map (unless the frame base has taken it in)
+  // and the time signatures.
   TuneGlobalEvent current;
-  if (smpte) current.tempo = smpteTempo;
+  current.tempo = base == Base::Frames ? kDefaultTempo : baseTempo;
+  if (smpte && base != Base::Frames) tune.globalEvents.push_back({0, baseTempo, 4, 4, 8, 0});
   for (const Placed& p : events) {
     const SmfEvent& e = *p.event;
     if (e.kind != SmfEvent::Kind::Tempo && e.kind != SmfEvent::Kind::TimeSignature) continue;
-    if (smpte && e.kind == SmfEvent::Kind::Tempo) {
-      drops.add("tempo", p.track,
-                timeText(tune, p.track, p.tick) + ": " + describeEvent(e) +
-                    " dropped: the file counts SMPTE frames, so its timing does not follow the tempo");
-      continue;
-    }
     if (e.kind == SmfEvent::Kind::Tempo) {
+      if (smpte) {
+        drops.add("tempo", p, "dropped: the file counts SMPTE frames, so its timing does not follow the tempo");
+        continue;
+      }
+      if (base == Base::Frames) continue;  // the ticks themselves follow it
       current.tempo = e.tempo;
     } else {
       if (e.denominatorPower > 7) {
-        error = midiName + ": " + timeText(tune, p.track, p.tick) + ": time signature denominator 2^" +
+        error = midiName + ": track " + std::to_string(p.track) + ", tick " + std::to_string(p.fileTick) + " (" +
+                secondsText(clock.seconds(p.fileTick)) + "): time signature denominator 2^" +
                 std::to_string(e.denominatorPower) + " does not fit a byte";
         return false;
       }
@@ -184,13 +405,14 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
       tune.globalEvents.push_back(current);
   }
 
-  // Channel messages into the lists.
+  // Channel messages into the lists; the first record of each channel is
+  // kept for the message should the channel play no notes.
+  std::array<const Placed*, kChannelCount> firstUnplayed{};
   for (const Placed& p : events) {
     const SmfEvent& e = *p.event;
     const uint32_t time = static_cast<uint32_t>(p.tick);
-    const std::string where = timeText(tune, p.track, p.tick) + ": " + describeEvent(e);
     if (e.kind == SmfEvent::Kind::SysEx) {
-      drops.add("sysex", p.track, where + " dropped: modules carry no system exclusive messages");
+      drops.add("sysex", p, "dropped: modules carry no system exclusive messages");
       continue;
     }
     if (e.kind != SmfEvent::Kind::Channel) continue;  // names, texts, key signatures: no sound
@@ -199,7 +421,10 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
     TuneRecord r;
     r.time = time;
     r.track = p.track;
-    switch (e.status & 0xF0) {
+    const uint8_t kind = e.status & 0xF0;
+    if (!firstUnplayed[channel] && (kind == 0xB0 ? e.data1 >= 1 && e.data1 <= 7 : kind == 0xC0 || kind == 0xE0))
+      firstUnplayed[channel] = &p;
+    switch (kind) {
       case 0x80:
       case 0x90:
         r.value[0] = e.data1;
@@ -211,14 +436,14 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
           r.value[0] = e.data2;
           ch.controllers[e.data1 - 1].push_back(r);
         } else {
-          drops.add("controller " + std::to_string(e.data1) + " channel " + std::to_string(channel), p.track,
-                    where + " dropped: only controllers 1 to 7 are carried");
+          drops.add("controller " + std::to_string(e.data1) + " channel " + std::to_string(channel), p,
+                    "dropped: only controllers 1 to 7 are carried");
         }
         break;
       case 0xC0:
         if (e.data1 >= tune.patches.size()) {
-          error = midiName + ": " + where + " selects program " + std::to_string(e.data1) + ", but the bank has " +
-                  std::to_string(tune.patches.size()) + " patches";
+          error = midiName + ": " + drops.where(p) + " selects program " + std::to_string(e.data1) +
+                  ", but the bank has " + std::to_string(tune.patches.size()) + " patches";
           return false;
         }
         r.value[0] = e.data1;
@@ -230,8 +455,8 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
         ch.bends.push_back(r);
         break;
       default:
-        drops.add("pressure " + std::to_string(e.status & 0xF0) + " channel " + std::to_string(channel), p.track,
-                  where + " dropped: modules carry no key or channel pressure");
+        drops.add("pressure " + std::to_string(e.status & 0xF0) + " channel " + std::to_string(channel), p,
+                  "dropped: modules carry no key or channel pressure");
         break;
     }
   }
@@ -254,26 +479,11 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
   for (int c = 0; c < kChannelCount; ++c) {
     TuneChannel& ch = tune.channels[c];
     if (!ch.notes.empty()) continue;
-    const TuneRecord* first = nullptr;
-    const char* kind = "";
-    size_t count = ch.programs.size() + ch.bends.size();
-    auto consider = [&](const std::vector<TuneRecord>& list, const char* name) {
-      if (!list.empty() && (!first || list.front().time < first->time)) {
-        first = &list.front();
-        kind = name;
-      }
-    };
-    consider(ch.programs, "program change");
-    consider(ch.bends, "pitch bend");
-    for (const auto& list : ch.controllers) {
-      count += list.size();
-      consider(list, "controller");
-    }
-    if (first) {
-      std::string line = midiName + ": " + timeText(tune, first->track, first->time) + ": " +
-                         describeChannelRecord(kind, c, *first) +
-                         " dropped: engine channel " + std::to_string(c) +
-                         " plays no notes, and a channel without notes carries nothing else";
+    if (firstUnplayed[c]) {
+      size_t count = ch.programs.size() + ch.bends.size();
+      for (const auto& list : ch.controllers) count += list.size();
+      std::string line = midiName + ": " + drops.where(*firstUnplayed[c]) + " dropped: engine channel " +
+                         std::to_string(c) + " plays no notes, and a channel without notes carries nothing else";
       if (count > 1) line += " (with " + std::to_string(count - 1) + " more records of that channel)";
       warnings.push_back(line);
     }
@@ -286,6 +496,30 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
       error = midiName + ": engine channel " + std::to_string(c) + " plays notes, but the bank has no patches";
       return false;
     }
+
+  // The tune starts at the file's start and lasts to its end: the player
+  // skips the time before the first instant, and stops at the last one. A
+  // global event at tick 0 (the player's default tempo, if none is there)
+  // and one at the end (the one in force, repeated) make those instants.
+  bool atZero = !tune.globalEvents.empty() && tune.globalEvents.front().time == 0;
+  for (const TuneChannel& ch : tune.channels) {
+    atZero |= !ch.notes.empty() && ch.notes.front().time == 0;
+    atZero |= !ch.programs.empty() && ch.programs.front().time == 0;
+    atZero |= !ch.bends.empty() && ch.bends.front().time == 0;
+    for (const auto& list : ch.controllers) atZero |= !list.empty() && list.front().time == 0;
+  }
+  if (!atZero) {
+    TuneGlobalEvent first;
+    first.tempo = kDefaultTempo;
+    tune.globalEvents.insert(tune.globalEvents.begin(), first);
+  }
+  if (songLength(tune) < endTick) {
+    TuneGlobalEvent last = tune.globalEvents.empty() ? TuneGlobalEvent{} : tune.globalEvents.back();
+    if (tune.globalEvents.empty()) last.tempo = base == Base::Frames ? kDefaultTempo : baseTempo;
+    last.time = static_cast<uint32_t>(endTick);
+    tune.globalEvents.push_back(last);
+  }
+  if (!bridgeLongGaps(tune, midiName, error)) return false;
   return checkTune(tune, midiName, error);
 }
 

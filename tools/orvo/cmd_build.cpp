@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 
 #include "orvo/bank.h"
 #include "orvo/build_tune.h"
@@ -12,6 +13,7 @@
 #include "orvo/module_writer.h"
 #include "orvo/smf.h"
 #include "player/module_validator.h"
+#include "player/tune_player.h"
 
 namespace orvo::tool {
 namespace {
@@ -51,6 +53,17 @@ int countNotes(const Tune& tune, int& channels) {
     channels += !c.notes.empty();
   }
   return notes;
+}
+
+// Frames from the start to the last instant, as the player counts them
+// (the duration `orvo info` gives).
+uint64_t playedFrames(const std::vector<uint8_t>& module) {
+  auto player = std::make_unique<TunePlayer>();
+  player->timeUnitsPerSecond = 1000;
+  if (!open(*player, module.data(), kToolSampleRate)) return 0;
+  play(*player, 0);
+  while (player->state == PlayerState::Playing) skipToNextInstant(*player);
+  return player->framesPlayed;
 }
 
 int runBuild(const BuildOptions& options) {
@@ -102,7 +115,7 @@ int runBuild(const BuildOptions& options) {
   int channels = 0;
   int notes = countNotes(tune, channels);
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.2f", secondsAt(tune, songLength(tune)));
+  std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(playedFrames(module)) / kToolSampleRate);
   std::cout << options.output << ": " << module.size() << " bytes, " << tune.patches.size() << " patches, "
             << channels << " channels with notes, " << notes << " notes, " << tune.speechTexts.size()
             << " speech texts, " << seconds << " s\n";

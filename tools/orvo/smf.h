@@ -31,6 +31,7 @@ struct SmfFile {
   int format = 1;
   uint16_t division = 96;  // ticks per beat; top bit set: SMPTE frames and ticks per frame
   std::vector<std::vector<SmfEvent>> tracks;
+  uint64_t end = 0;  // the latest end of any track: its end-of-track event, or its last event
 };
 
 // Reads a whole file image. False with `error` naming the place and the
