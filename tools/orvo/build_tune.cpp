@@ -144,6 +144,225 @@ class DropLog {
   std::map<std::pair<uint32_t, std::string>, Entry> entries_;
 };
 
+// The standard controls (docs/bank.md): MIDI programs through the bank's
+// program map, the drum channel split by key, volume times expression, pan,
+// modulation and pitch bend onto the module's controllers, the sustain
+// pedal held in the note-offs. One object per build.
+class StandardControls {
+ public:
+  static constexpr int kModulation = 1;  // module controller numbers
+  static constexpr int kPan = 2;
+  static constexpr int kBend = 3;
+  static constexpr int kVolume = 7;
+
+  StandardControls(const Bank& bank, Tune& tune, DropLog& drops, const std::array<int, kChannelCount>& engineOf,
+                   const std::array<std::vector<int>, kChannelCount>& drumEngine)
+      : bank_(bank), tune_(tune), drops_(drops), engineOf_(engineOf), drumEngine_(drumEngine) {
+    for (Midi& m : midi_) m = Midi{};
+    lastSent_.fill({-1, -1, -1, -1, -1, -1, -1, -1});
+    patch_.fill(-1);
+  }
+
+  // Program and controls at tick 0 for an engine channel that plays.
+  void start(int engine, int patch) {
+    program(engine, patch, 0, 0);
+  }
+
+  void event(const Placed& p, uint32_t time) {
+    const SmfEvent& e = *p.event;
+    const int c = e.status & 15;
+    Midi& m = midi_[c];
+    const uint8_t kind = e.status & 0xF0;
+    const bool drums = c == bank_.drumChannel;
+    if (kind == 0x90 && e.data2 > 0) {
+      const int engine = noteEngine(c, e.data1);
+      ++m.held[e.data1];
+      note(engine, time, p.track, e.data1, e.data2);
+      return;
+    }
+    if (kind == 0x80 || kind == 0x90) {
+      if (m.held[e.data1] == 0) return;  // not sounding: nothing to release
+      --m.held[e.data1];
+      if (m.sustain)
+        ++m.pending[e.data1];
+      else
+        note(noteEngine(c, e.data1), time, p.track, e.data1, 0);
+      return;
+    }
+    if (kind == 0xC0) {
+      if (drums || bank_.channelPatch[c] >= 0) return;  // the kit, or a pinned patch
+      const int patch = programPatch(e.data1);
+      if (patch != patch_[engineOf_[c]]) program(engineOf_[c], patch, time, p.track);
+      return;
+    }
+    if (kind == 0xE0) {
+      m.bend = e.data1 | (e.data2 << 7);
+      sendAll(c, kBend, time, p.track);
+      return;
+    }
+    if (kind != 0xB0) {
+      drops_.add("pressure " + std::to_string(kind) + " channel " + std::to_string(c), p,
+                 "dropped: modules carry no key or channel pressure");
+      return;
+    }
+    const int v = e.data2;
+    switch (e.data1) {
+      case 1: m.modulation = v; sendAll(c, kModulation, time, p.track); break;
+      case 7: m.volume = v; sendAll(c, kVolume, time, p.track); break;
+      case 11: m.expression = v; sendAll(c, kVolume, time, p.track); break;
+      case 10: m.pan = v; sendAll(c, kPan, time, p.track); break;
+      case 64:
+        m.sustain = v >= 64;
+        if (!m.sustain) releasePending(c, time, p.track);
+        break;
+      case 101: m.rpn = (m.rpn & 0x7F) | (v << 7); break;
+      case 100: m.rpn = (m.rpn & (0x7F << 7)) | v; break;
+      case 99: case 98: m.rpn = 0x3FFF; break;  // an NRPN: data entry is not for the bend range
+      case 6: if (m.rpn == 0) m.bendCents = v * 100 + m.bendCents % 100; break;
+      case 38: if (m.rpn == 0) m.bendCents = m.bendCents / 100 * 100 + std::min(v, 99); break;
+      case 121:  // reset all controllers
+        m.expression = 127;
+        m.modulation = 0;
+        m.bend = 8192;
+        m.sustain = false;
+        m.rpn = 0x3FFF;
+        releasePending(c, time, p.track);
+        for (int k : {kModulation, kBend, kVolume}) sendAll(c, k, time, p.track);
+        break;
+      case 120: case 123: case 124: case 125: case 126: case 127:  // all sound / notes off
+        for (int key = 0; key < 128; ++key) {
+          for (; m.held[key] > 0; --m.held[key]) note(noteEngine(c, key), time, p.track, key, 0);
+          m.pending[key] = 0;
+        }
+        releasePending(c, time, p.track);
+        break;
+      case 0: case 32: break;  // bank select: the program map has one bank
+      default:
+        drops_.add("controller " + std::to_string(e.data1) + " channel " + std::to_string(c), p,
+                   "dropped: the standard controls carry modulation (1), volume (7), pan (10), expression (11), "
+                   "the sustain pedal (64) and the pitch-bend range (RPN 0)");
+        break;
+    }
+  }
+
+  // Note-offs the pedal still holds at the end of the file.
+  void finish(uint32_t time) {
+    for (int c = 0; c < kChannelCount; ++c) {
+      midi_[c].sustain = false;
+      releasePending(c, time, 0);
+    }
+  }
+
+ private:
+  struct Midi {
+    int volume = 100, expression = 127, pan = 64, modulation = 0, bend = 8192;
+    int bendCents = 200;  // RPN 0, in cents
+    int rpn = 0x3FFF;
+    bool sustain = false;
+    std::array<int, 128> held{}, pending{};
+  };
+
+  int programPatch(int program) const {
+    if (bank_.programMap[program] >= 0) return bank_.programMap[program];
+    if (bank_.programDefault >= 0) return bank_.programDefault;
+    return std::min<int>(program, static_cast<int>(tune_.patches.size()) - 1);
+  }
+
+  int noteEngine(int c, int key) const {
+    if (c == bank_.drumChannel && !drumEngine_[c].empty()) return drumEngine_[c][key];
+    return engineOf_[c];
+  }
+
+  // The MIDI channel whose controls an engine channel follows.
+  int midiOf(int engine) const {
+    for (int c = 0; c < kChannelCount; ++c) {
+      if (engineOf_[c] == engine) return c;
+      if (c == bank_.drumChannel)
+        for (int e : drumEngine_[c])
+          if (e == engine) return c;
+    }
+    return engine;
+  }
+
+  int value(int c, int controller) const {
+    const Midi& m = midi_[c];
+    switch (controller) {
+      case kModulation: return m.modulation;
+      case kPan: return m.pan;
+      case kBend: {
+        const double semitones = m.bendCents / 100.0 * (m.bend - 8192) / 8192.0;
+        return std::clamp(64 + static_cast<int>(std::lround(semitones * 16)), 0, 127);
+      }
+      default: {  // volume times expression, each squared: a gain
+        const double gain = (m.volume / 127.0) * (m.volume / 127.0) * (m.expression / 127.0) * (m.expression / 127.0);
+        return static_cast<int>(std::lround(gain * 127));
+      }
+    }
+  }
+
+  void send(int engine, int controller, uint32_t time, uint32_t track) {
+    const int v = value(midiOf(engine), controller);
+    int& last = lastSent_[engine][controller];
+    if (v == last) return;
+    last = v;
+    TuneRecord r;
+    r.time = time;
+    r.track = track;
+    r.value[0] = static_cast<uint8_t>(v);
+    tune_.channels[engine].controllers[controller - 1].push_back(r);
+  }
+
+  void sendAll(int c, int controller, uint32_t time, uint32_t track) {
+    if (c == bank_.drumChannel && !drumEngine_[c].empty()) {
+      std::array<bool, kChannelCount> done{};
+      for (int e : drumEngine_[c])
+        if (!done[e]) {
+          done[e] = true;
+          if (patch_[e] >= 0) send(e, controller, time, track);
+        }
+      return;
+    }
+    if (patch_[engineOf_[c]] >= 0) send(engineOf_[c], controller, time, track);
+  }
+
+  // A program change clears controllers 1 to 6 in the engine: they go out
+  // again at the same tick, after it.
+  void program(int engine, int patch, uint32_t time, uint32_t track) {
+    patch_[engine] = patch;
+    TuneRecord r;
+    r.time = time;
+    r.track = track;
+    r.value[0] = static_cast<uint8_t>(patch);
+    tune_.channels[engine].programs.push_back(r);
+    for (int k = 1; k <= 6; ++k) lastSent_[engine][k] = 0;
+    for (int k : {kModulation, kPan, kBend, kVolume}) send(engine, k, time, track);
+  }
+
+  void note(int engine, uint32_t time, uint32_t track, int key, int velocity) {
+    TuneRecord r;
+    r.time = time;
+    r.track = track;
+    r.value[0] = static_cast<uint8_t>(key);
+    r.value[1] = static_cast<uint8_t>(velocity);
+    tune_.channels[engine].notes.push_back(r);
+  }
+
+  void releasePending(int c, uint32_t time, uint32_t track) {
+    Midi& m = midi_[c];
+    for (int key = 0; key < 128; ++key)
+      for (; m.pending[key] > 0; --m.pending[key]) note(noteEngine(c, key), time, track, key, 0);
+  }
+
+  const Bank& bank_;
+  Tune& tune_;
+  DropLog& drops_;
+  const std::array<int, kChannelCount>& engineOf_;
+  const std::array<std::vector<int>, kChannelCount>& drumEngine_;
+  std::array<Midi, kChannelCount> midi_;
+  std::array<std::array<int, 8>, kChannelCount> lastSent_;
+  std::array<int, kChannelCount> patch_;
+};
+
 // Where a list would need a gap of 2^24 ticks or more, records that change
 // nothing are put in between: a global event repeated, a controller or
 // pitch bend repeated, a note-off of a note that is not sounding. Program
@@ -405,10 +624,119 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
       tune.globalEvents.push_back(current);
   }
 
+  // Which MIDI channels play, and the drum keys used.
+  std::array<bool, kChannelCount> plays{};
+  std::array<bool, 128> drumKeys{};
+  for (const Placed& p : events) {
+    const SmfEvent& e = *p.event;
+    if (e.kind != SmfEvent::Kind::Channel || (e.status & 0xF0) != 0x90 || e.data2 == 0) continue;
+    plays[e.status & 15] = true;
+    if ((e.status & 15) == bank.drumChannel) drumKeys[e.data1] = true;
+  }
+  // Engine channels: MIDI channel n plays on engine channel n - 1, but
+  // engine channel 15 sings only with speech texts. With texts the bank's
+  // singer sings there (trading places with MIDI channel 16); without them
+  // MIDI channel 16 moves to a channel that no MIDI channel plays on.
+  std::array<int, kChannelCount> engineOf;
+  for (int c = 0; c < kChannelCount; ++c) engineOf[c] = c;
+  const int speechChannel = kChannelCount - 1;
+  if (!tune.speechTexts.empty()) {
+    std::swap(engineOf[bank.singer], engineOf[speechChannel]);
+  }
+  std::array<bool, kChannelCount> taken{};
+  taken[speechChannel] = true;
+  for (int c = 0; c < kChannelCount; ++c)
+    if (plays[c]) taken[engineOf[c]] = true;
+  auto freeChannel = [&]() {
+    for (int e = 0; e < kChannelCount; ++e)
+      if (!taken[e]) {
+        taken[e] = true;
+        return e;
+      }
+    return -1;
+  };
+  if (tune.speechTexts.empty() && plays[speechChannel]) {
+    const int to = freeChannel();
+    if (to >= 0) {
+      engineOf[speechChannel] = to;
+      warnings.push_back(midiName + ": the notes of MIDI channel 16 move to engine channel " + std::to_string(to) +
+                         ": engine channel 15 sings, and the bank has no speech texts");
+    } else {
+      warnings.push_back(midiName + ": the notes of MIDI channel 16 will be silent: engine channel 15 sings, the bank "
+                         "has no speech texts, and every other channel is taken");
+    }
+  }
+  // The drum channel split by key: each drum sound of the bank on a free
+  // channel of its own; keys of the default sound, and sounds for which no
+  // channel is left, stay on the drum channel.
+  std::array<std::vector<int>, kChannelCount> drumEngine;
+  std::array<int, kChannelCount> startPatch;
+  startPatch.fill(-1);
+  const int patchCount = static_cast<int>(tune.patches.size());
+  auto programPatch = [&](int program) {
+    if (bank.programMap[program] >= 0) return bank.programMap[program];
+    if (bank.programDefault >= 0) return bank.programDefault;
+    return std::min(program, patchCount - 1);
+  };
+  if (bank.standardControls) {
+    for (int c = 0; c < kChannelCount; ++c)
+      if (plays[c] && c != bank.drumChannel)
+        startPatch[engineOf[c]] = bank.channelPatch[c] >= 0 ? bank.channelPatch[c] : programPatch(0);
+    const int d = bank.drumChannel;
+    if (d >= 0 && plays[d]) {
+      const int kit = bank.channelPatch[d] >= 0 ? bank.channelPatch[d]
+                      : bank.drumDefault >= 0   ? bank.drumDefault
+                                                : programPatch(0);
+      drumEngine[d].assign(128, engineOf[d]);
+      startPatch[engineOf[d]] = kit;
+      std::array<int, 128> engineOfPatch;
+      engineOfPatch.fill(-1);
+      engineOfPatch[kit] = engineOf[d];
+      std::vector<std::string> crowded;
+      for (int key = 0; key < 128; ++key) {
+        const int patch = bank.drumMap[key] >= 0 && bank.channelPatch[d] < 0 ? bank.drumMap[key] : kit;
+        if (!drumKeys[key]) continue;
+        if (engineOfPatch[patch] < 0) {
+          engineOfPatch[patch] = freeChannel();
+          if (engineOfPatch[patch] < 0) {
+            engineOfPatch[patch] = engineOf[d];
+            crowded.push_back(tune.patches[patch].name);
+          } else {
+            startPatch[engineOfPatch[patch]] = patch;
+          }
+        }
+        drumEngine[d][key] = engineOfPatch[patch];
+      }
+      if (!crowded.empty()) {
+        std::string names;
+        for (const std::string& n : crowded) names += (names.empty() ? "\"" : ", \"") + n + "\"";
+        warnings.push_back(midiName + ": no free channel is left for the drum sounds " + names + "; their keys play as \"" +
+                           tune.patches[kit].name + "\" on the drum channel");
+      }
+    }
+    for (int e = 0; e < kChannelCount; ++e)
+      if (startPatch[e] >= 0 && bank.startPrograms[e] >= 0) startPatch[e] = bank.startPrograms[e];
+  }
+
+  if (bank.standardControls) {
+    StandardControls controls(bank, tune, drops, engineOf, drumEngine);
+    for (int e = 0; e < kChannelCount; ++e)
+      if (startPatch[e] >= 0) controls.start(e, startPatch[e]);
+    for (const Placed& p : events) {
+      const SmfEvent& e = *p.event;
+      if (e.kind == SmfEvent::Kind::SysEx)
+        drops.add("sysex", p, "dropped: modules carry no system exclusive messages");
+      else if (e.kind == SmfEvent::Kind::Channel)
+        controls.event(p, static_cast<uint32_t>(p.tick));
+    }
+    controls.finish(static_cast<uint32_t>(endTick));
+  }
+
   // Channel messages into the lists; the first record of each channel is
   // kept for the message should the channel play no notes.
   std::array<const Placed*, kChannelCount> firstUnplayed{};
   for (const Placed& p : events) {
+    if (bank.standardControls) break;
     const SmfEvent& e = *p.event;
     const uint32_t time = static_cast<uint32_t>(p.tick);
     if (e.kind == SmfEvent::Kind::SysEx) {
@@ -416,7 +744,7 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
       continue;
     }
     if (e.kind != SmfEvent::Kind::Channel) continue;  // names, texts, key signatures: no sound
-    const int channel = e.status & 15;
+    const int channel = engineOf[e.status & 15];
     TuneChannel& ch = tune.channels[channel];
     TuneRecord r;
     r.time = time;
@@ -462,7 +790,7 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
   }
 
   // Starting programs go out at tick 0, before the MIDI file's own.
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < kChannelCount && !bank.standardControls; ++c) {
     if (bank.startPrograms[c] < 0) continue;
     if (tune.channels[c].notes.empty()) {
       warnings.push_back(midiName + ": the bank's starting program " + std::to_string(bank.startPrograms[c]) +

@@ -1,5 +1,6 @@
 // The 'build' subcommand: a module from a patch bank and the MIDI file it
 // names, or with --dump the bank (and MIDI file) that rebuild a module.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -74,20 +75,34 @@ int runBuild(const BuildOptions& options) {
   std::vector<std::string> warnings;
   std::string error;
   Bank bank;
-  bool ok = readBank(options.input, bank, error, warnings);
-  if (ok) checkSpeechTexts(bank.speechTexts, options.input, warnings);
-  for (const std::string& w : warnings) std::cerr << "warning: " << w << "\n";
-  if (!ok) {
-    std::cerr << error << "\n";
-    return 1;
-  }
-  fs::path midiPath = bank.midi;
-  if (midiPath.is_relative()) midiPath = fs::path(options.input).parent_path() / midiPath;
-  const std::string midiName = midiPath.string();
   std::vector<uint8_t> midiBytes;
-  if (!readFile(midiName, midiBytes)) {
-    std::cerr << midiName << ": cannot be read (named by " << options.input << ")\n";
-    return 1;
+  std::string midiName;
+  // A MIDI file given alone is built with the starter bank.
+  std::vector<uint8_t> inputBytes;
+  const bool midiInput = readFile(options.input, inputBytes) && inputBytes.size() >= 4 &&
+                         std::equal(inputBytes.begin(), inputBytes.begin() + 4, "MThd");
+  if (midiInput) {
+    if (!starterBank(bank, error)) {
+      std::cerr << error << "\n";
+      return 1;
+    }
+    midiName = options.input;
+    midiBytes = std::move(inputBytes);
+  } else {
+    bool ok = readBank(options.input, bank, error, warnings);
+    if (ok) checkSpeechTexts(bank.speechTexts, options.input, warnings);
+    for (const std::string& w : warnings) std::cerr << "warning: " << w << "\n";
+    if (!ok) {
+      std::cerr << error << "\n";
+      return 1;
+    }
+    fs::path midiPath = bank.midi;
+    if (midiPath.is_relative()) midiPath = fs::path(options.input).parent_path() / midiPath;
+    midiName = midiPath.string();
+    if (!readFile(midiName, midiBytes)) {
+      std::cerr << midiName << ": cannot be read (named by " << options.input << ")\n";
+      return 1;
+    }
   }
   SmfFile smf;
   if (!readSmf(midiBytes.data(), midiBytes.size(), smf, error)) {
@@ -169,7 +184,8 @@ void registerBuild(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<BuildOptions>();
   auto* cmd = app.add_subcommand(
       "build", "make a module from a patch bank (TOML) and the MIDI file it names; --dump: the reverse");
-  cmd->add_option("INPUT", options->input, "the bank TUNE.toml; with --dump the module (or builtin)")->required();
+  cmd->add_option("INPUT", options->input,
+                  "the bank TUNE.toml, or a MIDI file to build with the starter bank; with --dump the module (or builtin)")->required();
   cmd->add_option("-o,--output", options->output, "the module to write");
   cmd->add_option("--dump", options->dump,
                   "write the module INPUT back as this bank, with its events in a MIDI file of the same name (.mid)");
