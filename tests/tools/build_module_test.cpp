@@ -122,10 +122,13 @@ TEST(BuildModule, MidiFileAndBankBecomeTheEventsTheyDescribe) {
   std::string error;
   EXPECT_TRUE(validateModule(b.module.data(), b.module.size(), error)) << error;
   // 96 ticks at 500000 us per beat = 22050 frames; then 250000 us per beat.
+  // Without speech texts the notes of MIDI channel 16 move to the first
+  // channel no MIDI channel plays on.
   EXPECT_EQ(b.events,
             "0 0 c0 01 90 3c 64 c1 01 91 32 5a 34 5b fd\n"
-            "22050 96 90 3c 00 b1 02 03 07 63 e1 00 48 9f 46 50 fd\n"
-            "44100 192 91 32 00 34 00 9f 46 00 fd\n");
+            "22050 96 90 3c 00 b1 02 03 07 63 e1 00 48 92 46 50 fd\n"
+            "44100 192 91 32 00 34 00 92 46 00 fd\n");
+  EXPECT_NE(b.run.err.find("the notes of MIDI channel 16 move to engine channel 2"), std::string::npos) << b.run.err;
   EXPECT_NE(b.run.out.find("3 channels with notes, 4 notes"), std::string::npos) << b.run.out;
 }
 
