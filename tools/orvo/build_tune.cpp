@@ -245,12 +245,18 @@ class StandardControls {
     }
   }
 
-  // Note-offs the pedal still holds at the end of the file.
-  void finish(uint32_t time) {
+  // At the end of the file the pedal is lifted and the notes still held
+  // are released, so that the tune ends; returns how many were held.
+  int finish(uint32_t time) {
+    int held = 0;
     for (int c = 0; c < kChannelCount; ++c) {
-      midi_[c].sustain = false;
+      Midi& m = midi_[c];
+      m.sustain = false;
       releasePending(c, time, 0);
+      for (int key = 0; key < 128; ++key)
+        for (; m.held[key] > 0; --m.held[key], ++held) note(noteEngine(c, key), time, 0, key, 0);
     }
+    return held;
   }
 
  private:
@@ -729,7 +735,9 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
       else if (e.kind == SmfEvent::Kind::Channel)
         controls.event(p, static_cast<uint32_t>(p.tick));
     }
-    controls.finish(static_cast<uint32_t>(endTick));
+    if (int held = controls.finish(static_cast<uint32_t>(endTick)))
+      warnings.push_back(midiName + ": " + std::to_string(held) + (held == 1 ? " note is" : " notes are") +
+                         " still held at the end of the file (no note-off); released there");
   }
 
   // Channel messages into the lists; the first record of each channel is

@@ -1,6 +1,8 @@
 // The 'build' subcommand: a module from a patch bank and the MIDI file it
 // names, or with --dump the bank (and MIDI file) that rebuild a module.
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "orvo/bank.h"
+#include "orvo/build_level.h"
 #include "orvo/build_tune.h"
 #include "orvo/commands.h"
 #include "orvo/module_file.h"
@@ -25,6 +28,7 @@ struct BuildOptions {
   std::string input;
   std::string output;
   std::string dump;
+  std::string loudness;  // LUFS, or "off"; empty: the bank's
   bool strict = false;
 };
 
@@ -126,6 +130,39 @@ int runBuild(const BuildOptions& options) {
     std::cerr << options.output << ": the module built does not pass the validator: " << error << "\n";
     return 1;
   }
+  // The level: the bank's loudness, or --loudness.
+  bool levelled = bank.levelled;
+  double target = bank.loudness;
+  if (options.loudness == "off") {
+    levelled = false;
+  } else if (!options.loudness.empty()) {
+    char* end = nullptr;
+    target = std::strtod(options.loudness.c_str(), &end);
+    if (end == options.loudness.c_str() || *end != '\0' || !(target >= -60.0 && target <= 0.0)) {
+      std::cerr << "orvo build: --loudness takes LUFS from -60 to 0, or off\n";
+      return 2;
+    }
+    levelled = true;
+  }
+  std::string levelText;
+  if (levelled) {
+    TuneLevel level;
+    if (!measureLevel(module, level, error)) {
+      std::cerr << options.output << ": " << error << "\n";
+      return 1;
+    }
+    LevelChange change = setMasterGain(tune, level, target);
+    module = writeModule(tune);
+    if (!validateModule(module.data(), module.size(), error, kToolSampleRate)) {
+      std::cerr << options.output << ": the module built does not pass the validator: " << error << "\n";
+      return 1;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, ", loudness %.1f LUFS, peak %.2f dBFS%s", change.loudness,
+                  change.peak > 0 ? 20.0 * std::log10(change.peak) : -HUGE_VAL,
+                  change.peakLimited ? " (the peak allows no more gain)" : "");
+    levelText = text;
+  }
   if (!writeFile(options.output, module.data(), module.size())) return 1;
   int channels = 0;
   int notes = countNotes(tune, channels);
@@ -133,7 +170,7 @@ int runBuild(const BuildOptions& options) {
   std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(playedFrames(module)) / kToolSampleRate);
   std::cout << options.output << ": " << module.size() << " bytes, " << tune.patches.size() << " patches, "
             << channels << " channels with notes, " << notes << " notes, " << tune.speechTexts.size()
-            << " speech texts, " << seconds << " s\n";
+            << " speech texts, " << seconds << " s" << levelText << "\n";
   return 0;
 }
 
@@ -189,6 +226,8 @@ void registerBuild(CLI::App& app, int& exitCode) {
   cmd->add_option("-o,--output", options->output, "the module to write");
   cmd->add_option("--dump", options->dump,
                   "write the module INPUT back as this bank, with its events in a MIDI file of the same name (.mid)");
+  cmd->add_option("--loudness", options->loudness,
+                  "integrated loudness in LUFS the master gain is set for (default: the bank's, -14), or off");
   cmd->add_flag("--strict", options->strict, "treat dropped MIDI events and doubtful values as errors");
   cmd->callback([options, &exitCode] {
     if (!options->dump.empty() && !options->output.empty())
