@@ -155,27 +155,30 @@ class StandardControls {
   static constexpr int kBend = 3;
   static constexpr int kVolume = 7;
 
-  StandardControls(const Bank& bank, Tune& tune, DropLog& drops, const std::array<int, kChannelCount>& engineOf,
+  StandardControls(const Bank& bank, Tune& tune, DropLog& drops, const std::array<bool, kChannelCount>& plays,
+                   const std::array<int, kChannelCount>& engineOf,
                    const std::array<std::vector<int>, kChannelCount>& drumEngine)
-      : bank_(bank), tune_(tune), drops_(drops), engineOf_(engineOf), drumEngine_(drumEngine) {
+      : bank_(bank), tune_(tune), drops_(drops), plays_(plays), engineOf_(engineOf), drumEngine_(drumEngine) {
     for (Midi& m : midi_) m = Midi{};
     lastSent_.fill({-1, -1, -1, -1, -1, -1, -1, -1});
     patch_.fill(-1);
   }
 
-  // Program and controls at tick 0 for an engine channel that plays.
-  void start(int engine, int patch) {
-    program(engine, patch, 0, 0);
-  }
+  // The patch an engine channel starts with. Its program change and
+  // controls go out with its first note, so that a program change of the
+  // file before that note (at tick 0 often) selects the patch it starts on.
+  void start(int engine, int patch) { startPatch_[engine] = patch; }
 
   void event(const Placed& p, uint32_t time) {
     const SmfEvent& e = *p.event;
     const int c = e.status & 15;
+    if (!plays_[c]) return;  // said once per channel by the caller
     Midi& m = midi_[c];
     const uint8_t kind = e.status & 0xF0;
     const bool drums = c == bank_.drumChannel;
     if (kind == 0x90 && e.data2 > 0) {
       const int engine = noteEngine(c, e.data1);
+      if (patch_[engine] < 0) program(engine, startPatch_[engine], time, p.track);
       ++m.held[e.data1];
       note(engine, time, p.track, e.data1, e.data2);
       return;
@@ -192,7 +195,11 @@ class StandardControls {
     if (kind == 0xC0) {
       if (drums || bank_.channelPatch[c] >= 0) return;  // the kit, or a pinned patch
       const int patch = programPatch(e.data1);
-      if (patch != patch_[engineOf_[c]]) program(engineOf_[c], patch, time, p.track);
+      const int engine = engineOf_[c];
+      if (patch_[engine] < 0)
+        startPatch_[engine] = patch;
+      else if (patch != patch_[engine])
+        program(engine, patch, time, p.track);
       return;
     }
     if (kind == 0xE0) {
@@ -362,11 +369,13 @@ class StandardControls {
   const Bank& bank_;
   Tune& tune_;
   DropLog& drops_;
+  const std::array<bool, kChannelCount>& plays_;
   const std::array<int, kChannelCount>& engineOf_;
   const std::array<std::vector<int>, kChannelCount>& drumEngine_;
   std::array<Midi, kChannelCount> midi_;
   std::array<std::array<int, 8>, kChannelCount> lastSent_;
-  std::array<int, kChannelCount> patch_;
+  std::array<int, kChannelCount> patch_;       // in force; -1 before the first note
+  std::array<int, kChannelCount> startPatch_{};
 };
 
 // Where a list would need a gap of 2^24 ticks or more, records that change
@@ -725,15 +734,19 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
   }
 
   if (bank.standardControls) {
-    StandardControls controls(bank, tune, drops, engineOf, drumEngine);
+    StandardControls controls(bank, tune, drops, plays, engineOf, drumEngine);
     for (int e = 0; e < kChannelCount; ++e)
       if (startPatch[e] >= 0) controls.start(e, startPatch[e]);
     for (const Placed& p : events) {
       const SmfEvent& e = *p.event;
-      if (e.kind == SmfEvent::Kind::SysEx)
+      if (e.kind == SmfEvent::Kind::SysEx) {
         drops.add("sysex", p, "dropped: modules carry no system exclusive messages");
-      else if (e.kind == SmfEvent::Kind::Channel)
+      } else if (e.kind == SmfEvent::Kind::Channel) {
+        if (!plays[e.status & 15])
+          drops.add("unplayed channel " + std::to_string(e.status & 15), p,
+                    "dropped: the MIDI channel plays no notes, and a module channel without notes carries nothing else");
         controls.event(p, static_cast<uint32_t>(p.tick));
+      }
     }
     if (int held = controls.finish(static_cast<uint32_t>(endTick)))
       warnings.push_back(midiName + ": " + std::to_string(held) + (held == 1 ? " note is" : " notes are") +
