@@ -329,5 +329,45 @@ TEST(BuildModule, GapsBeyondWhatOneListHoldsAreBridged) {
   std::string error;
   EXPECT_TRUE(validateModule(b.module.data(), b.module.size(), error)) << error;
 }
+
+TEST(BuildModule, StandardControlsOfTheStarterBank) {
+  // A tick is a frame. MIDI channel 1: program 33 (a bass), volume and
+  // expression, pan, a bend before and after an RPN 0 range of 12, and the
+  // sustain pedal holding a note-off. Channel 3 is pinned to the pad and
+  // ignores its program change. Channel 10 plays kick, snare, hat and a tom.
+  fs::path dir = scratch();
+  std::vector<uint8_t> midi = smf(
+      1, 22050,
+      {track({{0, {0xC0, 33}}, {0, {0xB0, 7, 64}}, {0, {11, 64}}, {0, {10, 0}}, {0, {0x90, 40, 100}},
+              {10, {0xE0, 0x7F, 0x7F}}, {10, {0xB0, 101, 0}}, {0, {100, 0}}, {0, {6, 12}}, {0, {0xE0, 0x7F, 0x7F}},
+              {10, {0xB0, 64, 127}}, {0, {0x80, 40, 0}}, {10, {0xB0, 64, 0}}}),
+       track({{0, {0xC2, 5}}, {0, {0x92, 60, 90}}, {50, {0x82, 60, 0}}}),
+       track({{0, {0x99, 36, 100}}, {0, {38, 101}}, {0, {42, 102}}, {0, {50, 103}}, {60, {36, 0}}})});
+  Built b = build(dir, midi,
+                  "bank = \"starter\"\nloudness = false\n[channels]\n3 = \"pad\"\n"
+                  "[[patch]]\nname = \"piano\"\npolyphony = 3\n");
+  ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
+  // Patches: the families 0..15 (bass 4, pad 11), then kick 16, snare 17,
+  // hats 18, drums 19. Controllers: 2 pan (sent only where it is not the 0
+  // a program change leaves), 3 bend (64 centre, sixteenths of a semitone),
+  // 7 volume x expression squared (100 and 127 give 79; 64 and 64 give 8).
+  // The kit: kick, snare and hats on the free channels 1, 3 and 4, the tom
+  // on the drum channel. The notes still held at the end are released there.
+  EXPECT_EQ(b.events,
+            "0 0 c0 04 b0 03 40 07 08 90 28 64 c1 10 b1 02 40 03 40 07 4f 91 24 64 c2 0b b2 02 40 03 40 07 4f 92 3c "
+            "5a c3 11 b3 02 40 03 40 07 4f 93 26 65 c4 12 b4 02 40 03 40 07 4f 94 2a 66 c9 13 b9 02 40 03 40 07 4f 99 "
+            "32 67 fd\n"
+            "10 10 b0 03 60 fd\n"
+            "20 20 b0 03 7f fd\n"
+            "40 40 90 28 00 fd\n"
+            "50 50 92 3c 00 fd\n"
+            "60 60 91 24 00 93 26 00 94 2a 00 99 32 00 fd\n");
+  EXPECT_NE(b.run.err.find("3 notes are still held at the end of the file"), std::string::npos) << b.run.err;
+  tool::Tune tune;
+  std::string error;
+  ASSERT_TRUE(tool::readModule(b.module.data(), b.module.size(), tune, error)) << error;
+  ASSERT_EQ(tune.patches.size(), 20u);
+  EXPECT_EQ(tune.patches[0].polyphony, 3);  // the tune file's own "piano"
+}
 }  // namespace
 }  // namespace orvo::buildtest
