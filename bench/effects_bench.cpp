@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "data/tune_module.h"
+#include "format/module_writer.h"
+#include "format/params.h"
 #include "player/tune_player.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
@@ -43,72 +45,68 @@ void setRealtime(benchmark::State& state, uint64_t frames) {
 // the four compressor detectors, bass boost, chorus in both effect orders,
 // aux sends and returns, and sends to reverb and delay.
 std::vector<uint8_t> allUnitsPatchMap() {
+  using namespace orvo::param;
   constexpr int kPatches = 16;
-  std::vector<uint8_t> map(4 * kPatches);
+  std::vector<TunePatch> patches(kPatches);
   for (int p = 0; p < kPatches; ++p) {
-    const uint32_t offset = static_cast<uint32_t>(map.size());
-    for (int b = 0; b < 4; ++b) map[4 * p + b] = static_cast<uint8_t>(offset >> (8 * b));
-    uint8_t v[90] = {};
-    v[0] = static_cast<uint8_t>(16 + 6 * p);  // pan
-    v[1] = 64;
+    auto& v = patches[p].params;
+    v[pan] = static_cast<uint8_t>(16 + 6 * p);
+    v[transpose] = 64;
     const uint8_t modes[3] = {static_cast<uint8_t>(1 + p % 4), static_cast<uint8_t>(p % 2 ? 5 : 2),
                               static_cast<uint8_t>(p == 0 ? 3 : (p % 3 == 0 ? 7 : 6))};
     for (int o = 0; o < 3; ++o) {
-      uint8_t* osc = v + 2 + 6 * o;
-      osc[0] = modes[o];
-      osc[2] = static_cast<uint8_t>(64 + (o == 1 ? 12 : 0));
-      osc[3] = static_cast<uint8_t>(60 + 4 * o);
-      osc[4] = static_cast<uint8_t>(30 + 20 * o);
-      osc[5] = 60;
+      uint8_t* osc = v.data() + kOscStride * o;
+      osc[osc1Mode] = modes[o];
+      osc[osc1Transpose] = static_cast<uint8_t>(64 + (o == 1 ? 12 : 0));
+      osc[osc1Detune] = static_cast<uint8_t>(60 + 4 * o);
+      osc[osc1Color] = static_cast<uint8_t>(30 + 20 * o);
+      osc[osc1Volume] = 60;
     }
-    v[20] = static_cast<uint8_t>(1 + p % 7);        // filter 1
-    v[21] = 90;
-    v[22] = 40;
-    v[23] = static_cast<uint8_t>(1 + (p + 3) % 7);  // filter 2
-    v[24] = 70;
-    v[25] = 50;
-    v[26] = static_cast<uint8_t>(p % 3);            // single, serial, parallel
-    v[27] = 50;
-    v[28] = static_cast<uint8_t>(1 + p % 11);       // voice distortion
-    v[29] = 40;
-    v[30] = 90;
-    v[31] = 60;
+    v[filter1Mode] = static_cast<uint8_t>(1 + p % 7);
+    v[filter1Cutoff] = 90;
+    v[filter1Resonance] = 40;
+    v[filter2Mode] = static_cast<uint8_t>(1 + (p + 3) % 7);
+    v[filter2Cutoff] = 70;
+    v[filter2Resonance] = 50;
+    v[filterRouting] = static_cast<uint8_t>(p % 3);  // single, serial, parallel
+    v[filterBalance] = 50;
+    v[distMode] = static_cast<uint8_t>(1 + p % 11);
+    v[distInputGain] = 40;
+    v[distParam1] = 90;
+    v[distParam2] = 60;
     const uint8_t env[6] = {10, 60, 90, 62, 50, 100};
-    for (int i = 0; i < 6; ++i) v[32 + i] = v[38 + i] = env[i];
+    for (int i = 0; i < 6; ++i) v[env1Attack + i] = v[env2Attack + i] = env[i];
     const uint8_t lfo1[7] = {static_cast<uint8_t>(p % 5), 1, 0, 70, 0, 2, 60};
     const uint8_t lfo2[7] = {static_cast<uint8_t>((p + 2) % 5), 0, 0, 50, 32, 0, 40};
     for (int i = 0; i < 7; ++i) {
-      v[44 + i] = lfo1[i];
-      v[51 + i] = lfo2[i];
+      v[lfo1Mode + i] = lfo1[i];
+      v[lfo2Mode + i] = lfo2[i];
     }
-    v[58] = static_cast<uint8_t>(p % 3);            // voice key sync
-    v[59] = 80;                                     // volume
-    v[60] = p > 0 ? 20 : 0;                         // aux A return
-    v[61] = p > 1 ? 20 : 0;                         // aux B return
-    v[62] = 30;                                     // aux A send
-    v[63] = 20;                                     // aux B send
-    v[64] = 50;                                     // reverb send
-    v[65] = 40;                                     // delay send
-    v[66] = static_cast<uint8_t>(p % 2);            // effect order
-    v[67] = 60;                                     // bass boost
-    v[68] = static_cast<uint8_t>(1 + (p + 5) % 11); // channel distortion
-    v[69] = 30;
-    v[70] = 100;
-    v[71] = 64;
+    v[voiceKeySync] = static_cast<uint8_t>(p % 3);
+    v[patchByte(chanVolume)] = 80;
+    v[patchByte(auxAReturn)] = p > 0 ? 20 : 0;
+    v[patchByte(auxBReturn)] = p > 1 ? 20 : 0;
+    v[patchByte(auxASend)] = 30;
+    v[patchByte(auxBSend)] = 20;
+    v[patchByte(reverbSend)] = 50;
+    v[patchByte(delaySend)] = 40;
+    v[patchByte(fxOrder)] = static_cast<uint8_t>(p % 2);
+    v[patchByte(boost)] = 60;
+    v[patchByte(chanDistMode)] = static_cast<uint8_t>(1 + (p + 5) % 11);
+    v[patchByte(chanDistInputGain)] = 30;
+    v[patchByte(chanDistParam1)] = 100;
+    v[patchByte(chanDistParam2)] = 64;
     const uint8_t chorus[7] = {90, 70, 40, 50, 30, 60, 32};
-    for (int i = 0; i < 7; ++i) v[72 + i] = chorus[i];
+    for (int i = 0; i < 7; ++i) v[patchByte(chorusAmount) + i] = chorus[i];
     const uint8_t comp[9] = {static_cast<uint8_t>(1 + p % 2), static_cast<uint8_t>((p / 2) % 2), 1, 5, 80, 90, 20, 60,
                              64};
-    for (int i = 0; i < 9; ++i) v[79 + i] = comp[i];
-    v[88] = 4;  // polyphony
-    v[89] = 4;  // routes
-    map.insert(map.end(), v, v + 90);
+    for (int i = 0; i < 9; ++i) v[patchByte(compMode) + i] = comp[i];
+    patches[p].polyphony = 4;
     // velocity -> env 1 amplify, LFO 1 -> filter 1 cutoff, LFO 2 -> pan,
     // envelope 2 -> filter 2 cutoff
-    const uint8_t routes[12] = {0, 127, 37, 10, 80, 21, 11, 70, 0, 9, 90, 24};
-    map.insert(map.end(), routes, routes + 12);
+    patches[p].routes = {{0, 127, env1Amplify}, {10, 80, filter1Cutoff}, {11, 70, pan}, {9, 90, filter2Cutoff}};
   }
-  return map;
+  return writePatchMap(patches);
 }
 
 constexpr uint8_t kAllUnitsGlobals[23] = {100, 100, 30, 60, 90, 80, 60, 81, 16, 59, 100, 13,
@@ -120,7 +118,7 @@ struct AllUnitsEngine {
   std::vector<float> out = std::vector<float>(2 * kChunk);
 
   AllUnitsEngine() {
-    init(engine.get(), patchMap.data(), kRate);
+    init(engine.get(), patchMap.data(), kRate, 1);
     setGlobals(engine.get(), kAllUnitsGlobals);
     const char* texts[kSpeechTexts];
     for (const char*& t : texts) t = " ";
@@ -277,9 +275,8 @@ std::vector<float> testBlock(int samples) {
 }
 
 void BM_EffectsFilter(benchmark::State& state) {
-  initSampleRateConstants(kRate);
   Filter f{};
-  init(f);
+  init(f, sampleRateConstantsFor(kRate));
   const float p[3] = {static_cast<float>(state.range(0)), 80, 90};
   set(f, p);
   const std::vector<float> in = testBlock(kBlock);
@@ -295,10 +292,9 @@ void BM_EffectsFilter(benchmark::State& state) {
 BENCHMARK(BM_EffectsFilter)->DenseRange(1, 7);
 
 void BM_EffectsDistortion(benchmark::State& state) {
-  initSampleRateConstants(kRate);
   const bool stereo = state.range(1) != 0;
   Distortion d{};
-  init(d);
+  init(d, sampleRateConstantsFor(kRate));
   const float p[4] = {static_cast<float>(state.range(0)), 60, 90, 70};
   set(d, p);
   const std::vector<float> in = testBlock(2 * kBlock);
@@ -318,13 +314,9 @@ void BM_EffectsDistortion(benchmark::State& state) {
 BENCHMARK(BM_EffectsDistortion)->ArgsProduct({benchmark::CreateDenseRange(1, 11, 1), {0, 1}});
 
 void BM_EffectsChorus(benchmark::State& state) {
-  initSampleRateConstants(kRate);
   std::vector<float> left(kChorusRingLength), right(kChorusRingLength);
   ModDelay d{};
-  d.bufferLeft = left.data();
-  d.bufferRight = right.data();
-  d.mask = kChorusRingLength - 1;
-  reset(d);
+  init(d, left.data(), right.data(), kChorusRingLength - 1, sampleRateConstantsFor(kRate));
   const float p[7] = {90, 70, 40, 50, 30, 60, 32};
   set(d, p);
   std::vector<float> buf = testBlock(2 * kBlock);
@@ -340,9 +332,8 @@ BENCHMARK(BM_EffectsChorus);
 
 // range(0): 1 = fed with signal, 0 = fed with silence after a minute of it.
 void BM_EffectsReverb(benchmark::State& state) {
-  initSampleRateConstants(kRate);
   auto r = std::make_unique<Reverb>();
-  init(*r);
+  init(*r, sampleRateConstantsFor(kRate));
   const float p[4] = {120, 100, 30, 100};
   set(*r, p);
   std::vector<float> bus = testBlock(kBlock), mix(2 * kBlock);

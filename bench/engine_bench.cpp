@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "data/tune_module.h"
+#include "format/module_writer.h"
+#include "format/params.h"
 #include "player/tune_player.h"
 #include "synth/engine/synth_engine.h"
 
@@ -54,64 +56,60 @@ BENCHMARK(BM_EngineCompiledInTune)->Unit(benchmark::kMillisecond)->MeasureProces
 // with look-ahead, bass boost, chorus, sends to reverb and delay, aux buses,
 // and the full master chain.
 std::vector<uint8_t> fullPatchMap() {
+  using namespace orvo::param;
   constexpr int kPatches = 16;
-  std::vector<uint8_t> map(4 * kPatches);
+  std::vector<TunePatch> patches(kPatches);
   for (int p = 0; p < kPatches; ++p) {
-    const uint32_t offset = static_cast<uint32_t>(map.size());
-    for (int b = 0; b < 4; ++b) map[4 * p + b] = static_cast<uint8_t>(offset >> (8 * b));
-    uint8_t v[90] = {};
-    v[0] = static_cast<uint8_t>(20 + 6 * p);  // pan
-    v[1] = 64;
+    auto& v = patches[p].params;
+    v[pan] = static_cast<uint8_t>(20 + 6 * p);
+    v[transpose] = 64;
     const uint8_t modes[3] = {1, 2, static_cast<uint8_t>(p % 2 ? 4 : 5)};
     for (int o = 0; o < 3; ++o) {
-      uint8_t* osc = v + 2 + 6 * o;
-      osc[0] = modes[o];
-      osc[1] = 0;
-      osc[2] = static_cast<uint8_t>(64 + (o == 1 ? 12 : 0));
-      osc[3] = static_cast<uint8_t>(60 + 4 * o);
-      osc[4] = static_cast<uint8_t>(30 + 20 * o);
-      osc[5] = 60;
+      uint8_t* osc = v.data() + kOscStride * o;
+      osc[osc1Mode] = modes[o];
+      osc[osc1Ring] = 0;
+      osc[osc1Transpose] = static_cast<uint8_t>(64 + (o == 1 ? 12 : 0));
+      osc[osc1Detune] = static_cast<uint8_t>(60 + 4 * o);
+      osc[osc1Color] = static_cast<uint8_t>(30 + 20 * o);
+      osc[osc1Volume] = 60;
     }
-    v[20] = static_cast<uint8_t>(1 + p % 5);  // filter 1: state-variable modes
-    v[21] = 90;
-    v[22] = 40;
-    v[23] = static_cast<uint8_t>(6 + p % 2);  // filter 2: ladder
-    v[24] = 70;
-    v[25] = 50;
-    v[26] = 2;  // parallel
-    v[27] = 50;
-    v[28] = 1;  // overdrive
-    v[29] = 40;
-    v[30] = 100;
-    v[31] = 70;
+    v[filter1Mode] = static_cast<uint8_t>(1 + p % 5);  // state-variable modes
+    v[filter1Cutoff] = 90;
+    v[filter1Resonance] = 40;
+    v[filter2Mode] = static_cast<uint8_t>(6 + p % 2);  // ladder
+    v[filter2Cutoff] = 70;
+    v[filter2Resonance] = 50;
+    v[filterRouting] = 2;  // parallel
+    v[filterBalance] = 50;
+    v[distMode] = 1;  // overdrive
+    v[distInputGain] = 40;
+    v[distParam1] = 100;
+    v[distParam2] = 70;
     const uint8_t env[6] = {10, 60, 90, 64, 60, 100};  // sustain held: the voices never end
-    for (int i = 0; i < 6; ++i) v[32 + i] = v[38 + i] = env[i];
+    for (int i = 0; i < 6; ++i) v[env1Attack + i] = v[env2Attack + i] = env[i];
     const uint8_t lfo[7] = {3, 0, 0, 70, 0, 2, 60};
-    for (int i = 0; i < 7; ++i) v[44 + i] = v[51 + i] = lfo[i];
-    v[58] = 0;
+    for (int i = 0; i < 7; ++i) v[lfo1Mode + i] = v[lfo2Mode + i] = lfo[i];
+    v[voiceKeySync] = 0;
     // Channel strip.
-    v[59] = 90;                                 // volume
-    v[60] = p > 0 ? 20 : 0;                     // aux A return
-    v[62] = 30;                                 // aux A send
-    v[64] = 50;                                 // reverb send
-    v[65] = 40;                                 // delay send
-    v[66] = static_cast<uint8_t>(p % 2);        // effect order
-    v[67] = 60;                                 // bass boost
-    v[68] = 2;                                  // channel distortion: clip
-    v[69] = 30;
-    v[70] = 110;
-    v[71] = 64;
+    v[patchByte(chanVolume)] = 90;
+    v[patchByte(auxAReturn)] = p > 0 ? 20 : 0;
+    v[patchByte(auxASend)] = 30;
+    v[patchByte(reverbSend)] = 50;
+    v[patchByte(delaySend)] = 40;
+    v[patchByte(fxOrder)] = static_cast<uint8_t>(p % 2);
+    v[patchByte(boost)] = 60;
+    v[patchByte(chanDistMode)] = 2;  // clip
+    v[patchByte(chanDistInputGain)] = 30;
+    v[patchByte(chanDistParam1)] = 110;
+    v[patchByte(chanDistParam2)] = 64;
     const uint8_t chorus[7] = {90, 70, 40, 50, 30, 60, 32};
-    for (int i = 0; i < 7; ++i) v[72 + i] = chorus[i];
+    for (int i = 0; i < 7; ++i) v[patchByte(chorusAmount) + i] = chorus[i];
     const uint8_t comp[9] = {2, 1, 1, 5, 80, 90, 20, 60, 64};
-    for (int i = 0; i < 9; ++i) v[79 + i] = comp[i];
-    v[88] = 4;  // polyphony
-    v[89] = 4;  // routes
-    map.insert(map.end(), v, v + 90);
-    const uint8_t routes[12] = {0, 127, 37, 10, 80, 21, 11, 70, 6, 9, 90, 24};
-    map.insert(map.end(), routes, routes + 12);
+    for (int i = 0; i < 9; ++i) v[patchByte(compMode) + i] = comp[i];
+    patches[p].polyphony = 4;
+    patches[p].routes = {{0, 127, env1Amplify}, {10, 80, filter1Cutoff}, {11, 70, osc1Color}, {9, 90, filter2Cutoff}};
   }
-  return map;
+  return writePatchMap(patches);
 }
 
 void BM_Engine64VoicesAllUnits(benchmark::State& state) {
@@ -119,7 +117,7 @@ void BM_Engine64VoicesAllUnits(benchmark::State& state) {
   const uint8_t globals[23] = {89, 116, 76, 40, 90, 80, 60, 81, 16, 59, 100, 13, 110, 2, 1, 1, 10, 100, 60, 10,
                                40, 64, 0};
   auto engine = std::make_unique<SynthEngine>();
-  init(engine.get(), patchMap.data(), kRate);
+  init(engine.get(), patchMap.data(), kRate, 1);
   setGlobals(engine.get(), globals);
   const char* texts[kSpeechTexts];
   for (const char*& t : texts) t = " ";

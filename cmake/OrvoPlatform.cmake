@@ -1,6 +1,5 @@
-# Platform targets: the player executable and the layers under it.
-# (Created by the Windows build; the SDL2 targets for other systems go in
-# their own section of this file, outside the if(WIN32) block below.)
+# Platform targets: the layers under the portable stream and shell, chosen
+# here for the target and nowhere else, and the player executable.
 
 if(WIN32)
   # DirectSound ring device and Win32 threads, events and locks under the
@@ -30,13 +29,10 @@ if(WIN32)
   target_link_libraries(orvo-tune-hash PRIVATE orvo_player orvo_data)
 endif()
 
-# The stream converts through the numeric helpers' one float-to-int rounding.
-target_link_libraries(orvo_audio PUBLIC orvo_units)
-
 if(NOT WIN32)
   # SDL2 audio under the portable output stream, the SDL2 window layer and
   # the orvo-play shell. The stream's thread, event and lock use the standard
-  # library (src/audio/stream_platform_std.cpp, part of orvo_audio).
+  # library.
   find_package(SDL2 REQUIRED)
   find_package(Threads REQUIRED)
   if(TARGET SDL2::SDL2)
@@ -45,7 +41,8 @@ if(NOT WIN32)
     set(_orvo_sdl ${SDL2_LIBRARIES})
   endif()
 
-  add_library(orvo_platform_audio STATIC ${CMAKE_SOURCE_DIR}/src/audio/ring_device_sdl.cpp)
+  add_library(orvo_platform_audio STATIC ${CMAKE_SOURCE_DIR}/src/audio/ring_device_sdl.cpp
+    ${CMAKE_SOURCE_DIR}/src/audio/stream_platform_std.cpp)
   target_include_directories(orvo_platform_audio PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(orvo_platform_audio PUBLIC ${_orvo_sdl})
   target_link_libraries(orvo_audio PUBLIC orvo_platform_audio Threads::Threads)

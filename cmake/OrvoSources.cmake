@@ -7,31 +7,37 @@ function(orvo_library name dir)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
 endfunction()
 
+orvo_library(orvo_format  src/format)
 orvo_library(orvo_units   src/synth/units)
 orvo_library(orvo_effects src/synth/effects)
 orvo_library(orvo_speech  src/synth/speech)
 orvo_library(orvo_engine  src/synth/engine)
 orvo_library(orvo_player  src/player)
 orvo_library(orvo_data    src/data)
+target_link_libraries(orvo_units   PUBLIC orvo_format)
 target_link_libraries(orvo_effects PUBLIC orvo_units)
 target_link_libraries(orvo_speech  PUBLIC orvo_units)
 target_link_libraries(orvo_engine  PUBLIC orvo_units orvo_effects orvo_speech)
 target_link_libraries(orvo_player  PUBLIC orvo_engine)
 
-# The audio stream and the front interface are portable; the platform layers
-# (SDL2, Win32/DirectSound) live in files named *_sdl.cpp / *_win32.cpp and
-# are added by the platform sections below.
-file(GLOB _audio_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/audio/*.cpp)
-list(FILTER _audio_srcs EXCLUDE REGEX "_(sdl|win32)\\.cpp$")
-add_library(orvo_audio STATIC ${_audio_srcs})
+if(EMSCRIPTEN)
+  # In the browser the page's audio worklet pulls the frames: no stream,
+  # no window, no tool. The sound library and the page only.
+  include(${CMAKE_SOURCE_DIR}/cmake/OrvoWeb.cmake)
+  return()
+endif()
+
+# The audio stream is portable; the platform files under it (ring device,
+# thread, event and lock) are chosen for the target in cmake/OrvoPlatform.cmake.
+add_library(orvo_audio STATIC ${CMAKE_SOURCE_DIR}/src/audio/audio_stream.cpp)
 target_include_directories(orvo_audio PUBLIC ${CMAKE_SOURCE_DIR}/src)
+# The stream converts through the numeric helpers' one float-to-int rounding.
+target_link_libraries(orvo_audio PUBLIC orvo_units)
 
 add_library(orvo_sound INTERFACE)
 target_link_libraries(orvo_sound INTERFACE orvo_player orvo_data orvo_audio)
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/OrvoPlatform.cmake)
-  include(${CMAKE_SOURCE_DIR}/cmake/OrvoPlatform.cmake)
-endif()
+include(${CMAKE_SOURCE_DIR}/cmake/OrvoPlatform.cmake)
 
 if(ORVO_BUILD_TOOLS AND NOT WIN32)
   add_subdirectory(tools/orvo)

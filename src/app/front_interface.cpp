@@ -2,37 +2,103 @@
 // the whole process; nothing here allocates.
 #include "app/front_interface.h"
 
+#include "player/tune_end.h"
+
 namespace orvo {
 
 namespace {
 
 TunePlayer player;
 AudioStream stream;
+// The output thread's own: written only inside the stream lock.
+TuneEnd tuneEnd;
+uint64_t renderNanos;
+uint64_t renderedFrames;
+uint64_t publications;
+RenderClock renderClock;  // null: render time is not measured
+SnapshotExchange snapshots;
 
-}  // namespace
+// Holds the stream lock for a transport call. Without a running stream the
+// lock does not exist and nothing renders, so nothing needs holding.
+class TransportLock {
+ public:
+  TransportLock() { lock(stream); }
+  ~TransportLock() { unlock(stream); }
+  TransportLock(const TransportLock&) = delete;
+  TransportLock& operator=(const TransportLock&) = delete;
+};
 
-int32_t soundStart(const uint8_t* module, void* window) {
+void startPlayer(const uint8_t* module) {
+  // A stream from an earlier start stops pulling before the player changes.
+  if (stream.device != nullptr || stream.thread != nullptr) close(stream);
   player.timeUnitsPerSecond = kFrontTimeUnitsPerSecond;
   player.opened = 0;
   // A module that does not open leaves the player closed; the stream then
   // pulls silence from it.
   open(player, module, kFrontSampleRate);
+  init(tuneEnd, kFrontSampleRate);
+  renderNanos = 0;
+  renderedFrames = 0;
+  publications = 0;
+  snapshots.clear();
+}
+
+}  // namespace
+
+int32_t soundStart(const uint8_t* module, void* window) {
+  startPlayer(module);
   return open(stream, soundRender, &player, window);
 }
 
-void soundPlay() { play(player, 0); }
+int32_t soundStartOn(const uint8_t* module, RingDevice& device, void* window) {
+  startPlayer(module);
+  return open(stream, device, soundRender, &player, window);
+}
+
+void soundPlay() { soundPlayFrom(0); }
+
+void soundPlayFrom(int32_t position) {
+  TransportLock held;
+  play(player, position);
+  reset(tuneEnd);
+}
 
 uint8_t soundIsPlaying() { return isPlaying(player) ? 1 : 0; }
 
-void soundStop(int32_t fadeTime) { stop(player, fadeTime); }
+void soundStop(int32_t fadeTime) {
+  TransportLock held;
+  stop(player, fadeTime);
+}
 
 void soundClose() {
   close(stream);
+  // A thread that outlived the stream's wait sees only the flags change.
   close(player);
 }
 
 void soundRender(void* context, float* output, uint32_t frames) {
-  render(*static_cast<TunePlayer*>(context), output, frames, false);
+  TunePlayer& p = *static_cast<TunePlayer*>(context);
+  const RenderClock clock = renderClock;
+  const uint64_t start = clock != nullptr ? clock() : 0;
+  render(p, output, frames, false);
+  if (clock != nullptr) renderNanos += clock() - start;
+  renderedFrames += frames;
+  observe(tuneEnd, output, frames, p.state);
+
+  PlayerSnapshot& s = snapshots.slot();
+  capture(s, p);
+  s.renderNanos = renderNanos;
+  s.renderedFrames = renderedFrames;
+  s.ended = tuneEnd.ended;
+  s.sequence = ++publications;
+  snapshots.publish();
+}
+
+const PlayerSnapshot& soundSnapshot() { return snapshots.latest(); }
+
+void soundSetRenderClock(RenderClock clock) {
+  TransportLock held;
+  renderClock = clock;
 }
 
 TunePlayer& soundPlayer() { return player; }

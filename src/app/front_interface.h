@@ -1,11 +1,17 @@
 // The sound library's front: one static tune player and one static output
 // stream tied together by the render callback, driven by five entry points,
 // and the four wrappers through which the shell calls them.
+//
+// The transport calls (play, stop, close) run under the stream lock, so that
+// the output thread is never inside the engine while the application thread
+// re-initialises it. What a display shows of the playing tune comes out of
+// the output thread through a lock-free snapshot.
 #pragma once
 
 #include <cstdint>
 
 #include "audio/audio_stream.h"
+#include "player/player_snapshot.h"
 #include "player/tune_player.h"
 
 namespace orvo {
@@ -14,7 +20,8 @@ inline constexpr int32_t kFrontSampleRate = 44100;
 inline constexpr int32_t kFrontTimeUnitsPerSecond = 1000;  // milliseconds
 
 // Opens the player on the module (its result is not looked at) and the stream
-// for the window. The stream's result: -1 on success, 0 on failure.
+// for the window. The stream's result: -1 on success, 0 on failure. A stream
+// still open from an earlier start is closed first.
 int32_t soundStart(const uint8_t* module, void* window);
 // Plays from the beginning.
 void soundPlay();
@@ -26,6 +33,18 @@ void soundClose();
 
 // The stream's callback: the player given as context renders, overwriting.
 void soundRender(void* context, float* output, uint32_t frames);
+
+// For hosts beyond the shell.
+// soundStart over a given ring device instead of the platform's.
+int32_t soundStartOn(const uint8_t* module, RingDevice& device, void* window);
+// Plays from a position in milliseconds (held notes sound at once).
+void soundPlayFrom(int32_t position);
+// The newest snapshot of the playing tune. One reading thread only.
+const PlayerSnapshot& soundSnapshot();
+// A clock in nanoseconds with which the snapshot's render time is measured;
+// null (the default) measures nothing. The library itself keeps no clock.
+using RenderClock = uint64_t (*)();
+void soundSetRenderClock(RenderClock clock);
 
 // The static objects, for hosts and tests that look inside.
 TunePlayer& soundPlayer();

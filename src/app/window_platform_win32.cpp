@@ -18,7 +18,6 @@ constexpr char kClassName[] = "orvo.window";
 
 struct Platform {
   HINSTANCE instance;
-  HANDLE heap;
   ATOM windowClass;
   HWND windows[kWindowSlots];
 };
@@ -39,7 +38,6 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 void platformInit() {
   platform = Platform{};
   platform.instance = GetModuleHandleA(nullptr);
-  platform.heap = HeapCreate(0, 4096, 0);
 
   WNDCLASSEXA windowClass{};
   windowClass.cbSize = sizeof windowClass;
@@ -103,8 +101,6 @@ void platformShutdown() {
   }
   if (platform.windowClass != 0) UnregisterClassA(kClassName, platform.instance);
   platform.windowClass = 0;
-  if (platform.heap != nullptr) HeapDestroy(platform.heap);
-  platform.heap = nullptr;
 }
 
 }  // namespace orvo::shell

@@ -14,13 +14,12 @@ namespace {
 constexpr uint32_t kRingMask = kOutputRingBytes - 1;
 constexpr uint32_t kAlignMask = ~static_cast<uint32_t>(kStreamAlignBytes - 1);
 constexpr int32_t kLateBytes = kOutputRingBytes / 4;  // getPosition holds its value beyond this
-static_assert((kOutputRingBytes & (kOutputRingBytes - 1)) == 0, "the ring wraps by masking");
 
 constexpr WaveFormat kOutputFormat = {
     kWaveFormatPcm,
     2,
-    kNominalSampleRate,
-    kNominalSampleRate * kOutputFrameBytes,
+    kOutputSampleRate,
+    kOutputSampleRate * kOutputFrameBytes,
     kOutputFrameBytes,
     16,
     0,
@@ -33,10 +32,14 @@ int32_t addWrapping(int32_t a, uint32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + b);
 }
 
-void convertRegion(int16_t* out, const float* in, uint32_t samples, const std::atomic<float>& scale) {
+void convertRegion(AudioStream& stream, int16_t* out, const float* in, uint32_t samples) {
+  uint32_t clamped = 0;
   for (uint32_t i = 0; i < samples; ++i) {
-    out[i] = convertSample(in[i], scale.load(std::memory_order_relaxed));
+    bool c = false;
+    out[i] = convertSample(in[i], stream.scale.load(std::memory_order_relaxed), c);
+    clamped += c ? 1u : 0u;
   }
+  if (clamped != 0) stream.clampedSamples.fetch_add(clamped, std::memory_order_relaxed);
 }
 
 // The play cursor, recovering a lost ring as often as it takes. False: the
@@ -85,11 +88,11 @@ void pass(AudioStream& stream, RingDevice& device) {
   const float* in = stream.frameBuffer;
   if (stream.region1 != nullptr) {
     const uint32_t samples = stream.bytes1 / 2;
-    convertRegion(static_cast<int16_t*>(stream.region1), in, samples, stream.scale);
+    convertRegion(stream, static_cast<int16_t*>(stream.region1), in, samples);
     in += samples;
   }
   if (stream.region2 != nullptr) {
-    convertRegion(static_cast<int16_t*>(stream.region2), in, stream.bytes2 / 2, stream.scale);
+    convertRegion(stream, static_cast<int16_t*>(stream.region2), in, stream.bytes2 / 2);
   }
   device.unlock(stream.region1, stream.bytes1, stream.region2, stream.bytes2);
 }
@@ -117,6 +120,7 @@ void clearFields(AudioStream& stream) {
   stream.context = nullptr;
   stream.scale.store(0.0f, std::memory_order_relaxed);
   stream.exitFlag.store(0, std::memory_order_relaxed);
+  stream.clampedSamples.store(0, std::memory_order_relaxed);
   stream.thread = nullptr;
   stream.region1 = nullptr;
   stream.bytes1 = 0;
@@ -152,11 +156,28 @@ int32_t fail(AudioStream& stream) {
 
 }  // namespace
 
-int16_t convertSample(float sample, float scale) {
-  int32_t v = roundToInt(static_cast<double>(sample) * static_cast<double>(scale));
+int16_t convertSample(float sample, float scale, bool& clamped) {
+  const double x = static_cast<double>(sample) * static_cast<double>(scale);
+  if (x != x) {
+    clamped = true;
+    return 0;
+  }
+  // Far out of range the rounding itself would overflow.
+  int32_t v = x >= 65536.0 ? kOutputClamp + 1 : x <= -65536.0 ? -kOutputClamp - 1 : roundToInt(x);
+  clamped = v > kOutputClamp || v < -kOutputClamp;
   if (v > kOutputClamp) v = kOutputClamp;
   if (v < -kOutputClamp) v = -kOutputClamp;
   return static_cast<int16_t>(v);
+}
+
+uint32_t convertSamples(int16_t* out, const float* in, uint32_t count, float scale) {
+  uint32_t clamped = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    bool c = false;
+    out[i] = convertSample(in[i], scale, c);
+    clamped += c ? 1u : 0u;
+  }
+  return clamped;
 }
 
 int32_t open(AudioStream& stream, RenderCallback callback, void* context, void* window) {

@@ -1,6 +1,7 @@
 // Streaming output: an output thread pulls float frames through a render
 // callback and writes them as 16-bit stereo into a looping ring just behind
-// its play cursor: sample = clamp(nearest-even(float × scale), ±32600).
+// its play cursor: sample = clamp(nearest-even(float × scale), ±32600), and a
+// sample that is not a number becomes silence (0).
 #pragma once
 
 #include <atomic>
@@ -8,7 +9,7 @@
 
 #include "audio/ring_device.h"
 #include "audio/stream_platform.h"
-#include "synth/units/constants.h"
+#include "audio/stream_constants.h"
 
 namespace orvo {
 
@@ -40,6 +41,8 @@ struct AudioStream {
   void* context;
   std::atomic<float> scale;  // 32768 × volume; read by the thread for every sample
   std::atomic<uint8_t> exitFlag;
+  // Samples the thread clamped or found not to be numbers since open.
+  std::atomic<uint64_t> clampedSamples;
   sys::ThreadHandle* thread;
   // Running state of the output thread.
   void* region1;
@@ -73,7 +76,15 @@ void wake(AudioStream& stream);
 void lock(AudioStream& stream);
 void unlock(AudioStream& stream);
 
-// One sample as it goes into the ring.
-int16_t convertSample(float sample, float scale);
+// One sample as it goes into the ring. `clamped` is set when the sample was
+// out of range or not a number.
+int16_t convertSample(float sample, float scale, bool& clamped);
+inline int16_t convertSample(float sample, float scale) {
+  bool clamped = false;
+  return convertSample(sample, scale, clamped);
+}
+// A run of samples as they go into the ring; returns how many were clamped
+// or not numbers.
+uint32_t convertSamples(int16_t* out, const float* in, uint32_t count, float scale);
 
 }  // namespace orvo

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "audio/ring_device.h"
-#include "synth/units/constants.h"
+#include "audio/stream_constants.h"
 
 namespace orvo {
 
@@ -26,7 +26,7 @@ class SdlRingDevice final : public RingDevice {
     cursor_.store(0);
 
     SDL_AudioSpec wanted{};
-    wanted.freq = kNominalSampleRate;
+    wanted.freq = kOutputSampleRate;
     wanted.format = AUDIO_S16LSB;
     wanted.channels = 2;
     wanted.samples = kCallbackFrames;
@@ -64,8 +64,10 @@ class SdlRingDevice final : public RingDevice {
   }
 
   // The regions are the ring itself; the callback only ever reads ahead of
-  // the cursor, the stream only writes behind it.
+  // the cursor, the stream only writes behind it. The count published here
+  // orders each write before the callback's later read of the same bytes.
   DeviceResult unlock(void*, uint32_t, void*, uint32_t) override {
+    written_.fetch_add(1, std::memory_order_release);
     return device_ != 0 ? DeviceResult::Ok : DeviceResult::Failed;
   }
 
@@ -95,6 +97,7 @@ class SdlRingDevice final : public RingDevice {
  private:
   static void SDLCALL feed(void* userdata, Uint8* out, int length) {
     SdlRingDevice& self = *static_cast<SdlRingDevice*>(userdata);
+    self.written_.load(std::memory_order_acquire);
     uint32_t cursor = self.cursor_.load(std::memory_order_relaxed);
     uint32_t remaining = static_cast<uint32_t>(length);
     while (remaining > 0) {
@@ -110,6 +113,7 @@ class SdlRingDevice final : public RingDevice {
 
   alignas(16) uint8_t ring_[kOutputRingBytes];
   std::atomic<uint32_t> cursor_{0};
+  std::atomic<uint32_t> written_{0};
   SDL_AudioDeviceID device_ = 0;
   bool audioStarted_ = false;
 };

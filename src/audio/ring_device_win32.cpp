@@ -11,7 +11,7 @@
 #include <mmsystem.h>
 #include <dsound.h>
 
-#include "synth/units/constants.h"
+#include "audio/stream_constants.h"
 
 namespace orvo {
 
@@ -36,8 +36,8 @@ WAVEFORMATEX outputFormat() {
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_PCM;
   format.nChannels = 2;
-  format.nSamplesPerSec = kNominalSampleRate;
-  format.nAvgBytesPerSec = kNominalSampleRate * kOutputFrameBytes;
+  format.nSamplesPerSec = kOutputSampleRate;
+  format.nAvgBytesPerSec = kOutputSampleRate * kOutputFrameBytes;
   format.nBlockAlign = kOutputFrameBytes;
   format.wBitsPerSample = 16;
   format.cbSize = 0;

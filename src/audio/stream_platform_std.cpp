@@ -4,8 +4,6 @@
 // Handles are records in small static pools, so that nothing is allocated
 // for them: a stream needs one thread, one event and one lock, and a thread
 // that was detached keeps its record until it has ended.
-#if !defined(_WIN32)
-
 #include <pthread.h>
 #include <sched.h>
 
@@ -176,5 +174,3 @@ void deleteLock(LockHandle* lock) {
 }
 
 }  // namespace orvo::sys
-
-#endif  // !_WIN32

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "format/layout.h"
 #include "player/tune_player.h"
 #include "synth/units/constants.h"
 
@@ -27,18 +28,10 @@ inline constexpr uint8_t kControllerStatus = 0xB0;
 inline constexpr uint8_t kProgramStatus = 0xC0;
 inline constexpr uint8_t kPitchBendStatus = 0xE0;
 
-inline uint32_t readU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline uint32_t recordDelta(const uint8_t* list, uint32_t count, uint32_t position) {
-  return uint32_t(list[position]) | uint32_t(list[position + count]) << 8 |
-         uint32_t(list[position + 2 * count]) << 16;
-}
-
-// Bytes per record and running values per record of each channel list.
-inline constexpr int kRecordBytes[kListsPerChannel] = {5, 4, 5, 4, 4, 4, 4, 4, 4, 4, 0};
-inline constexpr int kValueCount[kListsPerChannel] = {2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 0};
+using orvo::readU32;
+using orvo::recordDelta;
+using orvo::kRecordBytes;
+using orvo::kValueCount;
 
 // Reset steps 1 to 4: every cursor at its start, default tempo.
 template <class Seq>
@@ -126,11 +119,9 @@ void sequenceInstant(Seq& s, Sink& sink) {
   if (s.globalIndex < g && s.globalNextTime == s.currentTime) {
     const uint8_t* events = m.globalEvents;
     const uint32_t i = s.globalIndex;
-    const uint32_t tempo = readU32(events + kDeltaBytes * g + 4 * i);
+    const uint32_t tempo = globalTempo(events, g, i);
     s.samplesPerBeatScaled = uint32_t(s.sampleRate / 100) * tempo;
-    s.timeSignature[0] = events[7 * g + i];
-    s.timeSignature[1] = events[8 * g + i];
-    s.timeSignature[2] = events[9 * g + i];
+    for (int k = 0; k < kTimeSignatureBytes; ++k) s.timeSignature[k] = globalSignature(events, g, i, k);
     s.globalIndex += 1;
     s.globalPosition += 1;
     if (s.globalIndex < g) {

@@ -1,4 +1,5 @@
-// Module reader, sequencer and transport of the tune player.
+// Sequencer and transport of the tune player; the module reader is
+// format/module_reader.
 #include "player/tune_player.h"
 
 #include "player/sequencer_core.h"
@@ -7,11 +8,6 @@
 namespace orvo {
 
 namespace {
-
-using sequencer::readU32;
-
-// The blank text every slot gets when a module carries no speech block.
-const char kBlankText[] = " ";
 
 // Writes one instant's messages into the player's event buffer. A message
 // that would not leave room for the end byte is dropped whole, so the buffer
@@ -30,63 +26,11 @@ struct BufferSink {
 
 bool parse(TunePlayer& player, const uint8_t* module) { return parse(player.module, module); }
 
-bool parse(TuneModule& m, const uint8_t* module) {
-  const uint8_t* p = module;
-  m.ticksPerBeat = readU32(p);
-  m.ticksPerBeatScaled = m.ticksPerBeat * kTicksPerBeatScale;
-  m.songLength = readU32(p + 4);
-  m.globalEventCount = readU32(p + 8);
-  m.globalEvents = p + 12;
-  p += 12 + size_t(kGlobalEventBytes) * m.globalEventCount;
-
-  for (int ch = 0; ch < kChannelCount; ++ch) {
-    ChannelView& view = m.channels[ch];
-    for (int l = 0; l < kListsPerChannel; ++l) {
-      view.counts[l] = 0;
-      view.lists[l] = nullptr;
-    }
-    view.counts[kNoteList] = readU32(p);
-    p += 4;
-    if (view.counts[kNoteList] == 0) continue;
-    for (int l = 0; l < kUsedListsPerChannel; ++l) {
-      if (l != kNoteList) {
-        view.counts[l] = readU32(p);
-        p += 4;
-      }
-      view.lists[l] = p;
-      p += size_t(sequencer::kRecordBytes[l]) * view.counts[l];
-    }
-  }
-
-  const uint32_t globalSize = readU32(p);
-  if (globalSize > kMaxGlobalParamBytes) return false;
-  m.globalParams = p + 4;
-  p += 4 + size_t(globalSize);
-
-  const uint32_t patchMapSize = readU32(p);
-  if (patchMapSize > kMaxPatchMapBytes) return false;
-  m.patchMap = p + 4;
-  p += 4 + size_t(patchMapSize);
-
-  const uint32_t speechSize = readU32(p);
-  if (speechSize == 0 || speechSize > kMaxSpeechBlockBytes) {
-    for (const char*& text : m.speechTexts) text = kBlankText;
-    return true;
-  }
-  m.speechBlock = p + 4;
-  const uint32_t textCount = readU32(m.speechBlock);
-  // The table has 256 slots; a module with more texts is refused by the
-  // validator, and the compiled-in one has none over.
-  for (uint32_t i = 0; i < textCount && i < uint32_t(kSpeechTextSlots); ++i)
-    m.speechTexts[i] = reinterpret_cast<const char*>(m.speechBlock + readU32(m.speechBlock + 4 + 4 * i));
-  return true;
-}
-
 void reset(TunePlayer& player) {
   sequencer::rewind(player);
   if (player.sampleRate != 0) {
     SynthEngine* engine = player.engine();
-    init(engine, player.module.patchMap, player.sampleRate);
+    init(engine, player.module.patchMap, player.sampleRate, player.seedFixed ? player.seed : lfoSeedClock());
     setGlobals(engine, player.module.globalParams);
     setTexts(*speechInstance(engine), player.module.speechTexts);
   }
@@ -127,8 +71,14 @@ inline int64_t unitsToFrames(const TunePlayer& player, int32_t units) {
 
 }  // namespace
 
+void setSeed(TunePlayer& player, uint32_t seed) {
+  player.seed = seed;
+  player.seedFixed = 1;
+}
+
 bool open(TunePlayer& player, const uint8_t* module, int32_t sampleRate) {
   closePlayer(player);
+  if (!sampleRateSupported(sampleRate)) return false;
   // A host that never set the time unit gets milliseconds, not a division by 0.
   if (player.timeUnitsPerSecond == 0) player.timeUnitsPerSecond = 1000;
   player.sampleRate = sampleRate;

@@ -7,6 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "player/player_constants.h"
+#include "format/layout.h"
+#include "format/module_reader.h"
+#include "format/module_view.h"
 #include "synth/engine/synth_engine.h"
 #include "synth/units/constants.h"
 
@@ -14,46 +18,13 @@ namespace orvo {
 
 enum class PlayerState : int32_t { Stopped = 0, Finished = 1, Playing = 2 };
 
-// The lists of one channel, in the order of the channel block after the note
-// count; the sequencer sends them programs, controllers 1..7, pitch bend,
-// notes. The eleventh slot is spare and always empty.
-enum ChannelList : int {
-  kNoteList = 0,
-  kProgramList = 1,
-  kPitchBendList = 2,
-  kControllerList1 = 3,  // controller k (1..7) is list kControllerList1 + k - 1
-  kListsPerChannel = 11,
-};
-inline constexpr int kUsedListsPerChannel = 10;
-inline constexpr int kControllersPerChannel = 7;
-inline constexpr int kDeltaBytes = 3;
-inline constexpr int kGlobalEventBytes = 10;
 inline constexpr uint32_t kDefaultTempo = 500000;  // microseconds per beat
-inline constexpr uint32_t kTicksPerBeatScale = 10000;
 
 struct ListCursor {
   uint32_t position;  // index of the next record's plane-0 byte within the list
   uint32_t index;     // records consumed
   uint32_t nextTime;  // tick of the next record
   uint8_t running[2]; // running value bytes
-};
-
-struct ChannelView {
-  uint32_t counts[kListsPerChannel];  // notes, programs, pitch bends, controllers 1..7
-  const uint8_t* lists[kListsPerChannel];
-};
-
-struct TuneModule {
-  uint32_t ticksPerBeat;
-  uint32_t ticksPerBeatScaled;  // ticksPerBeat * 10000
-  uint32_t songLength;
-  uint32_t globalEventCount;
-  const uint8_t* globalEvents;
-  ChannelView channels[kChannelCount];
-  const uint8_t* globalParams;
-  const uint8_t* patchMap;
-  const uint8_t* speechBlock;
-  const char* speechTexts[kSpeechTextSlots];
 };
 
 // A 32-bit field that the application thread and the output thread both
@@ -74,6 +45,9 @@ class SharedField {
   std::atomic<T> value_;
 };
 static_assert(sizeof(SharedField<int32_t>) == 4 && sizeof(SharedField<float>) == 4);
+
+static_assert(sizeof(SynthEngine) <= static_cast<size_t>(kEngineStorageBytes),
+              "the engine record must fit the player's engine storage");
 
 struct TunePlayer;
 // Sees every event buffer just before it goes to the synthesizer. Tools and
@@ -106,20 +80,27 @@ struct TunePlayer {
   uint64_t framesPlayed;
   EventObserver observer;
   void* observerContext;
+  // The engine's random-wave seed at every reset: the clock's, unless a host
+  // fixed it with setSeed.
+  uint32_t seed;
+  int32_t seedFixed;
 
   SynthEngine* engine() { return reinterpret_cast<SynthEngine*>(engineStorage); }
 };
 
-// Reader and sequencer. The view alone can be filled without a player; the
-// player's parse is that view's.
-bool parse(TuneModule& view, const uint8_t* module);
+// Reader and sequencer. The player's parse is that of its view
+// (format/module_reader.h).
 bool parse(TunePlayer& player, const uint8_t* module);
 void reset(TunePlayer& player);
 void tick(TunePlayer& player);
 // Frames from currentTime to nextEventTime by the player's time arithmetic.
 uint32_t framesToNextEvent(TunePlayer& player);
 
-// Transport.
+// Every later reset seeds the engine with `seed` instead of the clock, so that
+// two renders of one module give the same samples.
+void setSeed(TunePlayer& player, uint32_t seed);
+
+// Transport. open refuses a rate the engine does not take (sampleRateSupported).
 bool open(TunePlayer& player, const uint8_t* module, int32_t sampleRate);
 void play(TunePlayer& player, int32_t position);
 bool isPlaying(const TunePlayer& player);

@@ -8,12 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "audio/virtual_ring_device.h"
+#include "support/virtual_ring_device.h"
 
 namespace orvo {
 namespace {
@@ -128,30 +129,55 @@ class StreamTest : public ::testing::Test {
 
 TEST(StreamConversion, ScalesRoundsToEvenInDoubleAndClamps) {
   const float volume07 = 0.7f * kStreamFullScale;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
   struct Case {
     float sample;
     float scale;
     int16_t expected;
+    bool clamped;
   } cases[] = {
-      {1.0f, kStreamFullScale, 32600},
-      {1.5f, kStreamFullScale, 32600},
-      {-2.0f, kStreamFullScale, -32600},
-      {0.5f, kStreamFullScale, 16384},
-      {-0.5f, kStreamFullScale, -16384},
-      {0.0f, kStreamFullScale, 0},
-      {2.5f / 32768.0f, kStreamFullScale, 2},
-      {3.5f / 32768.0f, kStreamFullScale, 4},
-      {-2.5f / 32768.0f, kStreamFullScale, -2},
-      {32600.5f / 32768.0f, kStreamFullScale, 32600},
-      {1.0f, 0.5f * kStreamFullScale, 16384},
+      {1.0f, kStreamFullScale, 32600, true},
+      {1.5f, kStreamFullScale, 32600, true},
+      {-2.0f, kStreamFullScale, -32600, true},
+      {0.5f, kStreamFullScale, 16384, false},
+      {-0.5f, kStreamFullScale, -16384, false},
+      {0.0f, kStreamFullScale, 0, false},
+      {2.5f / 32768.0f, kStreamFullScale, 2, false},
+      {3.5f / 32768.0f, kStreamFullScale, 4, false},
+      {-2.5f / 32768.0f, kStreamFullScale, -2, false},
+      {32600.5f / 32768.0f, kStreamFullScale, 32600, false},
+      {-32600.5f / 32768.0f, kStreamFullScale, -32600, false},
+      {32601.5f / 32768.0f, kStreamFullScale, 32600, true},
+      {1.0f, 0.5f * kStreamFullScale, 16384, false},
       // In single precision these products would round to exactly 2.5 and
       // 3.5 and go to 2 and 4; in double they lie just off the ties.
-      {bitsToFloat(0x38e4924au), volume07, 3},
-      {bitsToFloat(0x39200000u), volume07, 3},
+      {bitsToFloat(0x38e4924au), volume07, 3, false},
+      {bitsToFloat(0x39200000u), volume07, 3, false},
+      // Not a number is silence; beyond every range is the clamp.
+      {nan, kStreamFullScale, 0, true},
+      {-nan, kStreamFullScale, 0, true},
+      {inf, kStreamFullScale, 32600, true},
+      {-inf, kStreamFullScale, -32600, true},
+      {1e30f, kStreamFullScale, 32600, true},
+      {-1e30f, kStreamFullScale, -32600, true},
   };
+  std::vector<float> in;
+  std::vector<int16_t> want;
+  uint32_t wantClamped = 0;
   for (const Case& c : cases) {
-    EXPECT_EQ(convertSample(c.sample, c.scale), c.expected) << c.sample << " x " << c.scale;
+    bool clamped = !c.clamped;
+    EXPECT_EQ(convertSample(c.sample, c.scale, clamped), c.expected) << c.sample << " x " << c.scale;
+    EXPECT_EQ(clamped, c.clamped) << c.sample << " x " << c.scale;
+    if (c.scale == kStreamFullScale) {
+      in.push_back(c.sample);
+      want.push_back(c.expected);
+      wantClamped += c.clamped ? 1 : 0;
+    }
   }
+  std::vector<int16_t> out(in.size(), 7);
+  EXPECT_EQ(convertSamples(out.data(), in.data(), static_cast<uint32_t>(in.size()), kStreamFullScale), wantClamped);
+  EXPECT_EQ(out, want);
 }
 
 TEST_F(StreamTest, OpenClearsTheRingAndTheFirstPassTakesWhatTheCursorFreed) {

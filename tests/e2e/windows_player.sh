@@ -66,7 +66,7 @@ cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache")
 cxxflags=$(sed -n 's/^CMAKE_CXX_FLAGS:[A-Z]*=//p' "$cache")
 ldflags=$(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:[A-Z]*=//p' "$cache")
 libs=()
-for lib in player data engine speech effects units; do
+for lib in player data engine speech effects units format; do
   [[ -f "$bin/liborvo_$lib.a" ]] || fail "liborvo_$lib.a is not built in $bin"
   libs+=("$bin/liborvo_$lib.a")
 done

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "player/module_builder.h"
 #include "player/tune_player.h"
@@ -35,7 +36,8 @@ TEST(Reader, SpeechTexts) {
   auto player = std::make_unique<TunePlayer>();
   const char* const* table = player->module.speechTexts;
 
-  // A block of T texts fills entries 0..T-1 and leaves the others as they were.
+  // A block of T texts fills entries 0..T-1 and clears the others, so that
+  // a player given a second module never points into the first.
   TestModule s = oneNote();
   s.texts = {"hello", "w3orld"};
   auto bytes = buildModule(s);
@@ -48,12 +50,12 @@ TEST(Reader, SpeechTexts) {
   auto second = buildModule(s);
   ASSERT_TRUE(parse(*player, second.data()));
   EXPECT_STREQ(table[0], "again");
-  EXPECT_STREQ(table[1], "w3orld");  // still the first module's
+  EXPECT_EQ(table[1], nullptr);
 
-  s.texts = {};  // T = 0 sets nothing
+  s.texts = {};  // T = 0: no text at all
   auto empty = buildModule(s);
   ASSERT_TRUE(parse(*player, empty.data()));
-  EXPECT_STREQ(table[0], "again");
+  for (int i = 0; i < kSpeechTextSlots; ++i) ASSERT_EQ(table[i], nullptr) << i;
 
   // Speech size 0 and 8192: every entry the one blank text.
   for (size_t size : {size_t(0), size_t(8192)}) {
@@ -73,7 +75,34 @@ TEST(Reader, SpeechTexts) {
   auto big = buildModule(s);
   ASSERT_TRUE(parse(*player, big.data()));
   EXPECT_EQ(std::strlen(table[0]), 8190u - 8);
-  EXPECT_STREQ(table[1], " ");
+  EXPECT_EQ(table[1], nullptr);
+}
+
+// One player, two modules: the first is freed before the second plays, and
+// the second selects (controller 4 on the speech channel) a text slot only
+// the first filled. The slot must be empty, not the first module's memory;
+// under the address sanitizer a stale slot is a use after free.
+TEST(Reader, APlayerReusedForASecondModuleKeepsNothingOfTheFirst) {
+  auto player = std::make_unique<TunePlayer>();
+  player->timeUnitsPerSecond = 1000;
+  auto first = std::make_unique<std::vector<uint8_t>>([] {
+    TestModule s = oneNote();
+    s.texts = {"a", "hello world", "b"};
+    return buildModule(s);
+  }());
+  ASSERT_TRUE(open(*player, first->data(), 44100));
+  first.reset();
+
+  TestModule s;
+  s.texts = {"a"};
+  s.channels[kSpeechChannel].notes = {{0, {60, 100}}, {64, {60, 0}}};
+  s.channels[kSpeechChannel].controllers[3] = {{0, {1, 0}}};  // controller 4: text 1
+  const auto second = buildModule(s);
+  ASSERT_TRUE(open(*player, second.data(), 44100));
+  for (int i = 1; i < kSpeechTextSlots; ++i) ASSERT_EQ(player->module.speechTexts[i], nullptr) << i;
+  play(*player, 0);
+  std::vector<float> out(2 * 4096);
+  for (int i = 0; i < 8; ++i) render(*player, out.data(), 4096, false);
 }
 
 TEST(Reader, TheParsedView) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "player/player_harness.h"
 #include "player/random_modules.h"
@@ -94,6 +95,20 @@ TEST(Transport, OpenRejectsOversizedBlocksAndStaysClosed) {
   float out[4] = {1, 1, 1, 1};
   render(*h.player, out, 2, false);
   EXPECT_EQ(out[0], 0.0f);
+}
+
+TEST(Transport, OpenRefusesRatesTheEngineDoesNotTake) {
+  // 192 kHz would make blocks of 558 frames, twice what the buffers hold.
+  for (int32_t rate : {0, 1000, 22049, 96469, 192000}) {
+    Harness h(buildModule(everyTick(3)), rate);
+    EXPECT_FALSE(h.opened) << rate;
+    play(*h.player, 0);
+    EXPECT_FALSE(isPlaying(*h.player)) << rate;
+    std::vector<float> out(2 * 1200, 1.0f);
+    render(*h.player, out.data(), 1200, false);
+    for (float v : out) ASSERT_EQ(v, 0.0f) << rate;
+  }
+  for (int32_t rate : {22050, 96468}) EXPECT_TRUE(Harness(buildModule(everyTick(3)), rate).opened) << rate;
 }
 
 // The gain falls by fadeGain / length per frame, after the frame is scaled.

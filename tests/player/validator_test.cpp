@@ -46,6 +46,25 @@ TEST(Validator, AcceptsWellFormedModules) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(check(buildModule(randomModule(rng))), "ok") << i;
 }
 
+// Every parameter at 127 is accepted, and so is the patch bank's example of
+// in-range settings that the channel strip must keep finite (a ladder
+// high-pass channel distortion, stereo link 102, output gain 112); bytes
+// after the 22 global parameters are not read and may hold anything.
+TEST(Validator, AcceptsEveryParameterByteTheEngineReads) {
+  TestModule s = richModule();
+  for (auto& patch : s.patches)
+    for (int i = 0; i < kPatchParamCount; ++i) patch[i] = 127;
+  s.globalParams.assign(kGlobalParamCount, 127);
+  s.globalParams.push_back(255);
+  EXPECT_EQ(check(buildModule(s)), "ok");
+
+  s = richModule();
+  s.patches[0][patchByte(param::chanDistMode)] = 11;  // FilterLadderHighPass
+  s.patches[0][patchByte(param::compStereoLink)] = 102;
+  s.patches[0][patchByte(param::compOutGain)] = 112;
+  EXPECT_EQ(check(buildModule(s)), "ok");
+}
+
 // The message names the place, the need and where the file ends.
 TEST(Validator, TheMessageForAListPastTheEnd) {
   TestModule s;
@@ -103,6 +122,18 @@ TEST(Validator, NamesEachFault) {
       {"routes past the map", nullptr,
        [](auto& b, auto& l) { b[l.patchMapAt + 101 + 89] = 4; },
        "patch 1: 4 routes make it 102 bytes long at offset 101, past the end of the map"},
+      {"patch 0 not ending a table of 4-byte entries", nullptr,
+       [](auto& b, auto& l) { setU32(b, l.patchMapAt, 6); },
+       "patch map: patch 0 at offset 6 does not end an offset table of 4-byte entries"},
+      {"a voice parameter above 127", nullptr,
+       [](auto& b, auto& l) { b[l.patchMapAt + 101 + param::pan] = 200; },
+       "patch 1: pan is 200; the synthesizer reads 0 to 127"},
+      {"a channel parameter above 127", nullptr,
+       [](auto& b, auto& l) { b[l.patchMapAt + 8 + patchByte(param::compOutGain)] = 128; },
+       "patch 0: compOutGain is 128; the synthesizer reads 0 to 127"},
+      {"a global parameter above 127", nullptr,
+       [](auto& b, auto& l) { b[l.globalParamsAt + param::masterCompOutGain] = 255; },
+       "global parameters: masterCompOutGain is 255; the synthesizer reads 0 to 127"},
       {"program without a patch",
        [](TestModule& s) { s.channels[15].programs[1].value[0] = 2; }, nullptr,
        "channel 15 programs: record 1 at tick 48 selects program 2, but the patch map holds patches 0 to 1"},

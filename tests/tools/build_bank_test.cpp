@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "orvo/bank.h"
-#include "orvo/module_writer.h"
-#include "orvo/param_names.h"
+#include "format/module_writer.h"
+#include "format/params.h"
 
 namespace orvo::buildtest {
 namespace {
@@ -38,21 +38,21 @@ TEST(BuildBank, EveryParameterNameReachesItsByte) {
   auto valueOf = [](size_t i) { return static_cast<int>((i * 37 + 11) % 128); };
   std::ostringstream text;
   text << "midi = \"x.mid\"\n[globals]\n";
-  for (size_t i = 0; i < tool::globalParams().size(); ++i)
-    text << tool::globalParams()[i].name << " = " << valueOf(i + 100) << "\n";
+  for (size_t i = 0; i < globalParams().size(); ++i)
+    text << globalParams()[i].name << " = " << valueOf(i + 100) << "\n";
   text << "[[patch]]\nname = \"all\"\npolyphony = 5\n";
-  for (size_t i = 0; i < tool::patchParams().size(); ++i) text << tool::patchParams()[i].name << " = " << valueOf(i) << "\n";
+  for (size_t i = 0; i < patchParams().size(); ++i) text << patchParams()[i].name << " = " << valueOf(i) << "\n";
   Bank bank = parse(text.str());
   ASSERT_EQ(bank.patches.size(), 1u);
-  for (size_t i = 0; i < tool::globalParams().size(); ++i)
-    EXPECT_EQ(bank.globals[i], valueOf(i + 100)) << tool::globalParams()[i].name;
+  for (size_t i = 0; i < globalParams().size(); ++i)
+    EXPECT_EQ(bank.globals[i], valueOf(i + 100)) << globalParams()[i].name;
 
   // In the patch map the parameters follow the offset table, byte for byte.
-  std::vector<uint8_t> map = tool::writePatchMap(bank.patches);
+  std::vector<uint8_t> map = writePatchMap(bank.patches);
   ASSERT_EQ(map.size(), 4u + kPatchHeaderBytes);
   EXPECT_EQ(map[0], 4);
-  for (size_t i = 0; i < tool::patchParams().size(); ++i)
-    EXPECT_EQ(map[4 + i], valueOf(i)) << tool::patchParams()[i].name;
+  for (size_t i = 0; i < patchParams().size(); ++i)
+    EXPECT_EQ(map[4 + i], valueOf(i)) << patchParams()[i].name;
   EXPECT_EQ(map[4 + kPatchPolyphonyByte], 5);
   EXPECT_EQ(map[4 + kPatchRouteCountByte], 0);
 }
@@ -126,7 +126,7 @@ routes = [
   EXPECT_EQ(bank.startPrograms[15], 0);
   EXPECT_EQ(bank.startPrograms[1], -1);
   ASSERT_EQ(bank.patches.size(), 2u);
-  std::vector<uint8_t> map = tool::writePatchMap(bank.patches);
+  std::vector<uint8_t> map = writePatchMap(bank.patches);
   const uint32_t second = map[4] | (map[5] << 8);
   EXPECT_EQ(second, 8u + kPatchHeaderBytes + kModRouteBytes);
   const uint8_t padRoutes[] = {11, 96, 0};
@@ -144,7 +144,7 @@ TEST(BuildBank, OmittedParametersTakeTheDocumentedDefaults) {
   const auto& p = bank.patches[0].params;
   // Oscillators 2 and 3, filters, distortions and compressor off, chorus
   // bypassed, no boost.
-  for (int index : {8, 14, 20, 23, 28, 68, 79, 67}) EXPECT_EQ(p[index], 0) << tool::patchParams()[index].name;
+  for (int index : {8, 14, 20, 23, 28, 68, 79, 67}) EXPECT_EQ(p[index], 0) << patchParams()[index].name;
   EXPECT_EQ(p[72], 64);  // chorusAmount
   EXPECT_EQ(bank.patches[0].polyphony, 8);
   EXPECT_TRUE(bank.patches[0].routes.empty());
@@ -159,13 +159,13 @@ TEST(BuildBank, OmittedParametersTakeTheDocumentedDefaults) {
     std::smatch m;
     if (std::regex_search(line, m, row)) documented[m[1]] = std::stoi(m[2]);
   }
-  for (size_t i = 0; i < tool::patchParams().size(); ++i) {
-    const auto& info = tool::patchParams()[i];
+  for (size_t i = 0; i < patchParams().size(); ++i) {
+    const auto& info = patchParams()[i];
     ASSERT_TRUE(documented.count(info.name)) << info.name;
     EXPECT_EQ(documented[info.name], p[i]) << info.name;
   }
-  for (size_t i = 0; i < tool::globalParams().size(); ++i) {
-    const auto& info = tool::globalParams()[i];
+  for (size_t i = 0; i < globalParams().size(); ++i) {
+    const auto& info = globalParams()[i];
     ASSERT_TRUE(documented.count(info.name)) << info.name;
     EXPECT_EQ(documented[info.name], bank.globals[i]) << info.name;
   }
@@ -239,7 +239,7 @@ routes = [{ source = 40, amount = 255, destination = 250 }]
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(back.patches[i].name, bank.patches[i].name);
     EXPECT_EQ(back.patches[i].params, bank.patches[i].params);
-    EXPECT_EQ(tool::writePatchMap(back.patches), tool::writePatchMap(bank.patches));
+    EXPECT_EQ(writePatchMap(back.patches), writePatchMap(bank.patches));
   }
   EXPECT_NE(text.find("osc1Mode = \"AuxB\""), std::string::npos);
   EXPECT_NE(text.find("masterCompMode = \"RMS\""), std::string::npos);

@@ -10,7 +10,7 @@
 
 #include "build_support.h"
 #include "orvo/inspect.h"
-#include "orvo/module_writer.h"
+#include "format/module_writer.h"
 #include "player/module_validator.h"
 
 namespace orvo::buildtest {
@@ -51,16 +51,18 @@ Built build(const fs::path& dir, const std::vector<uint8_t>& midi, const std::st
 }
 
 TEST(BuildModule, WritesTheLayoutInBytePlanes) {
-  tool::Tune tune;
+  Tune tune;
   tune.ticksPerBeat = 96;
   tune.globalEvents = {{0, 500000, 4, 4, 8, 0}, {96, 400000, 3, 4, 8, 0}};
-  tool::TuneChannel& c = tune.channels[0];
+  TuneChannel& c = tune.channels[0];
   c.notes = {{0, {60, 100}}, {96, {60, 0}}, {96, {62, 90}}};
   c.programs = {{0, {1, 0}}};
   c.bends = {{48, {0, 64}}};
   c.controllers[6] = {{0, {100, 0}}};
   tune.channels[3].controllers[0] = {{5, {1, 0}}};  // no notes: the channel stays empty
-  tune.globalParams = {7, 8};
+  tune.globalParams.assign(kGlobalParamCount, 0);
+  tune.globalParams[0] = 7;
+  tune.globalParams[21] = 8;
   tune.patches.resize(2);
   tune.patches[1].polyphony = 2;
   tune.patches[1].routes = {{0, 127, 37}};
@@ -79,7 +81,9 @@ TEST(BuildModule, WritesTheLayoutInBytePlanes) {
       1, 0, 0, 0, 0, 0, 0, 100,       // controller 7
   };
   for (int channel = 1; channel < 16; ++channel) expected.insert(expected.end(), {0, 0, 0, 0});
-  expected.insert(expected.end(), {2, 0, 0, 0, 7, 8});
+  expected.insert(expected.end(), {22, 0, 0, 0, 7});
+  expected.insert(expected.end(), 20, 0);
+  expected.push_back(8);
   const uint32_t mapSize = 8 + 90 + 93;
   expected.insert(expected.end(), {static_cast<uint8_t>(mapSize), 0, 0, 0, 8, 0, 0, 0, 98, 0, 0, 0});
   expected.insert(expected.end(), 88, 0);
@@ -88,16 +92,16 @@ TEST(BuildModule, WritesTheLayoutInBytePlanes) {
   expected.insert(expected.end(), {2, 1, 0, 127, 37});
   expected.insert(expected.end(), {18, 0, 0, 0, 2, 0, 0, 0, 12, 0, 0, 0, 15, 0, 0, 0, 'a', 'a', 0, '!', 'm', 0});
 
-  tool::Tune fitted = tune;
+  Tune fitted = tune;
   fitted.channels[3] = {};
-  EXPECT_EQ(tool::writeModule(fitted), expected);
+  EXPECT_EQ(writeModule(fitted), expected);
 
-  tool::Tune back;
+  Tune back;
   std::string error;
-  ASSERT_TRUE(tool::readModule(expected.data(), expected.size(), back, error)) << error;
+  ASSERT_TRUE(readTune(expected.data(), expected.size(), back, error)) << error;
   EXPECT_EQ(back.globalEvents.size(), 2u);
   EXPECT_EQ(back.channels[0].notes.size(), 3u);
-  EXPECT_EQ(tool::writeModule(back), expected);
+  EXPECT_EQ(writeModule(back), expected);
 }
 
 TEST(BuildModule, MidiFileAndBankBecomeTheEventsTheyDescribe) {
@@ -363,9 +367,9 @@ TEST(BuildModule, StandardControlsOfTheStarterBank) {
             "50 50 92 3c 00 fd\n"
             "60 60 91 24 00 93 26 00 94 2a 00 99 32 00 fd\n");
   EXPECT_NE(b.run.err.find("3 notes are still held at the end of the file"), std::string::npos) << b.run.err;
-  tool::Tune tune;
+  Tune tune;
   std::string error;
-  ASSERT_TRUE(tool::readModule(b.module.data(), b.module.size(), tune, error)) << error;
+  ASSERT_TRUE(readTune(b.module.data(), b.module.size(), tune, error)) << error;
   ASSERT_EQ(tune.patches.size(), 20u);
   EXPECT_EQ(tune.patches[0].polyphony, 3);  // the tune file's own "piano"
 }

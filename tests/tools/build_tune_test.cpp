@@ -8,7 +8,8 @@
 #include "build_support.h"
 #include "data/tune_module.h"
 #include "orvo/build_tune.h"
-#include "orvo/module_writer.h"
+#include "format/module_writer.h"
+#include "player/player_constants.h"
 #include "synth/engine/synth_engine.h"
 
 namespace orvo::buildtest {
@@ -29,16 +30,16 @@ TEST(BuildTune, SourcesBuildTheCommittedModuleAndTheProgramCarriesIt) {
 
 TEST(BuildTune, TheTuneHasTheSizeOfAPieceForTheWholeSynthesizer) {
   std::vector<uint8_t> bytes = readBytes(kTuneDir / "tune.orvo");
-  tool::Tune tune;
+  Tune tune;
   std::string error;
-  ASSERT_TRUE(tool::readModule(bytes.data(), bytes.size(), tune, error)) << error;
+  ASSERT_TRUE(readTune(bytes.data(), bytes.size(), tune, error)) << error;
   int channels = 0;
   for (const auto& c : tune.channels) channels += !c.notes.empty();
   EXPECT_GE(channels, 12);
   EXPECT_GE(tune.patches.size(), 12u);
   EXPECT_FALSE(tune.channels[kSpeechChannel].notes.empty());
   EXPECT_FALSE(tune.speechTexts.empty());
-  double seconds = tool::secondsAt(tune, tool::songLength(tune));
+  double seconds = tool::secondsAt(tune, songLength(tune));
   EXPECT_GE(seconds, 150.0);
   EXPECT_LE(seconds, 235.0);  // room for the last notes' release within 240 s
 }
@@ -50,22 +51,22 @@ TEST(BuildTune, TheTuneHasTheSizeOfAPieceForTheWholeSynthesizer) {
 // holding for exactly the event that comes.
 TEST(BuildTune, EverySungNoteFindsItsHoldWaiting) {
   std::vector<uint8_t> bytes(tuneModule, tuneModule + tuneModuleSize);
-  tool::Tune tune;
+  Tune tune;
   std::string error;
-  ASSERT_TRUE(tool::readModule(bytes.data(), bytes.size(), tune, error)) << error;
+  ASSERT_TRUE(readTune(bytes.data(), bytes.size(), tune, error)) << error;
   ASSERT_EQ(tune.globalEvents.size(), 1u);
-  const tool::TuneChannel& singer = tune.channels[kSpeechChannel];
+  const TuneChannel& singer = tune.channels[kSpeechChannel];
 
   // Channel 15's messages per tick, in the order the sequencer sends them.
   std::map<uint32_t, std::vector<uint8_t>> at;
-  for (const tool::TuneRecord& r : singer.programs) at[r.time].insert(at[r.time].end(), {0xCF, r.value[0]});
-  for (const tool::TuneRecord& r : singer.controllers[3]) at[r.time].insert(at[r.time].end(), {0xBF, 4, r.value[0]});
-  for (const tool::TuneRecord& r : singer.notes) at[r.time].insert(at[r.time].end(), {0x9F, r.value[0], r.value[1]});
+  for (const TuneRecord& r : singer.programs) at[r.time].insert(at[r.time].end(), {0xCF, r.value[0]});
+  for (const TuneRecord& r : singer.controllers[3]) at[r.time].insert(at[r.time].end(), {0xBF, 4, r.value[0]});
+  for (const TuneRecord& r : singer.notes) at[r.time].insert(at[r.time].end(), {0x9F, r.value[0], r.value[1]});
 
   auto storage = std::make_unique<std::max_align_t[]>(kEngineStorageBytes / sizeof(std::max_align_t));
   SynthEngine* engine = reinterpret_cast<SynthEngine*>(storage.get());
-  std::vector<uint8_t> patchMap = tool::writePatchMap(tune.patches);
-  init(engine, patchMap.data(), 44100);
+  std::vector<uint8_t> patchMap = writePatchMap(tune.patches);
+  init(engine, patchMap.data(), 44100, 1);
   setGlobals(engine, tune.globalParams.data());
   std::vector<const char*> texts(kSpeechTexts, nullptr);
   for (size_t i = 0; i < tune.speechTexts.size(); ++i) texts[i] = tune.speechTexts[i].c_str();

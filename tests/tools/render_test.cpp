@@ -83,18 +83,32 @@ TEST(RenderCommand, SixteenBitIsTheFloatOutputConvertedLikeTheStream) {
   ASSERT_EQ(orvo("render --builtin --seconds 2 --float -o " + out("f.wav")).code, 0);
   const ToolResult r = orvo("render --builtin --seconds 2 -o " + out("s.wav"));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("samples clamped"), std::string::npos) << r.out;
   const Wav f = readWav(out("f.wav"), true);
   const Wav s = readWav(out("s.wav"), false);
   ASSERT_EQ(f.frames, 88200u);
   ASSERT_EQ(s.frames, 88200u);
+  // Each 16-bit sample is the step nearest to x = float × 32768 (the even
+  // one on a tie), or the clamp ±32600 beyond it; the summary counts the
+  // clamped ones.
   double energy = 0.0;
+  uint64_t clamped = 0;
   for (size_t i = 0; i < f.floats.size(); ++i) {
-    const double v = std::clamp(std::nearbyint(static_cast<double>(f.floats[i]) * 32768.0), -32600.0, 32600.0);
-    ASSERT_EQ(s.pcm[i], static_cast<short>(v)) << i;
+    const double x = static_cast<double>(f.floats[i]) * 32768.0;
+    const int v = s.pcm[i];
+    if (x > 32600.5 || x < -32600.5) {
+      ASSERT_EQ(v, x > 0 ? 32600 : -32600) << i;
+      ++clamped;
+    } else {
+      const double off = std::fabs(x - v);
+      ASSERT_LE(off, 0.5) << i << ": " << x << " became " << v;
+      if (off == 0.5) {
+        ASSERT_EQ(v % 2, 0) << i << ": a tie goes to the even step";
+      }
+    }
     energy += static_cast<double>(f.floats[i]) * f.floats[i];
   }
   EXPECT_GT(energy, 1.0);
+  EXPECT_NE(r.out.find(" " + std::to_string(clamped) + " samples clamped"), std::string::npos) << r.out;
   // The tune starts at once: frame 0 is the first rendered frame.
   double start = 0.0;
   for (size_t i = 0; i < 2 * 4410; ++i) start += std::fabs(f.floats[i]);
@@ -139,6 +153,22 @@ TEST(RenderCommand, SoloAndMuteSilenceNotes) {
   for (float s : none.floats) ASSERT_LT(std::fabs(s), 1.0f / 32768);  // no notes: below one 16-bit step
 }
 
+// At half the nominal rate the filters' coefficients double: bounded, the
+// tune stays finite all through (unbounded, it was NaN from 0.78 s on).
+TEST(RenderCommand, HalfRateRendersFinite) {
+  ASSERT_EQ(orvo("render --builtin --seconds 8 --rate 22050 --float -o " + out("half.wav")).code, 0);
+  const Wav w = readWav(out("half.wav"), true);
+  ASSERT_EQ(w.frames, 8u * 22050u);
+  for (size_t i = 0; i < w.floats.size(); ++i) ASSERT_TRUE(std::isfinite(w.floats[i])) << "sample " << i;
+}
+
+// One file, one render: the random waves start from a fixed seed.
+TEST(RenderCommand, TwoRendersOfOneFileAreTheSame) {
+  ASSERT_EQ(orvo("render --builtin --seconds 2 --float -o " + out("s1.wav")).code, 0);
+  ASSERT_EQ(orvo("render --builtin --seconds 2 --float --seed 1 -o " + out("s2.wav")).code, 0);
+  EXPECT_EQ(readWav(out("s1.wav"), true).floats, readWav(out("s2.wav"), true).floats);
+}
+
 TEST(RenderCommand, RatesAndErrors) {
   ASSERT_EQ(orvo("render --builtin --seconds 1 --rate 22050 -o " + out("r.wav")).code, 0);
   const Wav w = readWav(out("r.wav"), false);
@@ -149,6 +179,8 @@ TEST(RenderCommand, RatesAndErrors) {
     int code;
   };
   for (const Case& c : {Case{"--builtin --rate 100000", 2}, Case{"--builtin --rate 0", 2},
+                        Case{"--builtin --rate 22049", 2}, Case{"--builtin --rate 96469", 2},
+                        Case{"--builtin --seed -1", 2}, Case{"--builtin --seed x", 2},
                         Case{"--builtin --solo 16", 2}, Case{"--builtin --mute -1", 2},
                         Case{"--builtin --seconds -2", 2}, Case{"", 2},
                         Case{(scratch() / "missing.orvo").string(), 1}}) {

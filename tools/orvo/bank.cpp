@@ -6,7 +6,8 @@
 
 #include <toml++/toml.h>
 
-#include "orvo/param_names.h"
+#include "format/params.h"
+#include "orvo/nearest_name.h"
 #include "orvo/starter_bank.h"
 
 namespace orvo::tool {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvo/module_writer.h"
+#include "format/module_writer.h"
 
 namespace orvo::tool {
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "audio/stream_constants.h"
 #include "orvo/module_file.h"
 #include "player/tune_player.h"
 

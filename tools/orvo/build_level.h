@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "orvo/module_writer.h"
+#include "format/module_writer.h"
 
 namespace orvo::tool {
 

@@ -2,19 +2,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
-#include "orvo/module_file.h"
+#include "player/player_constants.h"
+#include "synth/units/constants.h"
 
 namespace orvo::tool {
 namespace {
 
-constexpr uint32_t kMaxDelta = (1u << 24) - 1;
 constexpr uint32_t kDefaultTempo = 500000;  // the player's tempo before any global event
 // One tick per frame at 44,100 Hz: 22,050 ticks in a beat of 500,000 us.
 constexpr uint32_t kFrameTicksPerBeat = 22050;
-constexpr uint64_t kRateHundredths = kToolSampleRate / 100;  // the player's floor(rate / 100)
+constexpr uint64_t kRateHundredths = kNominalSampleRate / 100;  // the player's floor(rate / 100)
 static_assert(uint64_t{kRateHundredths} * kDefaultTempo == uint64_t{kFrameTicksPerBeat} * 10000,
               "a tick of the frame base is one frame");
 
@@ -882,11 +883,6 @@ bool checkTune(const Tune& tune, const std::string& midiName, std::string& error
     }
     last = e.time;
   }
-  // Bytes of the first buffer of every instant, per channel: a program
-  // change 2, controllers 1 + 2 each (one status), a pitch bend 3, notes
-  // 1 + 2 each; then the end byte.
-  std::map<uint32_t, uint32_t> bytesAt;
-  std::map<uint32_t, std::pair<uint32_t, int>> busiest;  // time -> (bytes, channel)
   for (int c = 0; c < kChannelCount; ++c) {
     const TuneChannel& ch = tune.channels[c];
     if (ch.notes.empty()) continue;
@@ -904,37 +900,6 @@ bool checkTune(const Tune& tune, const std::string& midiName, std::string& error
                 std::to_string(r.value[0]) + ", but there are " + std::to_string(tune.patches.size()) + " patches";
         return false;
       }
-    std::map<uint32_t, uint32_t> mine;
-    auto firstOfEach = [&mine](const std::vector<TuneRecord>& list, uint32_t bytes) {
-      for (size_t i = 0; i < list.size(); ++i)
-        if (i == 0 || list[i].time != list[i - 1].time) mine[list[i].time] += bytes;
-    };
-    firstOfEach(ch.programs, 2);
-    firstOfEach(ch.bends, 3);
-    std::map<uint32_t, uint32_t> controllersAt;
-    for (const auto& list : ch.controllers)
-      for (size_t i = 0; i < list.size(); ++i)
-        if (i == 0 || list[i].time != list[i - 1].time) ++controllersAt[list[i].time];
-    for (auto [time, k] : controllersAt) mine[time] += 1 + 2 * k;
-    for (size_t i = 0; i < ch.notes.size(); ++i) mine[ch.notes[i].time] += (i == 0 || ch.notes[i].time != ch.notes[i - 1].time) ? 3 : 2;
-    for (auto [time, bytes] : mine) {
-      bytesAt[time] += bytes;
-      auto& b = busiest[time];
-      if (bytes > b.first) b = {bytes, c};
-    }
-  }
-  for (auto [time, bytes] : bytesAt) {
-    if (bytes + 1 <= kEventBufferBytes) continue;
-    int c = busiest[time].second;
-    const auto& notes = tune.channels[c].notes;
-    auto it = std::lower_bound(notes.begin(), notes.end(), time,
-                               [](const TuneRecord& r, uint32_t t) { return r.time < t; });
-    uint32_t track = it != notes.end() && it->time == time ? it->track : 0;
-    error = midiName + ": " + timeText(tune, track, time) + ": the messages of this instant take " +
-            std::to_string(bytes + 1) + " bytes with the end byte, more than the " +
-            std::to_string(kEventBufferBytes) + " one event buffer holds (channel " + std::to_string(c) +
-            " alone " + std::to_string(busiest[time].first) + ")";
-    return false;
   }
   return true;
 }

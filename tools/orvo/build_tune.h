@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "orvo/bank.h"
-#include "orvo/module_writer.h"
+#include "format/module_writer.h"
 #include "orvo/smf.h"
 
 namespace orvo::tool {
@@ -19,9 +19,11 @@ namespace orvo::tool {
 bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName, Tune& tune, std::string& error,
                std::vector<std::string>& warnings);
 
-// The limits of the format: deltas below 2^24 ticks, times below
-// 0xFFFFFFFF, running values below 128, programs within the patch map, at
-// most 4096 bytes of messages (end byte included) for one instant.
+// What the writer needs of a tune: lists in time order, deltas below 2^24
+// ticks, times below 0xFFFFFFFF, running values below 128, programs within
+// the patch map, each named by track and time. The rest of what a module
+// may hold (the size of an instant, the length of a gap) is decided by the
+// validator on the module written.
 bool checkTune(const Tune& tune, const std::string& midiName, std::string& error);
 
 // Letters of a speech text that start no phoneme symbol (they play as

@@ -14,7 +14,7 @@
 #include "orvo/build_tune.h"
 #include "orvo/commands.h"
 #include "orvo/module_file.h"
-#include "orvo/module_writer.h"
+#include "format/module_writer.h"
 #include "orvo/smf.h"
 #include "player/module_validator.h"
 #include "player/tune_player.h"
@@ -125,9 +125,11 @@ int runBuild(const BuildOptions& options) {
     std::cerr << "orvo build: " << warnings.size() << " warnings, and --strict makes them errors\n";
     return 1;
   }
+  // What a module may hold (instants within the event buffer, gaps within
+  // 32 bits of frames, ...) is the validator's to decide.
   std::vector<uint8_t> module = writeModule(tune);
   if (!validateModule(module.data(), module.size(), error, kToolSampleRate)) {
-    std::cerr << options.output << ": the module built does not pass the validator: " << error << "\n";
+    std::cerr << midiName << ": the module would not play: " << error << "\n";
     return 1;
   }
   // The level: the bank's loudness, or --loudness.
@@ -181,7 +183,7 @@ int runDump(const BuildOptions& options) {
   if (!loadModule(argument, bytes)) return 1;
   Tune tune;
   std::string error;
-  if (!readModule(bytes.data(), bytes.size(), tune, error) || !checkTune(tune, argument.name(), error)) {
+  if (!readTune(bytes.data(), bytes.size(), tune, error) || !checkTune(tune, argument.name(), error)) {
     std::cerr << argument.name() << ": " << error << "\n";
     return 1;
   }

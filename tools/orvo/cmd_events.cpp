@@ -63,7 +63,7 @@ void registerEvents(CLI::App& app, int& exitCode) {
   addModuleArgument(cmd, options->module);
   cmd->add_option("--rate", options->rate, "output rate in Hz that frames count at")
       ->capture_default_str()
-      ->check(CLI::Range(1, 96000));
+      ->check(CLI::Range(kLowestSampleRate, kHighestSampleRate));
   cmd->callback([options, &exitCode] {
     std::vector<uint8_t> bytes;
     if (!loadModule(options->module, bytes, options->rate)) {

@@ -7,6 +7,7 @@
 
 #include "orvo/commands.h"
 #include "orvo/inspect.h"
+#include "format/params.h"
 #include "orvo/module_file.h"
 #include "player/sequencer_core.h"
 #include "player/tune_player.h"
@@ -14,16 +15,6 @@
 namespace orvo::tool {
 
 namespace {
-
-using sequencer::readU32;
-
-const char* const kGlobalParamNames[kGlobalParamCount] = {
-    "reverbTime",          "reverbHighDamp",       "reverbLowCut",       "reverbInputGain",
-    "delayAmount",         "delayFeedback",        "delayTimeLeft",      "delayTimeRight",
-    "delayModRate",        "delayModDepth",        "delayModPhase",      "masterLowCut",
-    "masterHighCut",       "masterCompMode",       "masterCompStereoLink", "masterCompAutoGain",
-    "masterCompLookahead", "masterCompThreshold",  "masterCompRatio",    "masterCompAttack",
-    "masterCompRelease",   "masterCompOutGain"};
 
 struct TempoEvent {
   uint32_t tick;
@@ -54,17 +45,16 @@ void summarise(TunePlayer& player, Summary& s) {
   const uint32_t g = m.globalEventCount;
   uint32_t tick = 0;
   for (uint32_t i = 0; i < g; ++i) {
-    tick += sequencer::recordDelta(m.globalEvents, g, i);
-    s.tempo.push_back({tick, readU32(m.globalEvents + 3 * g + 4 * i),
-                       {m.globalEvents[7 * g + i], m.globalEvents[8 * g + i], m.globalEvents[9 * g + i]}});
+    tick += recordDelta(m.globalEvents, g, i);
+    s.tempo.push_back({tick, globalTempo(m.globalEvents, g, i),
+                       {globalSignature(m.globalEvents, g, i, 0), globalSignature(m.globalEvents, g, i, 1),
+                        globalSignature(m.globalEvents, g, i, 2)}});
   }
   const uint8_t* map = m.patchMap;
-  const uint32_t count = readU32(map) / 4;
+  const uint32_t count = patchCount(map);
   for (uint32_t p = 0; p < count; ++p) {
-    const uint8_t* patch = map + readU32(map + 4 * p);
-    const int routes = patch[kPatchRouteCountByte];
-    s.patches.push_back({uint32_t(kPatchHeaderBytes + kModRouteBytes * routes),
-                         patch[kPatchPolyphonyByte], routes});
+    const uint8_t* patch = patchAt(map, p);
+    s.patches.push_back({patchLength(patch), patch[kPatchPolyphonyByte], patch[kPatchRouteCountByte]});
   }
   if (m.speechBlock) {
     const uint32_t texts = readU32(m.speechBlock);
@@ -126,7 +116,7 @@ void writeJson(const Summary& s, std::ostream& out) {
         << "}";
   out << "],\n \"globalParams\": {";
   for (int i = 0; i < kGlobalParamCount; ++i)
-    out << (i ? ", " : "") << "\"" << kGlobalParamNames[i] << "\": " << int(m.globalParams[i]);
+    out << (i ? ", " : "") << "\"" << globalParams()[i].name << "\": " << int(m.globalParams[i]);
   out << "},\n \"speechTexts\": [";
   for (size_t i = 0; i < s.texts.size(); ++i) out << (i ? ", " : "") << jsonString(s.texts[i]);
   out << "],\n \"durationSeconds\": " << seconds(s.seconds()) << ", \"instants\": " << s.instants
@@ -161,7 +151,7 @@ void writeText(const Summary& s, std::ostream& out) {
         << s.patches[p].polyphony << ", " << s.patches[p].routes << " routes\n";
   out << "global parameters\n";
   for (int i = 0; i < kGlobalParamCount; ++i)
-    out << "  " << kGlobalParamNames[i] << " " << int(m.globalParams[i]) << "\n";
+    out << "  " << globalParams()[i].name << " " << int(m.globalParams[i]) << "\n";
   out << "speech texts       " << s.texts.size() << "\n";
   for (size_t i = 0; i < s.texts.size(); ++i) out << "  " << i << ": " << jsonString(s.texts[i]) << "\n";
   out << "duration           " << seconds(s.seconds()) << " s at " << s.sampleRate << " Hz\n";

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio_stream.h"
+#include "app/front_interface.h"
 #include "orvo/commands.h"
 #include "orvo/module_file.h"
 #include "player/tune_player.h"
@@ -29,34 +29,22 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kStopFadeMs = 100;
 constexpr auto kRefresh = std::chrono::milliseconds(100);
 // What is still in the ring when the fade ends plays out before the close.
-constexpr auto kRingLatency = std::chrono::milliseconds(1000 * kOutputRingFrames / kNominalSampleRate + 30);
-// After the last event the tails ring on until the mix stays quiet this long.
-constexpr auto kQuietToEnd = std::chrono::milliseconds(1500);
-constexpr auto kLongestTail = std::chrono::seconds(15);
+constexpr auto kRingLatency = std::chrono::milliseconds(1000 * kOutputRingFrames / kOutputSampleRate + 30);
 constexpr auto kLongestFade = std::chrono::seconds(2);
 constexpr float kQuietLevel = 1.0e-4f;
 constexpr int kBarWidth = 40;
 constexpr int kMeterWidth = 24;
 constexpr float kMeterFloorDb = -60.0f;
 
-TunePlayer player;
 TunePlayer scout;  // walks the module once to find its length
-AudioStream stream;
 
-// Filled by the output thread, read by the display.
-std::atomic<uint64_t> renderNanos{0};
-std::atomic<uint64_t> renderedFrames{0};
+uint64_t nowNanos() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
 
 volatile std::sig_atomic_t interrupted = 0;
 void onSignal(int) { interrupted = 1; }
-
-void renderTimed(void* context, float* output, uint32_t frames) {
-  const Clock::time_point start = Clock::now();
-  render(*static_cast<TunePlayer*>(context), output, frames, false);
-  const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-  renderNanos.fetch_add(static_cast<uint64_t>(spent.count()), std::memory_order_relaxed);
-  renderedFrames.fetch_add(frames, std::memory_order_relaxed);
-}
 
 uint64_t tuneFrames(const uint8_t* module) {
   scout.timeUnitsPerSecond = 1000;
@@ -108,30 +96,6 @@ class RawKeys {
   bool ended_ = false;
 };
 
-struct Snapshot {
-  uint64_t frames;
-  PlayerState state;
-  float mainLeft, mainRight;
-  float channelLeft[kChannelCount], channelRight[kChannelCount];
-  int32_t voices[kChannelCount + 1];
-};
-
-Snapshot takeSnapshot() {
-  Snapshot s{};
-  // The engine's meters and counts are the output thread's; read them between passes.
-  lock(stream);
-  SynthEngine* engine = player.engine();
-  s.frames = player.framesPlayed;
-  s.state = player.state;
-  if (player.opened != 0) {
-    getMainMeter(engine, &s.mainLeft, &s.mainRight);
-    for (int c = 0; c < kChannelCount; ++c) getChannelMeter(engine, c, &s.channelLeft[c], &s.channelRight[c]);
-    getVoiceCounts(engine, s.voices);
-  }
-  unlock(stream);
-  return s;
-}
-
 float toDb(float level) {
   if (!(level > 0.0f)) return kMeterFloorDb;
   const float db = 20.0f * std::log10(level);
@@ -165,24 +129,25 @@ class Display {
   explicit Display(std::string name, uint64_t lengthFrames)
       : name_(std::move(name)), length_(lengthFrames), terminal_(isatty(STDOUT_FILENO) != 0) {}
 
-  void show(const Snapshot& s, double renderShare, bool stopping) {
+  void show(const PlayerSnapshot& s, double renderShare, bool stopping) {
     std::vector<std::string> lines;
-    const double at = static_cast<double>(s.frames) / kToolSampleRate;
+    const double at = static_cast<double>(s.framesPlayed) / kToolSampleRate;
     const double total = static_cast<double>(length_) / kToolSampleRate;
     char text[256];
     std::snprintf(text, sizeof text, "%s  [%s] %s / %s", name_.c_str(),
                   bar(length_ > 0 ? at / total : 1.0, kBarWidth, '#').c_str(), clock(at).c_str(),
                   clock(total).c_str());
     lines.emplace_back(text);
-    std::snprintf(text, sizeof text, "mix         %s", meter(s.mainLeft, s.mainRight).c_str());
+    std::snprintf(text, sizeof text, "mix         %s", meter(s.mainMeter[0], s.mainMeter[1]).c_str());
     lines.emplace_back(text);
     for (int c = 0; c < kChannelCount; ++c) {
-      if (s.voices[c] == 0 && !(s.channelLeft[c] > kQuietLevel || s.channelRight[c] > kQuietLevel)) continue;
-      std::snprintf(text, sizeof text, "channel %2d  %s  %2d voices", c,
-                    meter(s.channelLeft[c], s.channelRight[c]).c_str(), s.voices[c]);
+      const float* level = s.channelMeters[c];
+      if (s.voiceCounts[c] == 0 && !(level[0] > kQuietLevel || level[1] > kQuietLevel)) continue;
+      std::snprintf(text, sizeof text, "channel %2d  %s  %2d voices", c, meter(level[0], level[1]).c_str(),
+                    s.voiceCounts[c]);
       lines.emplace_back(text);
     }
-    std::snprintf(text, sizeof text, "voices %d of %d   render %.1f%% of real time   %s", s.voices[kChannelCount],
+    std::snprintf(text, sizeof text, "voices %d of %d   render %.1f%% of real time   %s", s.voiceCounts[kChannelCount],
                   kVoiceCount, renderShare * 100.0,
                   stopping ? "stopping" : s.state == PlayerState::Playing ? "q or Ctrl+C stops" : "tune ended");
     lines.emplace_back(text);
@@ -214,19 +179,20 @@ int playModule(const ModuleArgument& argument) {
   if (!loadModule(argument, bytes)) return 1;
   const uint64_t length = tuneFrames(bytes.data());
 
-  player.timeUnitsPerSecond = 1000;
-  player.opened = 0;
-  if (!open(player, bytes.data(), kToolSampleRate)) {
+  // The player is ready before the stream starts pulling from it.
+  soundSetRenderClock(nowNanos);
+  const bool streaming = soundStart(bytes.data(), nullptr) != 0;
+  if (soundPlayer().opened == 0) {
+    soundClose();
     std::fprintf(stderr, "%s: the player does not accept this module\n", argument.name().c_str());
     return 1;
   }
-  setMeterMode(player.engine(), 0);
-  if (open(stream, renderTimed, &player, nullptr) == 0) {
+  if (!streaming) {
+    soundClose();
     std::fprintf(stderr, "orvo play: no audio device could be opened\n");
-    close(player);
     return 1;
   }
-  play(player, 0);
+  soundPlay();
 
   interrupted = 0;
   std::signal(SIGINT, onSignal);
@@ -236,49 +202,36 @@ int playModule(const ModuleArgument& argument) {
 
   bool stopping = false;
   Clock::time_point stoppedAt{};
-  Clock::time_point quietSince = Clock::now();
-  Clock::time_point endedAt{};
-  bool ended = false;
   uint64_t lastNanos = 0;
   uint64_t lastFrames = 0;
   double share = 0.0;
   for (;;) {
     std::this_thread::sleep_for(kRefresh);
-    const Snapshot s = takeSnapshot();
-    const uint64_t nanos = renderNanos.load(std::memory_order_relaxed);
-    const uint64_t frames = renderedFrames.load(std::memory_order_relaxed);
-    if (frames > lastFrames) {
-      share = static_cast<double>(nanos - lastNanos) * 1e-9 /
-              (static_cast<double>(frames - lastFrames) / kToolSampleRate);
+    const PlayerSnapshot s = soundSnapshot();
+    if (s.renderedFrames > lastFrames) {
+      share = static_cast<double>(s.renderNanos - lastNanos) * 1e-9 /
+              (static_cast<double>(s.renderedFrames - lastFrames) / kToolSampleRate);
     }
-    lastNanos = nanos;
-    lastFrames = frames;
+    lastNanos = s.renderNanos;
+    lastFrames = s.renderedFrames;
 
     if (!stopping && (interrupted != 0 || keys.quitRequested())) {
       stopping = true;
       stoppedAt = Clock::now();
-      stop(player, kStopFadeMs);
+      soundStop(kStopFadeMs);
     }
     display.show(s, share, stopping);
 
     if (stopping) {
       // A device that stopped pulling never finishes the fade.
-      if (s.state == PlayerState::Stopped || Clock::now() - stoppedAt > kLongestFade) break;
+      if (soundPlayer().state == PlayerState::Stopped || Clock::now() - stoppedAt > kLongestFade) break;
       continue;
     }
-    // After the last event the tails play out; the end is a quiet mix.
-    const Clock::time_point now = Clock::now();
-    if (s.mainLeft > kQuietLevel || s.mainRight > kQuietLevel) quietSince = now;
-    if (s.state != PlayerState::Playing) {
-      if (!ended) endedAt = now;
-      ended = true;
-      if (now - quietSince >= kQuietToEnd || now - endedAt >= kLongestTail) break;
-    }
+    if (s.ended) break;
   }
   // Let the ring play what it holds, the end of the fade included.
   std::this_thread::sleep_for(kRingLatency);
-  close(stream);
-  close(player);
+  soundClose();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   return 0;

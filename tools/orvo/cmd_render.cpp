@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_stream.h"
 #include "orvo/commands.h"
 #include "orvo/module_file.h"
+#include "player/tune_end.h"
 #include "player/tune_player.h"
 #include "synth/units/numeric.h"
 
@@ -22,10 +24,9 @@ namespace orvo::tool {
 namespace {
 
 constexpr int32_t kTimeUnitsPerSecond = 1000;
-constexpr int32_t kLowestRate = 1000;
 constexpr uint32_t kChunkFrames = 1024;
-constexpr double kQuietLevel = 1.0 / 32768.0;
-constexpr uint64_t kTailLimitSeconds = 600;  // past the last event
+// The random waves' seed unless --seed says otherwise: one file, one render.
+constexpr uint32_t kDefaultSeed = 1;
 
 struct Options {
   ModuleArgument module;
@@ -36,21 +37,10 @@ struct Options {
   double stopAt = -1.0;
   int32_t fade = 100;
   int32_t rate = kToolSampleRate;
+  uint32_t seed = kDefaultSeed;
   std::vector<int> solo;
   std::vector<int> mute;
 };
-
-// The block length the engine derives from a rate; its buffers hold 280 frames.
-bool rateSupported(int32_t rate) {
-  if (rate < kLowestRate) return false;
-  return roundToInt(static_cast<float>(rate) * 128.0f / 44100.0f + 0.5f) <= maxBlockFrames;
-}
-
-int32_t highestRate() {
-  int32_t r = kToolSampleRate;
-  while (rateSupported(r + 1)) ++r;
-  return r;
-}
 
 bool usageError(const std::string& message, int& exitCode) {
   std::cerr << "orvo render: " << message << "\n";
@@ -71,23 +61,10 @@ void silenceChannels(std::vector<uint8_t>& bytes, const bool silenced[kChannelCo
   }
 }
 
-// v = sample * 32768 in double, nearest with ties to even, clamped to +-32600.
-short toPcm(float sample, uint64_t& clamped) {
-  double v = std::nearbyint(static_cast<double>(sample) * 32768.0);
-  if (v > kOutputClamp) {
-    v = kOutputClamp;
-    ++clamped;
-  } else if (v < -kOutputClamp) {
-    v = -kOutputClamp;
-    ++clamped;
-  }
-  return static_cast<short>(v);
-}
-
 void run(const Options& o, int& exitCode) {
-  if (!rateSupported(o.rate)) {
-    usageError("--rate " + std::to_string(o.rate) + " is not supported (" + std::to_string(kLowestRate) +
-                   " to " + std::to_string(highestRate()) + " Hz)",
+  if (!sampleRateSupported(o.rate)) {
+    usageError("--rate " + std::to_string(o.rate) + " is not supported (" + std::to_string(kLowestSampleRate) +
+                   " to " + std::to_string(kHighestSampleRate) + " Hz)",
                exitCode);
     return;
   }
@@ -135,6 +112,7 @@ void run(const Options& o, int& exitCode) {
 
   auto player = std::make_unique<TunePlayer>();
   player->timeUnitsPerSecond = kTimeUnitsPerSecond;
+  setSeed(*player, o.seed);
   if (!open(*player, bytes.data(), o.rate)) {
     std::cerr << o.module.name() << ": the player rejects the module\n";
     exitCode = 1;
@@ -152,7 +130,6 @@ void run(const Options& o, int& exitCode) {
     return;
   }
 
-  const auto rate = static_cast<uint64_t>(o.rate);
   const bool fixedLength = o.seconds >= 0.0;
   const uint64_t total = fixedLength ? static_cast<uint64_t>(std::llround(o.seconds * o.rate)) : 0;
   const bool stopRequested = o.stopAt >= 0.0;
@@ -166,9 +143,8 @@ void run(const Options& o, int& exitCode) {
   uint64_t clamped = 0;
   float peak = 0.0f;
   bool stopped = false;
-  bool ended = false;       // the player has sent its last event (or stopped)
-  uint64_t endFrame = 0;    // frame at which that was seen
-  uint64_t quietFrames = 0; // consecutive quiet frames since then
+  TuneEnd tuneEnd;
+  init(tuneEnd, o.rate);
   bool writeFailed = false;
   // Integrated loudness (EBU R128) of exactly what is written.
   ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(o.rate), EBUR128_MODE_I);
@@ -181,34 +157,23 @@ void run(const Options& o, int& exitCode) {
       stopped = true;
     }
     if (fixedLength && done >= total) break;
-    if (!fixedLength && ended && done >= endFrame + kTailLimitSeconds * rate) break;
+    if (!fixedLength && tuneEnd.ended) break;
     uint64_t want = kChunkFrames;
     if (fixedLength) want = std::min<uint64_t>(want, total - done);
     if (stopRequested && !stopped) want = std::min<uint64_t>(want, stopFrame - done);
-    if (!fixedLength && ended) want = std::min<uint64_t>(want, endFrame + kTailLimitSeconds * rate - done);
+    if (!fixedLength) want = framesAllowed(tuneEnd, static_cast<uint32_t>(want));
     const auto n = static_cast<uint32_t>(want);
     render(*player, chunk.data(), n, false);
 
-    // Without a length: stop once the output has stayed quiet for a second
-    // after the last event.
-    uint32_t keep = n;
-    if (!fixedLength && ended) {
-      for (uint32_t i = 0; i < n; ++i) {
-        const bool quiet = std::fabs(chunk[2 * i]) < kQuietLevel && std::fabs(chunk[2 * i + 1]) < kQuietLevel;
-        quietFrames = quiet ? quietFrames + 1 : 0;
-        if (quietFrames >= rate) {
-          keep = i + 1;
-          break;
-        }
-      }
-    }
+    // Without a length: up to the end of the tune.
+    const uint32_t keep = fixedLength ? n : observe(tuneEnd, chunk.data(), n, player->state);
     for (uint32_t i = 0; i < 2 * keep; ++i) peak = std::max(peak, std::fabs(chunk[i]));
     sf_count_t written;
     if (o.asFloat) {
       written = sf_writef_float(file, chunk.data(), keep);
       if (meter) ebur128_add_frames_float(meter, chunk.data(), keep);
     } else {
-      for (uint32_t i = 0; i < 2 * keep; ++i) pcm[i] = toPcm(chunk[i], clamped);
+      clamped += convertSamples(pcm.data(), chunk.data(), 2 * keep, kStreamFullScale);
       written = sf_writef_short(file, pcm.data(), keep);
       if (meter) ebur128_add_frames_short(meter, pcm.data(), keep);
     }
@@ -217,11 +182,6 @@ void run(const Options& o, int& exitCode) {
       break;
     }
     done += keep;
-    if (!fixedLength && !ended && player->state != PlayerState::Playing) {
-      ended = true;
-      endFrame = done;
-    }
-    if (!fixedLength && ended && quietFrames >= rate) break;
 
     if (progress) {
       const auto now = std::chrono::steady_clock::now();
@@ -251,6 +211,12 @@ void run(const Options& o, int& exitCode) {
   std::printf("%s: %.3f s, peak %.6f (%.2f dBFS), %llu samples clamped, loudness %.1f LUFS, %.1fx real time\n",
               o.output.c_str(), seconds, static_cast<double>(peak), peakDb,
               static_cast<unsigned long long>(clamped), loudness, speed);
+  uint32_t mended = 0, resets = 0;
+  getNonFiniteCounts(player->engine(), &mended, &resets);
+  if (mended != 0 || resets != 0) {
+    std::printf("%s: the arithmetic gave %u non-finite samples, set to 0; %u units reset\n", o.output.c_str(),
+                mended, resets);
+  }
   exitCode = 0;
 }
 
@@ -267,7 +233,12 @@ void registerRender(CLI::App& app, int& exitCode) {
   cmd->add_flag("--float", options->asFloat, "write 32-bit floats instead of 16-bit PCM");
   cmd->add_option("--stop-at", options->stopAt, "stop with a fade once this many ms have been rendered");
   cmd->add_option("--fade", options->fade, "fade time of --stop-at in ms (default 100)");
-  cmd->add_option("--rate", options->rate, "sample rate in Hz (default 44100)");
+  cmd->add_option("--rate", options->rate,
+                  "sample rate in Hz (default 44100; " + std::to_string(kLowestSampleRate) + " to " +
+                      std::to_string(kHighestSampleRate) + ")");
+  cmd->add_option("--seed", options->seed,
+                  "seed of the sample-and-hold LFOs (default " + std::to_string(kDefaultSeed) +
+                      "): the same seed renders the same samples");
   cmd->add_option("--solo", options->solo, "play only the notes of these channels (0-15)")->delimiter(',');
   cmd->add_option("--mute", options->mute, "play no notes on these channels (0-15)")->delimiter(',');
   cmd->callback([options, &exitCode] { run(*options, exitCode); });

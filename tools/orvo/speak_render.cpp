@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "orvo/module_writer.h"
+#include "format/module_writer.h"
 #include "player/module_validator.h"
 #include "player/tune_player.h"
 #include "synth/speech/speech_synth.h"

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "synth/units/numeric.h"
+
 namespace orvo {
 
 struct BassBoost {
@@ -13,10 +15,16 @@ struct BassBoost {
   float b0;
   float b1;
   float b2;
+  float sin150Hz;  // the rate's, from init
+  float cos150Hz;
   float history[8];  // x1 L, x1 R, x2 L, x2 R, y1 L, y1 R, y2 L, y2 R
 };
 
-void init(BassBoost& boost);
+// Every field: off, coefficients 0, the rate's shelf constants, history cleared.
+void init(BassBoost& boost, const SampleRateConstants& rates);
+// Clears the history; settings stay.
+void reset(BassBoost& boost);
+bool stateFinite(const BassBoost& boost);
 void set(BassBoost& boost, float param);
 void render(BassBoost& boost, float* stereo, int frames);
 
@@ -27,6 +35,10 @@ struct MasterCut {
   float highCutStates[2];
 };
 
+// Every field: coefficients 0 (the high cut holds the output at silence), states cleared.
+void init(MasterCut& cut);
+void reset(MasterCut& cut);
+bool stateFinite(const MasterCut& cut);
 void set(MasterCut& cut, float lowCutParam, float highCutParam);
 void render(MasterCut& cut, float* stereo, int frames);
 

@@ -1,6 +1,7 @@
 #include "synth/effects/compressor.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "synth/units/numeric.h"
 
@@ -131,7 +132,29 @@ int32_t applyGain(Compressor& c, float* stereo, int frames, const float* levels,
 
 }  // namespace
 
-void init(Compressor& c) { c.mode = (c.mode & ~0xFF) | kModeStereo; }
+void init(Compressor& c) {
+  std::memset(&c, 0, sizeof c);
+  c.mode = kModeStereo;
+}
+
+void reset(Compressor& c) {
+  c.delayPos = 0;
+  c.gainLeft = 1.0f;
+  c.gainRight = 1.0f;
+  c.peakLeft = 0.0f;
+  c.peakRight = 0.0f;
+  c.rmsPos = 0;
+  c.rmsSumLeft = 0.0f;
+  c.rmsSumRight = 0.0f;
+  for (float& x : c.delayLine) x = 0.0f;
+  for (float& w : c.rmsWindow) w = 0.0f;
+}
+
+bool stateFinite(const Compressor& c) {
+  const float s[6] = {c.gainLeft, c.gainRight, c.peakLeft, c.peakRight, c.rmsSumLeft, c.rmsSumRight};
+  return allFinite(s, 6) && allFinite(c.delayLine, 2 * kCompressorDelayFrames) &&
+         allFinite(c.rmsWindow, 2 * kCompressorRmsLength);
+}
 
 void set(Compressor& c, const float* params) {
   const int32_t mode = ((roundToInt(params[0]) - 1) & (kModeRms | kModeOff)) + kModeStereo * roundToInt(params[1]);

@@ -30,7 +30,12 @@ struct Compressor {
   float rmsWindow[kCompressorRmsLength * 2];
 };
 
+// Every field: settings 0 in stereo peak mode, lines and detectors cleared.
 void init(Compressor& comp);
+// Clears the look-ahead line and the detectors, gains back to unity; settings
+// and the detector mode stay.
+void reset(Compressor& comp);
+bool stateFinite(const Compressor& comp);
 // params: mode, link, auto gain, lookahead, threshold, ratio, attack, release, out gain
 void set(Compressor& comp, const float* params);
 // levelBuffer: scratch of maxBlockFrames stereo frames shared by all compressors.

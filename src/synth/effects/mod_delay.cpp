@@ -8,11 +8,31 @@
 
 namespace orvo {
 
+void init(ModDelay& d, float* left, float* right, int32_t mask, const SampleRateConstants& rates) {
+  d.bufferLeft = left;
+  d.bufferRight = right;
+  d.mask = mask;
+  d.delayLeft = 0;
+  d.delayRight = 0;
+  d.lfoRate = 0;
+  d.lfoPhaseOffset = 0;
+  d.modDepth = 0;
+  d.feedback = 0.0f;
+  d.dryGain = 0.0f;
+  d.wetGain = 0.0f;
+  d.rateFactor = rates.sampleRateFactor;
+  reset(d);
+}
+
 void reset(ModDelay& d) {
   std::fill(d.bufferLeft, d.bufferLeft + d.mask + 1, 0.0f);
   std::fill(d.bufferRight, d.bufferRight + d.mask + 1, 0.0f);
   d.writePos = 0;
   d.lfoPhase = 0;
+}
+
+bool stateFinite(const ModDelay& d) {
+  return allFinite(d.bufferLeft, d.mask + 1) && allFinite(d.bufferRight, d.mask + 1);
 }
 
 void set(ModDelay& d, const float* params) {
@@ -23,7 +43,7 @@ void set(ModDelay& d, const float* params) {
   const float span = static_cast<float>(d.mask - kModDelayFreeSpan) / 128.0f;
   d.delayLeft = roundToInt(params[2] * span);
   d.delayRight = roundToInt(params[3] * span);
-  d.lfoRate = roundToPhase(1973915.5f * frequencyCurve(params[4] / 128.0f) * sampleRateConstants.sampleRateFactor);
+  d.lfoRate = roundToPhase(1973915.5f * frequencyCurve(params[4] / 128.0f) * d.rateFactor);
   d.modDepth = roundToInt(params[5] / 128.0f * static_cast<float>(kModDelayMaxDepth));
   d.lfoPhaseOffset = 2u * roundToPhase((params[6] - paramCentre) / 128.0f * 2147483648.0f);
 }

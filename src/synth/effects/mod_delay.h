@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "synth/units/numeric.h"
+
 namespace orvo {
 
 struct ModDelay {
@@ -21,10 +23,16 @@ struct ModDelay {
   float feedback;
   float dryGain;
   float wetGain;       // bit pattern 0 = bypass: nothing is touched, nothing advances
+  float rateFactor;    // 44100 / sample rate, from init
 };
 
-// Clears both rings and rewinds; the owner sets the ring pointers and mask first.
+// Every field: the owner's rings (mask + 1 floats each), settings 0 (bypass),
+// the rate's factor, the rings cleared and rewound.
+void init(ModDelay& delay, float* left, float* right, int32_t mask, const SampleRateConstants& rates);
+// Clears both rings and rewinds; settings stay.
 void reset(ModDelay& delay);
+// Whether both rings hold only finite samples.
+bool stateFinite(const ModDelay& delay);
 // params: amount, feedback, left delay, right delay, sweep rate, depth, sweep phase.
 // Touches neither the rings nor the positions.
 void set(ModDelay& delay, const float* params);

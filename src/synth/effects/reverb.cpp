@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cstring>
 
+#include "synth/effects/reverb_products.h"
 #include "synth/units/numeric.h"
 
 namespace orvo {
@@ -60,7 +61,8 @@ struct Network {
   // The damping low-pass sits inside each comb's loop: its state is both the
   // comb's output and what goes back into the line. Odd combs take the
   // input inverted.
-  void process(const float* x, float* mix, int n, const float* g, float damping, float cut) {
+  template <typename Mul>
+  void process(const float* x, float* mix, int n, const float* g, float damping, float cut, Mul& mul) {
     float yl[maxBlockFrames], yr[maxBlockFrames];
     float* c[8];
     for (int k = 0; k < 4; ++k) {
@@ -71,14 +73,14 @@ struct Network {
     std::memcpy(s, comb, sizeof s);
     for (int i = 0; i < n; ++i) {
       const float a = x[i], b = -x[i];
-      s[0] = s[0] + damping * ((a + g[0] * c[0][i]) - s[0]);
-      s[1] = s[1] + damping * ((b + g[1] * c[1][i]) - s[1]);
-      s[2] = s[2] + damping * ((a + g[2] * c[2][i]) - s[2]);
-      s[3] = s[3] + damping * ((b + g[3] * c[3][i]) - s[3]);
-      s[4] = s[4] + damping * ((a + g[0] * c[4][i]) - s[4]);
-      s[5] = s[5] + damping * ((b + g[1] * c[5][i]) - s[5]);
-      s[6] = s[6] + damping * ((a + g[2] * c[6][i]) - s[6]);
-      s[7] = s[7] + damping * ((b + g[3] * c[7][i]) - s[7]);
+      s[0] = s[0] + mul(damping, (a + mul(g[0], c[0][i])) - s[0]);
+      s[1] = s[1] + mul(damping, (b + mul(g[1], c[1][i])) - s[1]);
+      s[2] = s[2] + mul(damping, (a + mul(g[2], c[2][i])) - s[2]);
+      s[3] = s[3] + mul(damping, (b + mul(g[3], c[3][i])) - s[3]);
+      s[4] = s[4] + mul(damping, (a + mul(g[0], c[4][i])) - s[4]);
+      s[5] = s[5] + mul(damping, (b + mul(g[1], c[5][i])) - s[5]);
+      s[6] = s[6] + mul(damping, (a + mul(g[2], c[6][i])) - s[6]);
+      s[7] = s[7] + mul(damping, (b + mul(g[3], c[7][i])) - s[7]);
       for (int k = 0; k < 8; ++k) c[k][i] = s[k];
       yl[i] = s[0] + s[1] + s[2] + s[3];
       yr[i] = s[4] + s[5] + s[6] + s[7];
@@ -90,17 +92,17 @@ struct Network {
       const float gk = g[k];
       for (int i = 0; i < n; ++i) {
         const float dl = l[i], dr = r[i];
-        const float vl = yl[i] + gk * dl, vr = yr[i] + gk * dr;
+        const float vl = yl[i] + mul(gk, dl), vr = yr[i] + mul(gk, dr);
         l[i] = vl;
         r[i] = vr;
-        yl[i] = dl - gk * vl;
-        yr[i] = dr - gk * vr;
+        yl[i] = dl - mul(gk, vl);
+        yr[i] = dr - mul(gk, vr);
       }
     }
     float hl = lowCut[0], hr = lowCut[1];
     for (int i = 0; i < n; ++i) {
-      hl = hl + cut * (yl[i] - hl);
-      hr = hr + cut * (yr[i] - hr);
+      hl = hl + mul(cut, yl[i] - hl);
+      hr = hr + mul(cut, yr[i] - hr);
       mix[2 * i] += yl[i] - hl;
       mix[2 * i + 1] += yr[i] - hr;
     }
@@ -113,7 +115,10 @@ struct Network {
 };
 }  // namespace
 
-void init(Reverb& r) { std::memset(&r, 0, sizeof r); }
+void init(Reverb& r, const SampleRateConstants& rates) {
+  std::memset(&r, 0, sizeof r);
+  r.rateFactor = rates.sampleRateFactor;
+}
 
 void reset(Reverb& r) {
   std::memset(r.positions, 0, sizeof r.positions);
@@ -122,8 +127,12 @@ void reset(Reverb& r) {
   std::memset(r.lines, 0, sizeof r.lines);
 }
 
+bool stateFinite(const Reverb& r) {
+  return allFinite(r.combStates, 8) && allFinite(r.lowCutStates, 2) && allFinite(r.lines, kReverbLineTotal);
+}
+
 void set(Reverb& r, const float* params) {
-  const float srf = sampleRateConstants.sampleRateFactor;
+  const float srf = r.rateFactor;
   const float t = 64.0f / (params[0] + 1.0f);
   const float exponent = t * t * srf;
   for (int k = 0; k < 6; ++k) r.gains[k] = power(kBaseGains[k], exponent);
@@ -137,6 +146,7 @@ void render(Reverb& r, const float* bus, float* mix, int frames) {
   // The flags are cleared here so that the test after the block sees only
   // this block's arithmetic.
   std::feclearexcept(FE_ALL_EXCEPT);
+  ReverbProduct mul;
   const float inputGain = r.inputGain, damping = r.damping, lowCut = r.lowCut;
   float gains[6];
   std::memcpy(gains, r.gains, sizeof gains);
@@ -145,10 +155,10 @@ void render(Reverb& r, const float* bus, float* mix, int frames) {
   float x[maxBlockFrames];
   for (int done = 0; done < frames;) {
     const int n = std::min(frames - done, maxBlockFrames);
-    for (int i = 0; i < n; ++i) x[i] = bus[done + i] * inputGain + denormalOffset;
+    for (int i = 0; i < n; ++i) x[i] = mul(bus[done + i], inputGain) + denormalOffset;
     for (int at = 0; at < n;) {
       const int m = std::min(n - at, net.run());
-      net.process(x + at, mix + 2 * (done + at), m, gains, damping, lowCut);
+      net.process(x + at, mix + 2 * (done + at), m, gains, damping, lowCut, mul);
       at += m;
     }
     done += n;
@@ -156,7 +166,7 @@ void render(Reverb& r, const float* bus, float* mix, int frames) {
   net.store(r);
   // A tail decaying through values too small for single precision is cut
   // off; the next block starts from silence.
-  if (std::fetestexcept(FE_UNDERFLOW)) reset(r);
+  if (mul.underflowed()) reset(r);
 }
 
 }  // namespace orvo

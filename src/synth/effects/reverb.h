@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "synth/units/constants.h"
+#include "synth/units/numeric.h"
 
 namespace orvo {
 
@@ -14,6 +15,7 @@ struct Reverb {
   float inputGain;
   float damping;
   float lowCut;
+  float rateFactor;  // 44100 / sample rate, from init
   // running state: lines left combs 1..4, all-passes 1..2, then the right ones
   int32_t positions[12];
   float combStates[8];
@@ -21,10 +23,11 @@ struct Reverb {
   float lines[kReverbLineTotal];
 };
 
-// Clears everything, settings included.
-void init(Reverb& reverb);
+// Every field: settings 0, the rate's factor, running state cleared.
+void init(Reverb& reverb, const SampleRateConstants& rates);
 // Clears the running state (positions, states, lines); settings stay.
 void reset(Reverb& reverb);
+bool stateFinite(const Reverb& reverb);
 // params: time, high damping, low cut, input gain
 void set(Reverb& reverb, const float* params);
 // Reads the mono reverb bus, adds the stereo output to the mix. After a block

@@ -36,29 +36,38 @@ constexpr TailFn kTail[2] = {tailDistortionFirst, tailChorusFirst};
 
 }  // namespace
 
-void init(Channel& ch) {
-  init(ch.distortion);
-  reset(ch.chorus);
+void init(Channel& ch, float* chorusLeft, float* chorusRight, int32_t chorusMask,
+          const SampleRateConstants& rates) {
+  ch.volume = 0.0f;
+  ch.reverbGain = 0.0f;
+  ch.delayGain = 0.0f;
+  ch.auxAGain = 0.0f;
+  ch.auxBGain = 0.0f;
+  ch.auxAReturnGain = 0.0f;
+  ch.auxBReturnGain = 0.0f;
+  ch.effectOrder = 0;
+  init(ch.distortion, rates);
+  init(ch.chorus, chorusLeft, chorusRight, chorusMask, rates);
   init(ch.compressor);
-  init(ch.bassBoost);
-  init(ch.dcBlocker1);
-  init(ch.dcBlocker2);
+  init(ch.bassBoost, rates);
+  init(ch.dcBlocker1, rates);
+  init(ch.dcBlocker2, rates);
 }
 
 void applyParams(Channel& ch, const float* q) {
-  ch.auxAReturnGain = q[1] * paramScale;
-  ch.auxBReturnGain = q[2] * paramScale;
-  ch.auxAGain = q[3] * paramScale * kBusScale;
-  ch.auxBGain = q[4] * paramScale * kBusScale;
-  ch.volume = q[0] * paramScale * kBusScale;
+  ch.auxAReturnGain = q[param::auxAReturn] * paramScale;
+  ch.auxBReturnGain = q[param::auxBReturn] * paramScale;
+  ch.auxAGain = q[param::auxASend] * paramScale * kBusScale;
+  ch.auxBGain = q[param::auxBSend] * paramScale * kBusScale;
+  ch.volume = q[param::chanVolume] * paramScale * kBusScale;
   // Reverb and delay sends follow the channel volume; the aux sends do not.
-  ch.reverbGain = q[5] * paramScale * kBusScale * ch.volume;
-  ch.delayGain = q[6] * paramScale * kBusScale * ch.volume;
-  ch.effectOrder = roundToInt(q[7]);
-  set(ch.distortion, q + 9);
-  set(ch.chorus, q + 13);
-  set(ch.compressor, q + 20);
-  set(ch.bassBoost, q[8]);
+  ch.reverbGain = q[param::reverbSend] * paramScale * kBusScale * ch.volume;
+  ch.delayGain = q[param::delaySend] * paramScale * kBusScale * ch.volume;
+  ch.effectOrder = roundToInt(q[param::fxOrder]);
+  set(ch.distortion, q + param::chanDistMode);
+  set(ch.chorus, q + param::chorusAmount);
+  set(ch.compressor, q + param::compMode);
+  set(ch.bassBoost, q[param::boost]);
 }
 
 void updateChannel(SynthEngine& e, int c) {
@@ -83,6 +92,12 @@ void renderChannel(SynthEngine& e, int c, int frames) {
     render(ch.compressor, buf, frames, e.voiceBuffer);
     render(ch.bassBoost, buf, frames);
     kTail[ch.effectOrder != 0](ch, buf, frames);
+  }
+  // The sends, the aux buses and the mix take only finite samples.
+  const int bad = scrubNonFinite(buf, n);
+  if (bad != 0) {
+    e.nonFiniteSamples += static_cast<uint32_t>(bad);
+    e.stripFault[c] = 1;
   }
 
   if (ch.reverbGain != 0.0f) {

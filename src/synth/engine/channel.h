@@ -29,8 +29,10 @@ struct Channel {
   Compressor compressor;
 };
 
-// Clears the strip's units; the owner has given the chorus its rings.
-void init(Channel& channel);
+// Every field: gains 0, the units' init with the rate's constants; the chorus
+// runs on the owner's two rings of mask + 1 floats.
+void init(Channel& channel, float* chorusLeft, float* chorusRight, int32_t chorusMask,
+          const SampleRateConstants& rates);
 // q: the 29 modulated channel parameters.
 void applyParams(Channel& channel, const float* q);
 

@@ -20,6 +20,10 @@ void updateVoice(SynthEngine& e, int v);
 void updateChannel(SynthEngine& e, int c);
 // The strip of channel c on channelBuffer, then sends and the mix.
 void renderChannel(SynthEngine& e, int c, int frames);
+// At the start of a block: every unit whose running state is no longer finite
+// is reset, and counted. Voices in use are checked every block; strips and
+// the master chain after a block whose output the guard had to mend.
+void guardUnits(SynthEngine& e);
 // Peak (meterMode 0) or mean-square level of a stereo buffer.
 void updateMeter(int32_t meterMode, const float* stereo, int frames, float meter[2]);
 

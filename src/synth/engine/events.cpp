@@ -72,7 +72,7 @@ void controlChange(SynthEngine& e, int channel, int number, int value) {
   } else if (number == kAllSoundOff) {
     for (int v = 0; v < kVoiceCount; ++v) {
       if (e.voiceChannel[v] == channel) {
-        init(e.voices[v]);
+        reset(e.voices[v], e.seeds);
         e.voiceChannel[v] = -1;
       }
     }
@@ -143,7 +143,8 @@ void processEvents(SynthEngine* engine, const uint8_t* events) {
         break;
       default:  // system
         if (e.runningStatus == kSystemReset) {
-          init(&e, e.patchMap, e.sampleRate);
+          // The seeds go on from where they are: a reset is not a replay.
+          init(&e, e.patchMap, e.sampleRate, nextSeed(e.seeds));
         } else if (!fresh) {
           ++p;  // a stray data byte after a system status: skip it
         }

@@ -5,34 +5,16 @@
 
 #include <cstdint>
 
+#include "format/params.h"
 #include "synth/engine/synth_engine.h"
 #include "synth/units/numeric.h"
 
 namespace orvo {
 
-// Modulation sources a route may read; values above Key act as Key.
-enum class ModSource : int32_t {
-  Velocity = 0,
-  // 1..7: controllers 1..7 of the channel
-  Envelope1 = 8,
-  Envelope2 = 9,
-  Lfo1 = 10,
-  Lfo2 = 11,
-  Key = 12,  // (note - 48) * 2
-};
-
-inline constexpr int kFirstChannelDestination = kVoiceParamCount;                        // 59
-inline constexpr int kEndChannelDestination = kVoiceParamCount + kChannelParamCount;     // 88
-
-inline uint32_t readLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 // The patch of the channel's current program (the offset table is trusted).
 inline const uint8_t* channelPatch(const SynthEngine& e, int channel) {
   const uint8_t program = e.channelControls[channel].bytes[0];
-  return e.patchMap + readLe32(e.patchMap + 4u * program);
+  return patchAt(e.patchMap, program);
 }
 
 inline int patchPolyphony(const uint8_t* patch) { return patch[kPatchPolyphonyByte]; }

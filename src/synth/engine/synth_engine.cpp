@@ -31,7 +31,8 @@ void clear(float* p, int n) {
 }
 
 void renderBlock(SynthEngine& e) {
-  const int n = sampleRateConstants.blockLength;
+  const int n = e.rates.blockLength;
+  guardUnits(e);
   clear(e.mixBuffer, 2 * n);
   clear(e.reverbBus, n);
   clear(e.delayBus, n);
@@ -56,6 +57,8 @@ void renderBlock(SynthEngine& e) {
     }
     clear(e.channelBuffer, 2 * n);
     renderVoices(lists[c], counts[c], buffers, e.channelBuffer, n);
+    // Nothing non-finite enters the speech or the strip.
+    e.nonFiniteSamples += static_cast<uint32_t>(scrubNonFinite(e.channelBuffer, 2 * n));
     // The speech channel's voices only excite the speech.
     if (c == kSpeechChannel) render(e.speech, e.channelBuffer, n);
     renderChannel(e, c, n);
@@ -67,6 +70,11 @@ void renderBlock(SynthEngine& e) {
   renderStereo(e.masterDcBlocker, e.mixBuffer, e.mixBuffer, n);
   render(e.masterCut, e.mixBuffer, n);
   render(e.masterCompressor, e.mixBuffer, n, e.voiceBuffer);
+  const int bad = scrubNonFinite(e.mixBuffer, 2 * n);
+  if (bad != 0) {
+    e.nonFiniteSamples += static_cast<uint32_t>(bad);
+    e.masterFault = 1;
+  }
   updateMeter(e.meterMode, e.mixBuffer, n, e.mainMeter);
 }
 
@@ -80,50 +88,51 @@ void updateVoice(SynthEngine& e, int v) {
   applyParams(e.voices[v], p);
 }
 
-void init(SynthEngine* engine, const uint8_t* patchMap, int32_t sampleRate) {
+bool sampleRateSupported(int32_t sampleRate) {
+  return sampleRate >= kLowestSampleRate && sampleRate <= kHighestSampleRate;
+}
+
+bool init(SynthEngine* engine, const uint8_t* patchMap, int32_t sampleRate, uint32_t seed) {
+  if (!sampleRateSupported(sampleRate)) return false;
   SynthEngine& e = *engine;
   std::memset(static_cast<void*>(&e), 0, sizeof e);
   e.sampleRate = sampleRate;
-  initSampleRateConstants(sampleRate);
+  e.rates = sampleRateConstantsFor(sampleRate);
+  e.seeds.state = seed;
   setSampleRate(e.speech, static_cast<uint32_t>(sampleRate));
   e.patchMap = patchMap;
   for (int v = 0; v < kVoiceCount; ++v) {
     e.voiceChannel[v] = -1;
-    init(e.voices[v]);
+    init(e.voices[v], e.rates, e.seeds);
   }
   for (int c = 0; c < kChannelCount; ++c) {
     e.channelControls[c].bytes[7] = 127;
-    ModDelay& chorus = e.channels[c].chorus;
-    chorus.bufferLeft = e.chorusRings[c][0];
-    chorus.bufferRight = e.chorusRings[c][1];
-    chorus.mask = kChorusMask;
-    init(e.channels[c]);
+    init(e.channels[c], e.chorusRings[c][0], e.chorusRings[c][1], kChorusMask, e.rates);
   }
-  init(e.reverb);
-  e.globalDelay.bufferLeft = e.globalDelayLeft;
-  e.globalDelay.bufferRight = e.globalDelayRight;
-  e.globalDelay.mask = kDelayMask;
-  reset(e.globalDelay);
+  init(e.reverb, e.rates);
+  init(e.globalDelay, e.globalDelayLeft, e.globalDelayRight, kDelayMask, e.rates);
   init(e.speech);
   init(e.masterCompressor);
-  init(e.masterDcBlocker);
+  init(e.masterDcBlocker, e.rates);
+  init(e.masterCut);
+  return true;
 }
 
 void setGlobals(SynthEngine* engine, const uint8_t* globalBlock) {
   SynthEngine& e = *engine;
   for (int i = 0; i < kGlobalParamCount; ++i) e.globalParams[i] = static_cast<float>(globalBlock[i]);
   const float* g = e.globalParams;
-  set(e.reverb, g + 0);
-  set(e.globalDelay, g + 4);
-  set(e.masterCompressor, g + 13);
-  set(e.masterCut, g[11], g[12]);
+  set(e.reverb, g + param::reverbTime);
+  set(e.globalDelay, g + param::delayAmount);
+  set(e.masterCompressor, g + param::masterCompMode);
+  set(e.masterCut, g[param::masterLowCut], g[param::masterHighCut]);
 }
 
 void render(SynthEngine* engine, float* output, uint32_t frames, float* rightOutput, bool add) {
   if (frames == 0) return;
   FloatEnvironmentGuard guard;
   SynthEngine& e = *engine;
-  const int32_t blockLength = sampleRateConstants.blockLength;
+  const int32_t blockLength = e.rates.blockLength;
   float* out = output;
   float* right = rightOutput;
   while (frames > 0) {
@@ -192,6 +201,11 @@ void getPrograms(const SynthEngine* engine, int32_t programs[kChannelCount]) {
 
 size_t instanceSize() { return sizeof(SynthEngine); }
 
-int32_t getBlockLength(const SynthEngine*) { return sampleRateConstants.blockLength; }
+void getNonFiniteCounts(const SynthEngine* engine, uint32_t* samples, uint32_t* resets) {
+  *samples = engine->nonFiniteSamples;
+  *resets = engine->nonFiniteResets;
+}
+
+int32_t getBlockLength(const SynthEngine* engine) { return engine->rates.blockLength; }
 
 }  // namespace orvo

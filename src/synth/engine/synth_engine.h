@@ -27,6 +27,8 @@ struct SynthEngine {
   int32_t runningStatus;
   uint32_t noteCounter;
   int32_t sampleRate;
+  SampleRateConstants rates;
+  SeedSequence seeds;  // the random waves' seeds, from the host's seed
   int32_t voiceChannel[kVoiceCount];
   uint32_t voiceStamp[kVoiceCount];
   int32_t lastVoice[kChannelCount];
@@ -59,16 +61,29 @@ struct SynthEngine {
   int32_t meterMode;
   float channelMeters[kChannelCount][2];
   float mainMeter[2];
+  // Non-finite guard: samples set to 0 where the arithmetic gave Inf or NaN,
+  // strips and the master chain whose output had any (checked at the next
+  // block), and the units reset because their state was no longer finite.
+  uint8_t stripFault[kChannelCount];
+  int32_t masterFault;
+  uint32_t nonFiniteSamples;
+  uint32_t nonFiniteResets;
 };
 
-static_assert(sizeof(SynthEngine) <= static_cast<size_t>(kEngineStorageBytes),
-              "the engine record must fit the player's engine storage");
 static_assert(offsetof(SynthEngine, voiceBuffer2) ==
                   offsetof(SynthEngine, voiceBuffer) + sizeof(float) * maxBlockFrames,
               "voiceBuffer and voiceBuffer2 form one stereo level buffer");
 
+// The rates the engine takes: a control block must fit the block buffers,
+// and the filters, fixed for 44,100 Hz, stay stable down to half of it.
+inline constexpr int32_t kLowestSampleRate = 22050;
+inline constexpr int32_t kHighestSampleRate = 96468;  // its block: 280 frames
+bool sampleRateSupported(int32_t sampleRate);
+
 // Host operations.
-void init(SynthEngine* engine, const uint8_t* patchMap, int32_t sampleRate);
+// False, touching nothing, for a rate sampleRateSupported refuses. The seed
+// starts the random waves' seeds: the same seed gives the same samples.
+bool init(SynthEngine* engine, const uint8_t* patchMap, int32_t sampleRate, uint32_t seed);
 void setGlobals(SynthEngine* engine, const uint8_t* globalBlock);
 void processEvents(SynthEngine* engine, const uint8_t* events);
 // rightOutput null: output receives interleaved frames. add: sum into outputs.
@@ -82,6 +97,8 @@ void getMainMeter(const SynthEngine* engine, float* left, float* right);
 void getVoiceCounts(const SynthEngine* engine, int32_t counts[kChannelCount + 1]);
 void getPrograms(const SynthEngine* engine, int32_t programs[kChannelCount]);
 size_t instanceSize();
+// Samples the guard set to 0 and units it reset since init.
+void getNonFiniteCounts(const SynthEngine* engine, uint32_t* samples, uint32_t* resets);
 int32_t getBlockLength(const SynthEngine* engine);
 
 }  // namespace orvo

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "format/params.h"
 #include "synth/units/lanes.h"
 #include "synth/units/constants.h"
 #include "synth/units/numeric.h"
@@ -15,29 +16,55 @@ constexpr int kRoutingParallel = 2;
 
 }  // namespace
 
-void init(Voice& v) {
-  for (int i = 0; i < kOscillatorsPerVoice; ++i) init(v.osc[i], i);
+void init(Voice& v, const SampleRateConstants& rates, SeedSequence& seeds) {
+  v.note = 0;
+  v.velocity = 0.0f;
+  v.gate = 0;
+  v.gain = 0.0f;
+  v.gainStep = 0.0f;
+  v.noteOffset = 0.0f;
+  v.routing = 0;
+  v.panLeft = 0.0f;
+  v.panRight = 0.0f;
+  v.filter1Level = 0.0f;
+  v.filter2Level = 0.0f;
+  v.syncMode = 0;
+  v.inverseBlockLength = rates.inverseBlockLength;
+  for (int i = 0; i < kOscillatorsPerVoice; ++i) init(v.osc[i], i, rates);
   init(v.env[0]);
   init(v.env[1]);
-  init(v.filter[0]);
-  init(v.filter[1]);
-  init(v.lfo[0]);
-  init(v.lfo[1]);
-  init(v.distortion);
-  init(v.dcBlocker);
+  init(v.filter[0], rates);
+  init(v.filter[1], rates);
+  init(v.lfo[0], nextSeed(seeds));
+  init(v.lfo[1], nextSeed(seeds));
+  init(v.distortion, rates);
+  init(v.dcBlocker, rates);
+}
+
+void reset(Voice& v, SeedSequence& seeds) {
+  for (int i = 0; i < kOscillatorsPerVoice; ++i) reset(v.osc[i], i);
+  reset(v.env[0]);
+  reset(v.env[1]);
+  reset(v.filter[0]);
+  reset(v.filter[1]);
+  reset(v.lfo[0], nextSeed(seeds));
+  reset(v.lfo[1], nextSeed(seeds));
+  reset(v.distortion);
+  reset(v.dcBlocker);
 }
 
 void applyParams(Voice& v, const float* p) {
-  v.noteOffset = p[1] - paramCentre;
+  v.noteOffset = p[param::transpose] - paramCentre;
   const float oscNote = static_cast<float>(v.note) + v.noteOffset;
   for (Oscillator& o : v.osc) o.note = oscNote;
-  v.routing = roundToInt(p[26]);
-  v.syncMode = roundToInt(p[58]);
+  v.routing = roundToInt(p[param::filterRouting]);
+  v.syncMode = roundToInt(p[param::voiceKeySync]);
   // Equal-power pan.
-  const float x = p[0] * paramScale;
+  // Bounded: a pan beyond the parameter range would take a root of a negative.
+  const float x = std::min(std::max(p[param::pan] * paramScale, 0.0f), 1.0f);
   v.panLeft = std::sqrt(1.0f - x);
   v.panRight = std::sqrt(x);
-  const float d = p[27] - paramCentre;
+  const float d = p[param::filterBalance] - paramCentre;
   const float f = d / 64.0f;
   if (roundToInt(d) >= 0) {
     v.filter1Level = 1.0f - f;
@@ -46,16 +73,16 @@ void applyParams(Voice& v, const float* p) {
     v.filter1Level = 1.0f;
     v.filter2Level = 1.0f + f;
   }
-  set(v.osc[0], p + 2);
-  set(v.osc[1], p + 8);
-  set(v.osc[2], p + 14);
-  set(v.env[0], p + 32);
-  set(v.env[1], p + 38);
-  set(v.filter[0], p + 20);
-  set(v.filter[1], p + 23);
-  set(v.lfo[0], p + 44);
-  set(v.lfo[1], p + 51);
-  set(v.distortion, p + 28);
+  set(v.osc[0], p + param::osc1Mode);
+  set(v.osc[1], p + param::osc2Mode);
+  set(v.osc[2], p + param::osc3Mode);
+  set(v.env[0], p + param::env1Attack);
+  set(v.env[1], p + param::env2Attack);
+  set(v.filter[0], p + param::filter1Mode);
+  set(v.filter[1], p + param::filter2Mode);
+  set(v.lfo[0], p + param::lfo1Mode);
+  set(v.lfo[1], p + param::lfo2Mode);
+  set(v.distortion, p + param::distMode);
 }
 
 void noteOn(Voice& v, int note, int velocity) {
@@ -74,15 +101,15 @@ void noteOn(Voice& v, int note, int velocity) {
     v.env[0].level = 0.0f;
     v.env[1].level = 0.0f;
     v.gain = 0.0f;
-    for (int i = 0; i < kOscillatorsPerVoice; ++i) init(v.osc[i], i);
-    init(v.filter[0]);
-    init(v.filter[1]);
-    init(v.distortion);
+    for (int i = 0; i < kOscillatorsPerVoice; ++i) reset(v.osc[i], i);
+    reset(v.filter[0]);
+    reset(v.filter[1]);
+    reset(v.distortion);
   }
   for (Oscillator& o : v.osc) updatePitch(o);
   noteOn(v.lfo[0]);
   noteOn(v.lfo[1]);
-  init(v.dcBlocker);
+  reset(v.dcBlocker);
 }
 
 void noteOff(Voice& v) { v.gate = 0; }
@@ -92,7 +119,7 @@ void tick(Voice& v) {
   tick(v.env[1], v.gate);
   tick(v.lfo[0]);
   tick(v.lfo[1]);
-  v.gainStep = (v.env[0].output * paramScale - v.gain) * sampleRateConstants.inverseBlockLength;
+  v.gainStep = (v.env[0].output * paramScale - v.gain) * v.inverseBlockLength;
 }
 
 namespace {
@@ -192,7 +219,7 @@ constexpr FilterLanesFn kFilterLanes[kFilterModeCount] = {
 // order.
 template <int N>
 void outputLanes(Voice* const* v, const Lanes* x, float* channelBuffer, int frames) {
-  const Lanes r = splat(sampleRateConstants.dcBlockerCoefficient);
+  const Lanes r{v[0]->dcBlocker.pole, v[1]->dcBlocker.pole, v[2]->dcBlocker.pole, v[3]->dcBlocker.pole};
   Lanes x1{v[0]->dcBlocker.lastInputLeft, v[1]->dcBlocker.lastInputLeft, v[2]->dcBlocker.lastInputLeft,
            v[3]->dcBlocker.lastInputLeft};
   Lanes y1{v[0]->dcBlocker.lastOutputLeft, v[1]->dcBlocker.lastOutputLeft, v[2]->dcBlocker.lastOutputLeft,

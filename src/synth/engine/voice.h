@@ -27,6 +27,7 @@ struct Voice {
   float filter1Level;
   float filter2Level;
   int32_t syncMode;
+  float inverseBlockLength;  // the rate's, from init
   Oscillator osc[3];
   Filter filter[2];
   Envelope env[2];
@@ -35,8 +36,12 @@ struct Voice {
   DcBlocker dcBlocker;
 };
 
-// Clears the units' running state; note, gate, gain and the derived values stay.
-void init(Voice& voice);
+// Every field: no note, settings 0, the units' init with the rate's constants
+// and random-wave seeds drawn from `seeds`.
+void init(Voice& voice, const SampleRateConstants& rates, SeedSequence& seeds);
+// Clears the units' running state (new random-wave seeds from `seeds`); note,
+// gate, gain, envelope levels and the derived values stay.
+void reset(Voice& voice, SeedSequence& seeds);
 // p: the 59 modulated voice parameters.
 void applyParams(Voice& voice, const float* p);
 void noteOn(Voice& voice, int note, int velocity);

@@ -9,12 +9,6 @@ namespace orvo {
 
 namespace {
 
-// Shared by every instance; written only by setSampleRate and init.
-float phonemeTable[kPhonemeRows][kPhonemeColumns];
-float twoPiOverRate;
-float minusPiOverRate;
-float outputCoefficients[3];
-
 // Layout of a coefficient frame.
 constexpr int kVoicingGain = kSpeechResonators * 3;
 constexpr int kAspirationGain = kVoicingGain + 1;
@@ -39,10 +33,10 @@ const char kEmptyText[] = "";
 float levelGain(float level) { return static_cast<float>(detExp2((level - 70.0f) / 6.0f)); }
 
 // Two-pole resonator y = a x + b y1 + c y2 with gain `amplitude` at 0 Hz.
-void resonatorCoefficients(float frequency, float bandwidth, float amplitude, float* abc) {
-  const float r = static_cast<float>(detExp(bandwidth * minusPiOverRate));
+void resonatorCoefficients(const SpeechSynth& s, float frequency, float bandwidth, float amplitude, float* abc) {
+  const float r = static_cast<float>(detExp(bandwidth * s.minusPiOverRate));
   const float c = -(r * r);
-  const float b = 2.0f * r * static_cast<float>(detCos(frequency * twoPiOverRate));
+  const float b = 2.0f * r * static_cast<float>(detCos(frequency * s.twoPiOverRate));
   abc[0] = amplitude * (1.0f - b - c);
   abc[1] = b;
   abc[2] = c;
@@ -135,7 +129,7 @@ bool advanceRow(SpeechSynth& s, int32_t speed) {
   }
   s.prevRow = s.curRow;
   s.curRow = speechSymbols[s.entry].rows[s.subIndex];
-  int32_t steps = roundToInt(static_cast<float>(s.multiplier) * phonemeTable[s.curRow][kDuration]);
+  int32_t steps = roundToInt(static_cast<float>(s.multiplier) * s.phonemeTable[s.curRow][kDuration]);
   if (steps < 1) steps = 1;
   s.stepsLeft = steps;
   s.stepFraction = 1.0f / static_cast<float>(steps * speed);
@@ -149,27 +143,27 @@ void selectText(SpeechSynth& s, const char* text) {
 
 }  // namespace
 
-const float* phonemeRow(int row) { return phonemeTable[row]; }
+const float* phonemeRow(const SpeechSynth& s, int row) { return s.phonemeTable[row]; }
 
-void setSampleRate(SpeechSynth&, uint32_t sampleRate) {
+void setSampleRate(SpeechSynth& s, uint32_t sampleRate) {
   const double pi = 4.0 * detAtan(1.0);
-  twoPiOverRate = static_cast<float>(2.0 * pi / sampleRate);
-  minusPiOverRate = static_cast<float>(-pi / sampleRate);
+  s.twoPiOverRate = static_cast<float>(2.0 * pi / sampleRate);
+  s.minusPiOverRate = static_cast<float>(-pi / sampleRate);
 }
 
 void convertFrame(const SpeechSynth& s, const float* a, const float* b, float w,
                   float frame[kSpeechCoefficients]) {
   auto blend = [a, b, w](int col) { return a[col] + (b[col] - a[col]) * w; };
   const float scale = s.formantScale;
-  resonatorCoefficients(blend(kFN) * scale, kNasalBandwidth, levelGain(blend(kAN)), frame + 0);
-  resonatorCoefficients(blend(kF1) * scale, blend(kB1), levelGain(blend(kA1)), frame + 3);
-  resonatorCoefficients(blend(kF2) * scale, blend(kB2), levelGain(blend(kA2)), frame + 6);
-  resonatorCoefficients(blend(kF3) * scale, blend(kB3), levelGain(blend(kA3)), frame + 9);
+  resonatorCoefficients(s, blend(kFN) * scale, kNasalBandwidth, levelGain(blend(kAN)), frame + 0);
+  resonatorCoefficients(s, blend(kF1) * scale, blend(kB1), levelGain(blend(kA1)), frame + 3);
+  resonatorCoefficients(s, blend(kF2) * scale, blend(kB2), levelGain(blend(kA2)), frame + 6);
+  resonatorCoefficients(s, blend(kF3) * scale, blend(kB3), levelGain(blend(kA3)), frame + 9);
   const float a4 = levelGain(blend(kA4));
   const float a56 = levelGain(blend(kA56));
-  resonatorCoefficients(kFixedFrequency[0] * scale, kFixedBandwidth[0], a4, frame + 12);
-  resonatorCoefficients(kFixedFrequency[1] * scale, kFixedBandwidth[1], a56, frame + 15);
-  resonatorCoefficients(kFixedFrequency[2] * scale, kFixedBandwidth[2], a56, frame + 18);
+  resonatorCoefficients(s, kFixedFrequency[0] * scale, kFixedBandwidth[0], a4, frame + 12);
+  resonatorCoefficients(s, kFixedFrequency[1] * scale, kFixedBandwidth[1], a56, frame + 15);
+  resonatorCoefficients(s, kFixedFrequency[2] * scale, kFixedBandwidth[2], a56, frame + 18);
   frame[kVoicingGain] = levelGain(blend(kVoicing));
   frame[kAspirationGain] = levelGain(blend(kAspiration));
   frame[kFricationGain] = levelGain(blend(kFrication));
@@ -178,21 +172,21 @@ void convertFrame(const SpeechSynth& s, const float* a, const float* b, float w,
 
 void resetFrames(SpeechSynth& s) {
   for (int k = 0; k < kSpeechResonators; ++k) s.resonators[k].coefficients = s.currentFrame + 3 * k;
-  s.outputResonator.coefficients = outputCoefficients;
-  const float* pause = phonemeTable[kPauseRow];
+  s.outputResonator.coefficients = s.outputCoefficients;
+  const float* pause = s.phonemeTable[kPauseRow];
   convertFrame(s, pause, pause, 0.0f, s.currentFrame);
   for (int k = 0; k < kSpeechCoefficients; ++k) s.targetFrame[k] = s.currentFrame[k];
 }
 
 void init(SpeechSynth& s) {
-  decodePhonemeTable(phonemeTable);
+  decodePhonemeTable(s.phonemeTable);
   s.formantScale = 1.0f;
   s.speed = 3;
   resetFrames(s);
   s.prevRow = s.curRow = kPauseRow;
   s.subIndex = kSymbolRows;
   selectText(s, s.texts[0] ? s.texts[0] : kEmptyText);
-  resonatorCoefficients(kOutputFrequency, kOutputBandwidth, kOutputAmplitude, outputCoefficients);
+  resonatorCoefficients(s, kOutputFrequency, kOutputBandwidth, kOutputAmplitude, s.outputCoefficients);
 }
 
 void setTexts(SpeechSynth& s, const char* const* texts) {
@@ -237,8 +231,8 @@ void tick(SpeechSynth& s) {
   // A speed change inside a row could push x past 1; the blend never
   // extrapolates beyond the row being left.
   if (x > 1.0f) x = 1.0f;
-  const float* cur = phonemeTable[s.curRow];
-  const float* prev = phonemeTable[s.prevRow];
+  const float* cur = s.phonemeTable[s.curRow];
+  const float* prev = s.phonemeTable[s.prevRow];
   const float domPrev = prev[kDominance];
   const float domCur = cur[kDominance];
   const float difference = domPrev - domCur;
@@ -246,6 +240,22 @@ void tick(SpeechSynth& s) {
   float w = 0.0f;
   if (x > 0.0f) w = static_cast<float>(detExp2(static_cast<double>(domPrev / domCur) * detLog2(x)));
   convertFrame(s, cur, b, w, s.targetFrame);
+}
+
+bool stateFinite(const SpeechSynth& s) {
+  bool finite = isFinite(s.lastExcitation) && isFinite(s.noiseState) && isFinite(s.highPass1) &&
+                isFinite(s.highPass2) && isFinite(s.outputResonator.y1) && isFinite(s.outputResonator.y2);
+  for (const SpeechResonator& r : s.resonators) finite = finite && isFinite(r.y1) && isFinite(r.y2);
+  return finite;
+}
+
+void resetRenderer(SpeechSynth& s) {
+  s.lastExcitation = 0.0f;
+  s.noiseState = 0.0f;
+  s.highPass1 = 0.0f;
+  s.highPass2 = 0.0f;
+  s.outputResonator.y1 = s.outputResonator.y2 = 0.0f;
+  for (SpeechResonator& r : s.resonators) r.y1 = r.y2 = 0.0f;
 }
 
 void render(SpeechSynth& s, float* stereo, int frames) {

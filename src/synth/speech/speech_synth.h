@@ -42,6 +42,11 @@ struct SpeechSynth {
   float highPass1;
   float highPass2;
   SpeechResonator outputResonator;
+  // this instance's tables: the rate's terms and the decoded phoneme rows
+  float twoPiOverRate;
+  float minusPiOverRate;
+  float outputCoefficients[3];
+  float phonemeTable[kPhonemeRows][kPhonemeColumns];
 };
 
 // Engine initialisation, in this order: setSampleRate, then init.
@@ -57,13 +62,16 @@ void noteOff(SpeechSynth& speech);
 void tick(SpeechSynth& speech);
 // Replaces the interleaved stereo buffer by the speech, excited by its left side.
 void render(SpeechSynth& speech, float* stereo, int frames);
+// The formant bank's running state: finite, and cleared (frames and the text stay).
+bool stateFinite(const SpeechSynth& speech);
+void resetRenderer(SpeechSynth& speech);
 
 // Largest duration multiplier a text can give; longer digit runs saturate.
 inline constexpr int32_t kMaxSpeechMultiplier = 9999;
 
-// The decoded parameter table shared by every instance (built by init):
-// kPhonemeColumns floats of the given row.
-const float* phonemeRow(int row);
+// The instance's decoded parameter table (built by init): kPhonemeColumns
+// floats of the given row.
+const float* phonemeRow(const SpeechSynth& speech, int row);
 // Frame conversion: every parameter A + (B - A) w, then the 25 coefficients
 // (resonators 0..6 as a, b, c; voicing, aspiration, frication, bypass gains).
 void convertFrame(const SpeechSynth& speech, const float* rowA, const float* rowB, float w,

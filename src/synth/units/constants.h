@@ -3,23 +3,17 @@
 
 #include <cstdint>
 
+#include "format/layout.h"
+
 namespace orvo {
 
 // Capacities of the engine.
 inline constexpr int kVoiceCount = 64;
-inline constexpr int kChannelCount = 16;
 inline constexpr int kSpeechChannel = 15;  // the sixteenth channel speaks or sings
-inline constexpr int kVoiceParamCount = 59;
-inline constexpr int kChannelParamCount = 29;
-inline constexpr int kGlobalParamCount = 22;
 inline constexpr int kOscillatorsPerVoice = 3;
 
-// Patch layout: 59 voice bytes, 29 channel bytes, polyphony, route count, routes.
-inline constexpr int kPatchPolyphonyByte = kVoiceParamCount + kChannelParamCount;  // 88
-inline constexpr int kPatchRouteCountByte = kPatchPolyphonyByte + 1;             // 89
-inline constexpr int kPatchHeaderBytes = kPatchRouteCountByte + 1;               // 90
-inline constexpr int kModRouteBytes = 3;
-inline constexpr int kModSourceCount = 13;
+// The module format's sizes (channels, parameters, patch layout, block
+// limits) are in format/layout.h.
 
 // Every block buffer holds this many frames; blockLength never exceeds it.
 inline constexpr int maxBlockFrames = 280;
@@ -42,15 +36,8 @@ inline constexpr int kReverbLineLengths[12] = {1309, 1635, 1811, 1926, 220, 74,
                                                1327, 1631, 1833, 1901, 205, 77};
 inline constexpr int kReverbLineTotal = 13949;
 
-// Tune player.
-inline constexpr int kEngineStorageBytes = 3145728;
-inline constexpr int kEventBufferBytes = 4096;
-inline constexpr int kSpeechTextSlots = 256;
+// Speech texts the speech channel can select.
 inline constexpr int kSpeechTexts = 64;
-inline constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
-inline constexpr uint32_t kMaxGlobalParamBytes = 16384;
-inline constexpr uint32_t kMaxPatchMapBytes = 1048576;
-inline constexpr uint32_t kMaxSpeechBlockBytes = 8191;
 
 // Speech tables.
 inline constexpr int kPhonemeRows = 69;
@@ -65,16 +52,6 @@ inline constexpr float paramScale = 0.0078125f;  // 1/128
 inline constexpr float paramCentre = 64.0f;
 inline constexpr float denormalOffset = 3.81469727e-06f;  // 2^-18
 
-// Audio output.
-inline constexpr int kOutputRingBytes = 65536;
-inline constexpr int kOutputFrameBytes = 4;  // 16-bit stereo
-inline constexpr int kOutputRingFrames = kOutputRingBytes / kOutputFrameBytes;
-inline constexpr int kStreamFrameBufferFrames = 16384;
-inline constexpr int kStreamAlignBytes = 32;
-inline constexpr int kOutputClamp = 32600;
-
-static_assert(kPatchHeaderBytes == 90);
-static_assert(kVoiceParamCount + kChannelParamCount == 88);
 static_assert(kSpeechChannel == kChannelCount - 1);
 static_assert(kPhonemeRows * kPhonemeColumns == kPhonemeTableBytes);
 static_assert(kSpeechCoefficients == kSpeechResonators * 3 + 4);
@@ -92,8 +69,5 @@ static_assert(kReverbLineLengths[0] + kReverbLineLengths[1] + kReverbLineLengths
               kReverbLineTotal);
 // 96 kHz gives a block of 279 frames, the fastest rate the buffers serve.
 static_assert(kNominalBlockLength * 96000 / kNominalSampleRate <= maxBlockFrames);
-// One pass of the output thread renders at most a ring minus one alignment
-// group, which always fits the stream's frame buffer.
-static_assert((kOutputRingBytes - kStreamAlignBytes) / kOutputFrameBytes <= kStreamFrameBufferFrames);
 
 }  // namespace orvo

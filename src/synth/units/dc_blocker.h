@@ -2,10 +2,13 @@
 #pragma once
 
 #include "synth/units/constants.h"
+#include "synth/units/numeric.h"
 
 namespace orvo {
 
 struct DcBlocker {
+  float pole;  // R, the rate's dcBlockerCoefficient, from init
+  // running state
   float lastInputLeft;
   float lastOutputLeft;
   float lastInputRight;
@@ -22,7 +25,11 @@ inline T dcBlockerStep(T x, T r, T& lastInput, T& lastOutput) {
   return y;
 }
 
-void init(DcBlocker& dc);
+// The rate's pole, states cleared.
+void init(DcBlocker& dc, const SampleRateConstants& rates);
+// Clears the states; the pole stays.
+void reset(DcBlocker& dc);
+bool stateFinite(const DcBlocker& dc);
 void renderMono(DcBlocker& dc, const float* input, float* output, int count);
 void renderStereo(DcBlocker& dc, const float* input, float* output, int frames);
 // first, then second, in place: the samples of two renderStereo calls, with

@@ -17,12 +17,30 @@ int modeIndex(int32_t mode) { return mode & (kDistortionModeCount - 1); }
 
 }  // namespace
 
-void init(Distortion& d) {
+void init(Distortion& d, const SampleRateConstants& rates) {
+  d.mode = 0;
+  d.inputGain = 0.0f;
+  d.outputScale = 0.0f;
+  d.bias = 0.0f;
+  d.crushScale = 0.0f;
+  d.crushFactor = 0;
+  d.crushXor = 0;
+  d.holdIncrement = 0;
+  init(d.filterLeft, rates);
+  init(d.filterRight, rates);
+  reset(d);
+}
+
+void reset(Distortion& d) {
   d.holdPhase = 0;
   d.heldLeft = 0.0f;
   d.heldRight = 0.0f;
-  init(d.filterLeft);
-  init(d.filterRight);
+  reset(d.filterLeft);
+  reset(d.filterRight);
+}
+
+bool stateFinite(const Distortion& d) {
+  return isFinite(d.heldLeft) && isFinite(d.heldRight) && stateFinite(d.filterLeft) && stateFinite(d.filterRight);
 }
 
 void set(Distortion& d, const float* params) {

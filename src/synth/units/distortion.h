@@ -45,8 +45,12 @@ struct Distortion {
   Filter filterRight;
 };
 
+// Every field: mode Off, settings 0, the filters' init, running state cleared.
+void init(Distortion& dist, const SampleRateConstants& rates);
 // Clears the hold state and both filters' states; settings stay.
-void init(Distortion& dist);
+void reset(Distortion& dist);
+// Whether the held samples and both filters' states are finite.
+bool stateFinite(const Distortion& dist);
 // params: mode, input gain, parameter 1, parameter 2 (0..128)
 void set(Distortion& dist, const float* params);
 void renderMono(Distortion& dist, const float* input, float* output, int count);

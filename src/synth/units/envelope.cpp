@@ -81,7 +81,19 @@ constexpr StepFn kStep[5] = {stepOff, stepAttack, stepDecay, stepSustain, stepRe
 
 }  // namespace
 
-void init(Envelope& env) { env.state = EnvelopeState::Off; }
+void init(Envelope& env) {
+  env.output = 0.0f;
+  env.level = 0.0f;
+  env.attackStep = 0.0f;
+  env.decayFactor = 0.0f;
+  env.sustainLevel = 0.0f;
+  env.sustainFactor = 0.0f;
+  env.releaseFactor = 0.0f;
+  env.amplitude = 0.0f;
+  reset(env);
+}
+
+void reset(Envelope& env) { env.state = EnvelopeState::Off; }
 
 void set(Envelope& env, const float* params) {
   env.attackStep = pow2(7.0f - params[0] * 0.09375f);

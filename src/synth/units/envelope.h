@@ -24,7 +24,10 @@ struct Envelope {
   float amplitude;
 };
 
+// Every field: level, output and settings 0, Off.
 void init(Envelope& env);
+// Off; the level stays, so a voice started again rises from where it was.
+void reset(Envelope& env);
 // params: attack, decay, sustain, sustain time, release, amplify
 void set(Envelope& env, const float* params);
 void tick(Envelope& env, int32_t gate);

@@ -8,7 +8,21 @@
 
 namespace orvo {
 
-void init(Filter& f) {
+// frequencyCurve(1): the coefficient of the highest cutoff at 44,100 Hz.
+constexpr float kMaxCutoffCoefficient = 1.0f;
+
+void init(Filter& f, const SampleRateConstants& rates) {
+  f.mode = 0;
+  f.frequency = 0.0f;
+  f.damping = 0.0f;
+  f.ladderPole = 0.0f;
+  f.ladderGain = 0.0f;
+  f.ladderFeedback = 0.0f;
+  f.rateFactor = rates.sampleRateFactor;
+  reset(f);
+}
+
+void reset(Filter& f) {
   f.low = 0.0f;
   f.band = 0.0f;
   f.ladderInput = 0.0f;
@@ -19,12 +33,17 @@ void init(Filter& f) {
   f.stride = 1;
 }
 
+bool stateFinite(const Filter& f) {
+  const float s[7] = {f.low, f.band, f.ladderInput, f.stage1, f.stage2, f.stage3, f.stage4};
+  return allFinite(s, 7);
+}
+
 void set(Filter& f, const float* params) {
   // Modulation can push the mode past the table; keep it inside.
   f.mode = std::clamp(roundToInt(params[0]), 0, kFilterModeCount - 1);
   const float cutoff = params[1];
   const float resonance = params[2];
-  const float fc = frequencyCurve(cutoff * paramScale) * sampleRateConstants.sampleRateFactor;
+  const float fc = std::min(frequencyCurve(cutoff * paramScale) * f.rateFactor, kMaxCutoffCoefficient);
   if (static_cast<int8_t>(f.mode & 0xFF) < static_cast<int32_t>(FilterMode::LadderLowPass)) {
     f.damping = 1.0f - resonance * paramScale;
     f.frequency = fc;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "synth/units/constants.h"
+#include "synth/units/numeric.h"
 
 namespace orvo {
 
@@ -23,6 +24,7 @@ struct Filter {
   float ladderPole;
   float ladderGain;
   float ladderFeedback;
+  float rateFactor;  // 44100 / sample rate, from init
   // running state
   float low;
   float band;
@@ -85,10 +87,16 @@ inline T ladderStep(T x, T pole, T gain, T feedback, T& prev, T& s1, T& s2, T& s
   }
 }
 
+// Every field: mode Off, coefficients 0, the rate's factor, states cleared.
+void init(Filter& filter, const SampleRateConstants& rates);
 // Clears the states and sets stride 1; mode and coefficients stay.
-void init(Filter& filter);
+void reset(Filter& filter);
+// Whether every running state is finite.
+bool stateFinite(const Filter& filter);
 // params: mode, cutoff, resonance (0..128). Derives the coefficients of the
-// mode's family only; the other family's coefficients stay as they were.
+// mode's family only; the other family's coefficients stay as they were. The
+// cutoff coefficient is bounded by the largest the nominal rate can give, so
+// that rates below it keep both families stable.
 void set(Filter& filter, const float* params);
 // count samples at stride spacing; input and output may be the same buffer.
 void render(Filter& filter, const float* input, float* output, int count);

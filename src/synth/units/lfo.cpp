@@ -23,10 +23,33 @@ uint32_t lfoSeedClock() {
 #endif
 }
 
-void init(Lfo& lfo) {
+uint32_t nextSeed(SeedSequence& seeds) {
+  seeds.state = seeds.state * 1664525u + 1013904223u;
+  uint32_t x = seeds.state;
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+
+void init(Lfo& lfo, uint32_t seed) {
+  lfo.output = 0.0f;
+  lfo.mode = 0;
+  lfo.keySync = 0;
+  lfo.oneShot = 0;
+  lfo.increment = 0;
+  lfo.startPhase = 0;
+  lfo.amplitude = 0.0f;
+  lfo.offset = 0.0f;
+  reset(lfo, seed);
+}
+
+void reset(Lfo& lfo, uint32_t seed) {
   lfo.counter = 0;
   lfo.lastCounter = 0;
-  lfo.randomSeed = lfoSeedClock();
+  lfo.randomSeed = seed;
 }
 
 void set(Lfo& lfo, const float* params) {

@@ -27,8 +27,10 @@ struct Lfo {
   uint32_t lastCounter;
 };
 
-// Rewinds and seeds the random wave from a fast-running time source.
-void init(Lfo& lfo);
+// Every field: output and settings 0, rewound, the random wave seeded.
+void init(Lfo& lfo, uint32_t seed);
+// Rewinds and seeds the random wave again; settings stay.
+void reset(Lfo& lfo, uint32_t seed);
 // params: mode, key sync, envelope mode, rate, phase, polarity, amplify.
 // Never moves the phase.
 void set(Lfo& lfo, const float* params);
@@ -37,7 +39,15 @@ void noteOn(Lfo& lfo);
 // One control block: output from the current phase, then advance.
 void tick(Lfo& lfo);
 
-// The low 32 bits of the time source that init seeds from.
+// The low 32 bits of a fast-running time source: what a real-time host seeds
+// its engine with.
 uint32_t lfoSeedClock();
+
+// An engine's source of random-wave seeds: an LCG whose state is mixed
+// into each seed it hands out, so that neighbouring draws are unrelated.
+struct SeedSequence {
+  uint32_t state;
+};
+uint32_t nextSeed(SeedSequence& seeds);
 
 }  // namespace orvo

@@ -10,8 +10,6 @@
 
 namespace orvo {
 
-SampleRateConstants sampleRateConstants;
-
 int32_t roundToInt(float x) {
 #ifdef ORVO_HAVE_SSE2
   // cvtss2si rounds by the current mode (nearest inside the engine) and
@@ -32,8 +30,12 @@ int32_t roundToInt(double x) {
 #endif
 }
 
-void initSampleRateConstants(int32_t sampleRate) {
-  SampleRateConstants& k = sampleRateConstants;
+int32_t blockLengthFor(int32_t sampleRate) {
+  return roundToInt(static_cast<float>(sampleRate) * 128.0f / 44100.0f + 0.5f);
+}
+
+SampleRateConstants sampleRateConstantsFor(int32_t sampleRate) {
+  SampleRateConstants k{};
   k.sampleRate = sampleRate;
   const float inv = 1.0f / static_cast<float>(sampleRate);
   k.baseIncrement = 261.62558f * 2147483648.0f * inv;
@@ -42,8 +44,9 @@ void initSampleRateConstants(int32_t sampleRate) {
   k.cos150Hz = static_cast<float>(detCos(w));
   k.sin150Hz = static_cast<float>(detSin(w));
   k.dcBlockerCoefficient = 1.0f - 126.0f * inv;
-  k.blockLength = roundToInt(static_cast<float>(sampleRate) * 128.0f / 44100.0f + 0.5f);
+  k.blockLength = blockLengthFor(sampleRate);
   k.inverseBlockLength = 1.0f / static_cast<float>(k.blockLength);
+  return k;
 }
 
 // ---- double-precision kernels -------------------------------------------

@@ -1,5 +1,7 @@
 // Numeric helpers shared by every unit: curves, fast approximations, phase
-// views, float-to-int conversion, and the sample-rate constants.
+// views, float-to-int conversion, and the sample-rate constants. Each engine
+// instance derives its own constants and hands the units what they need at
+// their init; nothing here is process-wide state.
 //
 //   pow2(x) = 2^x        frequencyCurve(x) = 2^(10(x-1))   rateCurve(x) = 2^(11(x-1))
 //   power(x, y) = 2^(y log2 x)   phaseToFloat(p) = 1 + (p >> 9) / 2^23
@@ -28,10 +30,11 @@ struct SampleRateConstants {
   float dcBlockerCoefficient;  // 1 - 126 / sampleRate
 };
 
-// Process-wide: written by initSampleRateConstants, read by every unit.
-extern SampleRateConstants sampleRateConstants;
-
-void initSampleRateConstants(int32_t sampleRate);
+// The constants of one rate. The rate must be one the engine takes
+// (sampleRateSupported in synth_engine.h); others give undefined values.
+SampleRateConstants sampleRateConstantsFor(int32_t sampleRate);
+// The block length a rate gives: nearest(128 sampleRate / 44100 + 0.5).
+int32_t blockLengthFor(int32_t sampleRate);
 
 inline float bitsToFloat(uint32_t bits) {
   float f;
@@ -115,6 +118,28 @@ inline float fastAtan(float x) {
   }
   return static_cast<float>(s * a * (1.0 + 0.43157974 * a2) /
                             (1.0 + 0.76443945 * a2 + 0.05831938 * a2 * a2));
+}
+
+// Finite: neither infinite nor NaN (the exponent is not all ones).
+inline bool isFinite(float x) { return (floatToBits(x) & 0x7F800000u) != 0x7F800000u; }
+
+inline bool allFinite(const float* p, int n) {
+  uint32_t bad = 0;
+  for (int i = 0; i < n; ++i) bad |= static_cast<uint32_t>(!isFinite(p[i]));
+  return bad == 0;
+}
+
+// Sets every non-finite sample to 0 and returns how many there were; finite
+// samples keep their bits.
+inline int scrubNonFinite(float* p, int n) {
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!isFinite(p[i])) {
+      p[i] = 0.0f;
+      ++count;
+    }
+  }
+  return count;
 }
 
 inline float phaseToFloat(uint32_t p) { return bitsToFloat((p >> 9) | 0x3F800000u); }

@@ -10,6 +10,9 @@ namespace orvo {
 
 namespace {
 
+// Transpose and detune both at 128: the noise colour's top at 44,100 Hz.
+const float kMaxNoiseCoefficient = frequencyCurve((64.5f + paramCentre) * paramScale);
+
 constexpr uint32_t kNoiseSeeds[kOscillatorsPerVoice] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};
 
 // The sine polynomial shared with fastSin, for y in [-pi/2, pi/2).
@@ -318,12 +321,30 @@ constexpr RenderFn kRenderSteady[2][3] = {
 
 }  // namespace
 
-void init(Oscillator& osc, int index) {
+void init(Oscillator& osc, int index, const SampleRateConstants& rates) {
+  osc.mode = 0;
+  osc.ringModulation = 0;
+  osc.increment = 0;
+  osc.breakPoint = 0;
+  osc.noiseFrequency = 0.0f;
+  osc.noiseDamping = 0.0f;
+  osc.volume = 0.0f;
+  osc.scratch = 0;
+  osc.note = 0.0f;
+  osc.pitch = 0.0f;
+  osc.baseIncrement = rates.baseIncrement;
+  osc.rateFactor = rates.sampleRateFactor;
+  reset(osc, index);
+}
+
+void reset(Oscillator& osc, int index) {
   osc.phase = 0;
   osc.noiseLow = 0.0f;
   osc.noiseBand = 0.0f;
   osc.noiseSeed = kNoiseSeeds[index];
 }
+
+bool stateFinite(const Oscillator& osc) { return isFinite(osc.noiseLow) && isFinite(osc.noiseBand); }
 
 void set(Oscillator& osc, const float* params) {
   osc.mode = roundToInt(params[0]);
@@ -337,9 +358,9 @@ void set(Oscillator& osc, const float* params) {
 }
 
 void updatePitch(Oscillator& osc) {
-  const SampleRateConstants& rc = sampleRateConstants;
-  osc.noiseFrequency = frequencyCurve((osc.pitch + paramCentre) * paramScale) * rc.sampleRateFactor;
-  osc.increment = roundToPhase(rc.baseIncrement * pow2((osc.note + osc.pitch - 60.0f) * 0.0833333358f));
+  const float fc = frequencyCurve((osc.pitch + paramCentre) * paramScale) * osc.rateFactor;
+  osc.noiseFrequency = fc < kMaxNoiseCoefficient ? fc : kMaxNoiseCoefficient;
+  osc.increment = roundToPhase(osc.baseIncrement * pow2((osc.note + osc.pitch - 60.0f) * 0.0833333358f));
 }
 
 void render(Oscillator& osc, float* buffer, int count, const float* auxBusA, const float* auxBusB) {

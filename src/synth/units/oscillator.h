@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "synth/units/numeric.h"
+
 namespace orvo {
 
 enum class OscillatorMode : int32_t { Off, TriSaw, Pulse, Sine, Noise, FM, AuxA, AuxB };
@@ -26,11 +28,20 @@ struct Oscillator {
   float noiseBand;
   float note;   // written by the voice: played key + voice transpose
   float pitch;  // own transpose + detune, semitones
+  float baseIncrement;  // the rate's, from init
+  float rateFactor;     // 44100 / sample rate, from init
 };
 
-void init(Oscillator& osc, int index);
+// Every field: mode Off, settings 0, the rate's constants, running state as reset.
+void init(Oscillator& osc, int index, const SampleRateConstants& rates);
+// Rewinds the phase, clears the noise filter and restores the index's noise seed.
+void reset(Oscillator& osc, int index);
+// Whether the noise filter's states are finite (the only float state).
+bool stateFinite(const Oscillator& osc);
 // params: mode, ring, transpose, detune, colour, volume (0..128)
 void set(Oscillator& osc, const float* params);
+// Increment and noise colour from note and pitch. The noise filter's
+// coefficient is bounded by the largest the nominal rate can give.
 void updatePitch(Oscillator& osc);
 // auxBusA / auxBusB: the engine's interleaved stereo aux buses (read by modes 6, 7).
 void render(Oscillator& osc, float* buffer, int count, const float* auxBusA, const float* auxBusB);

@@ -19,11 +19,10 @@ float lowGain(BassBoost& boost) {
 }
 
 TEST(BassBoost, ShelfGainAndBypass) {
-  initSampleRateConstants(44100);
   for (const auto& [p, gain] : {std::pair{1.0f, std::pow(2.0f, 2.0f / 128.0f)},
                                 std::pair{127.0f, std::pow(2.0f, 254.0f / 128.0f)}}) {
     BassBoost boost{};
-    init(boost);
+    init(boost, sampleRateConstantsFor(44100));
     set(boost, p);
     EXPECT_NEAR(lowGain(boost), gain, 1e-3 * gain) << p;
   }

@@ -32,9 +32,10 @@ struct Unit {
   std::vector<float> left, right;
   ModDelay d{};
   explicit Unit(int length) : left(length, 1.0f), right(length, 1.0f) {
-    d.bufferLeft = left.data();
-    d.bufferRight = right.data();
-    d.mask = length - 1;
+    init(d, left.data(), right.data(), length - 1, sampleRateConstantsFor(44100));
+    // A reset clears the rings and rewinds whatever ran before.
+    std::fill(left.begin(), left.end(), 1.0f);
+    std::fill(right.begin(), right.end(), 1.0f);
     d.writePos = 77;
     d.lfoPhase = 12345;
     reset(d);
@@ -76,7 +77,6 @@ struct Reference {
 
 class ModDelayTest : public ::testing::Test {
  protected:
-  void SetUp() override { initSampleRateConstants(44100); }
 };
 
 TEST_F(ModDelayTest, ParameterConversion) {

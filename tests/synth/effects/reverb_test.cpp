@@ -69,12 +69,13 @@ struct Reference {
   }
 };
 
+const SampleRateConstants kRates = sampleRateConstantsFor(44100);
+
 class ReverbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    initSampleRateConstants(44100);
     r = std::make_unique<Reverb>();
-    init(*r);
+    init(*r, kRates);
   }
   void configure(float time, float damp, float cut, float gain) {
     const float p[4] = {time, damp, cut, gain};
@@ -96,7 +97,7 @@ TEST_F(ReverbTest, ParameterConversion) {
   configure(0, 127, 127, 127);
   for (int k = 0; k < 6; ++k) EXPECT_NEAR(r->gains[k], std::pow(double(kBase[k]), 4096.0), 1e-5 * r->gains[k] + 1e-30) << k;
   // Half the sample rate halves the exponent and the one-pole coefficients.
-  initSampleRateConstants(88200);
+  init(*r, sampleRateConstantsFor(88200));
   configure(63, 64, 64, 64);
   for (int k = 0; k < 6; ++k) EXPECT_NEAR(r->gains[k], std::sqrt(kBase[k]), 1e-6f) << k;
   EXPECT_EQ(r->damping, 0.25f);
@@ -109,7 +110,7 @@ TEST_F(ReverbTest, NetworkFollowsTheDefinedArithmetic) {
   };
   const Case cases[] = {{90, 80, 20, 100}, {127, 127, 0, 127}, {30, 10, 127, 50}};
   for (const Case& c : cases) {
-    init(*r);
+    init(*r, kRates);
     configure(c.time, c.damp, c.cut, c.gain);
     Reference ref;
     const int frames = 128, blocks = 40;  // long enough to wrap every line
@@ -134,7 +135,7 @@ TEST_F(ReverbTest, ChunkedRenderingEqualsOneCall) {
   render(*r, bus.data(), a.data(), frames);
   for (int chunk : {1, 7, 127, 129, 300}) {
     auto u = std::make_unique<Reverb>();
-    init(*u);
+    init(*u, kRates);
     const float p[4] = {100, 90, 30, 100};
     set(*u, p);
     std::vector<float> b(2 * frames, 0.0f);
@@ -150,7 +151,7 @@ TEST_F(ReverbTest, SilentSettings) {
   render(*r, bus.data(), mix.data(), 5000);
   EXPECT_TRUE(std::all_of(mix.begin(), mix.end(), [](float v) { return v == 0.5f; }));
   // Input gain 0: only the offset enters, a vanishing signal.
-  init(*r);
+  init(*r, kRates);
   configure(100, 100, 40, 0);
   std::fill(mix.begin(), mix.end(), 0.0f);
   render(*r, bus.data(), mix.data(), 5000);
@@ -162,7 +163,7 @@ TEST_F(ReverbTest, SilentSettings) {
 
 // Samples until the output envelope (RMS over 1024) falls 60 dB below its peak.
 int decaySamples(Reverb& r, float time) {
-  init(r);
+  init(r, kRates);
   const float p[4] = {time, 100, 10, 127};
   set(r, p);
   const int n = 128 * 2760;  // about eight seconds of whole blocks
@@ -225,7 +226,7 @@ TEST_F(ReverbTest, UnderflowInABlockClearsTheTail) {
 
 TEST_F(ReverbTest, InitClearsSettingsToo) {
   configure(100, 100, 20, 100);
-  init(*r);
+  init(*r, kRates);
   EXPECT_EQ(r->gains[0], 0.0f);
   EXPECT_EQ(r->inputGain, 0.0f);
   EXPECT_EQ(r->damping, 0.0f);

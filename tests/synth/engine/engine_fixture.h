@@ -9,50 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "format/params.h"
 #include "synth/engine/synth_engine.h"
 #include "synth/units/constants.h"
 
 namespace orvo::test {
-
-// Voice parameter indices used by the tests.
-enum VoiceParam : int {
-  kPan = 0,
-  kTranspose = 1,
-  kOsc1Mode = 2,
-  kOsc1Ring = 3,
-  kOsc1Transpose = 4,
-  kOsc1Detune = 5,
-  kOsc1Color = 6,
-  kOsc1Volume = 7,
-  kOsc2Mode = 8,
-  kOsc3Mode = 14,
-  kFilterRouting = 26,
-  kFilterBalance = 27,
-  kEnv1Attack = 32,
-  kEnv1Decay = 33,
-  kEnv1Sustain = 34,
-  kEnv1SustainTime = 35,
-  kEnv1Release = 36,
-  kEnv1Amplify = 37,
-  kEnv2Attack = 38,
-  kVoiceKeySync = 58,
-};
-
-// Channel parameters as patch byte numbers (route destinations).
-enum ChannelByte : int {
-  kChanVolume = 59,
-  kAuxAReturn = 60,
-  kAuxBReturn = 61,
-  kAuxASend = 62,
-  kAuxBSend = 63,
-  kReverbSend = 64,
-  kDelaySend = 65,
-  kFxOrder = 66,
-  kBoost = 67,
-  kChanDistMode = 68,
-  kChorusAmount = 72,
-  kCompMode = 79,
-};
 
 struct Route {
   uint8_t source, amount, destination;
@@ -65,23 +26,23 @@ struct PatchSpec {
   PatchSpec() {
     // Neutral voice: centred, untransposed, one full-volume sine, instant
     // attack and decay to a held full sustain, short release.
-    bytes[kPan] = 64;
-    bytes[kTranspose] = 64;
+    bytes[param::pan] = 64;
+    bytes[param::transpose] = 64;
     for (int o = 0; o < 3; ++o) {
-      bytes[kOsc1Transpose + 6 * o] = 64;
-      bytes[kOsc1Detune + 6 * o] = 64;
+      bytes[param::osc1Transpose + 6 * o] = 64;
+      bytes[param::osc1Detune + 6 * o] = 64;
     }
-    bytes[kOsc1Mode] = 3;
-    bytes[kOsc1Volume] = 128 - 1;
-    bytes[kEnv1Attack] = 0;
-    bytes[kEnv1Decay] = 0;
-    bytes[kEnv1Sustain] = 127;
-    bytes[kEnv1SustainTime] = 64;
-    bytes[kEnv1Release] = 0;
-    bytes[kEnv1Amplify] = 127;
-    bytes[kEnv2Attack] = 0;
-    bytes[kChanVolume] = 127;
-    bytes[kChorusAmount] = 64;
+    bytes[param::osc1Mode] = 3;
+    bytes[param::osc1Volume] = 128 - 1;
+    bytes[param::env1Attack] = 0;
+    bytes[param::env1Decay] = 0;
+    bytes[param::env1Sustain] = 127;
+    bytes[param::env1SustainTime] = 64;
+    bytes[param::env1Release] = 0;
+    bytes[param::env1Amplify] = 127;
+    bytes[param::env2Attack] = 0;
+    bytes[patchByte(param::chanVolume)] = 127;
+    bytes[patchByte(param::chorusAmount)] = 64;
     bytes[kPatchPolyphonyByte] = 4;
   }
   PatchSpec& set(int index, uint8_t value) {
@@ -133,7 +94,7 @@ struct EngineRig {
 
   explicit EngineRig(const std::vector<PatchSpec>& patches, int32_t rate = kNominalSampleRate)
       : patchMap(buildPatchMap(patches)) {
-    init(engine.get(), patchMap.data(), rate);
+    init(engine.get(), patchMap.data(), rate, 1);
     setGlobals(engine.get(), globals.data());
   }
   SynthEngine& e() { return *engine; }

@@ -76,12 +76,12 @@ TEST(Events, SystemResetRestartsTheEngineInPlace) {
 
 TEST(Events, InitClearsAPlayingEngine) {
   PatchSpec patch;
-  patch.set(kOsc1Mode, 1).set(kOsc1Color, 40).set(kEnv1Release, 90);
+  patch.set(param::osc1Mode, 1).set(param::osc1Color, 40).set(param::env1Release, 90);
   EngineRig fresh({patch});
   EngineRig used({patch});
   used.send({0x90, 60, 100, 0x95, 70, 100});
   used.renderFrames(1000);
-  init(used.engine.get(), used.patchMap.data(), kNominalSampleRate);
+  init(used.engine.get(), used.patchMap.data(), kNominalSampleRate, 1);
   setGlobals(used.engine.get(), used.globals.data());
   for (EngineRig* rig : {&fresh, &used}) rig->send({0x90, 64, 100});
   EXPECT_EQ(fresh.renderFrames(2000), used.renderFrames(2000));

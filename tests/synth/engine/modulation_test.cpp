@@ -39,22 +39,22 @@ float routedValue(const RouteCase& c) {
 
 TEST(Modulation, RoutesInOrderWithClampAfterEach) {
   const std::vector<RouteCase> cases = {
-      {"no routes: the base value", {}, kEnv1Release, 33, 60, 33.0f},
-      {"velocity at 127 adds velocity * 63/64", {{kVelocity, 127, kEnv1Amplify}}, kEnv1Amplify, 0, 60,
+      {"no routes: the base value", {}, param::env1Release, 33, 60, 33.0f},
+      {"velocity at 127 adds velocity * 63/64", {{kVelocity, 127, param::env1Amplify}}, param::env1Amplify, 0, 60,
        100.0f * 63.0f / 64.0f},
-      {"the sum is capped at 128", {{kVelocity, 127, kEnv1Amplify}}, kEnv1Amplify, 60, 60, 128.0f},
-      {"amount 64 changes nothing", {{kVelocity, 64, kPan}}, kPan, 30, 60, 30.0f},
-      {"destination 88 and above changes nothing", {{kVelocity, 0, 88}, {kVelocity, 0, 200}}, kPan, 30, 60,
+      {"the sum is capped at 128", {{kVelocity, 127, param::env1Amplify}}, param::env1Amplify, 60, 60, 128.0f},
+      {"amount 64 changes nothing", {{kVelocity, 64, param::pan}}, param::pan, 30, 60, 30.0f},
+      {"destination 88 and above changes nothing", {{kVelocity, 0, 88}, {kVelocity, 0, 200}}, param::pan, 30, 60,
        30.0f},
       {"first route clamps to 0 before the second adds",
-       {{kController1, 14, kEnv1Decay}, {kController2, 84, kEnv1Decay}}, kEnv1Decay, 10, 60, 20.0f},
-      {"a negative sum becomes 0", {{kController1, 0, kOsc1Color}}, kOsc1Color, 20, 60, 0.0f},
-      {"key at note 48 contributes nothing", {{kKey, 127, kOsc1Color}}, kOsc1Color, 5, 48, 5.0f},
-      {"key is (note - 48) * 2", {{kKey, 96, kOsc1Color}}, kOsc1Color, 5, 60, 5.0f + 24.0f * 0.5f},
-      {"sources above 12 act as the key", {{200, 96, kOsc1Color}}, kOsc1Color, 5, 60, 5.0f + 24.0f * 0.5f},
-      {"controller 7 to the channel volume", {{kController7, 127, kChanVolume}}, kChanVolume, 0, 60,
+       {{kController1, 14, param::env1Decay}, {kController2, 84, param::env1Decay}}, param::env1Decay, 10, 60, 20.0f},
+      {"a negative sum becomes 0", {{kController1, 0, param::osc1Color}}, param::osc1Color, 20, 60, 0.0f},
+      {"key at note 48 contributes nothing", {{kKey, 127, param::osc1Color}}, param::osc1Color, 5, 48, 5.0f},
+      {"key is (note - 48) * 2", {{kKey, 96, param::osc1Color}}, param::osc1Color, 5, 60, 5.0f + 24.0f * 0.5f},
+      {"sources above 12 act as the key", {{200, 96, param::osc1Color}}, param::osc1Color, 5, 60, 5.0f + 24.0f * 0.5f},
+      {"controller 7 to the channel volume", {{kController7, 127, patchByte(param::chanVolume)}}, patchByte(param::chanVolume), 0, 60,
        127.0f * 63.0f / 64.0f},
-      {"channel routes read the channel's last voice", {{kVelocity, 0, kReverbSend}}, kReverbSend, 120, 60,
+      {"channel routes read the channel's last voice", {{kVelocity, 0, patchByte(param::reverbSend)}}, patchByte(param::reverbSend), 120, 60,
        20.0f},
   };
   for (const RouteCase& c : cases) {
@@ -65,26 +65,26 @@ TEST(Modulation, RoutesInOrderWithClampAfterEach) {
 
 TEST(Modulation, EachRouteReachesOnlyItsOwnTarget) {
   PatchSpec patch;
-  patch.set(kPan, 64).set(kChanVolume, 50);
-  patch.route(kVelocity, 127, kChanVolume);  // channel destination
-  patch.route(kVelocity, 0, kPan);            // voice destination
+  patch.set(param::pan, 64).set(patchByte(param::chanVolume), 50);
+  patch.route(kVelocity, 127, patchByte(param::chanVolume));  // channel destination
+  patch.route(kVelocity, 0, param::pan);            // voice destination
   EngineRig rig({patch});
   rig.send({0x90, 60, 64});
   rig.renderFrames(1);
-  EXPECT_EQ(rig.e().voiceParams[0][kPan], 0.0f);
-  EXPECT_EQ(rig.e().channelParams[0][kChanVolume - kVoiceParamCount], 50.0f + 63.0f);
+  EXPECT_EQ(rig.e().voiceParams[0][param::pan], 0.0f);
+  EXPECT_EQ(rig.e().channelParams[0][patchByte(param::chanVolume) - kVoiceParamCount], 50.0f + 63.0f);
   // Channels without notes read voice 0, the channel's last voice by default.
-  EXPECT_EQ(rig.e().channelParams[1][kChanVolume - kVoiceParamCount], 50.0f + 63.0f);
+  EXPECT_EQ(rig.e().channelParams[1][patchByte(param::chanVolume) - kVoiceParamCount], 50.0f + 63.0f);
 }
 
 TEST(Modulation, NoteOnUpdateSeesThePreviousNoteUntilTheBlockTick) {
   PatchSpec patch;
-  patch.set(kOsc1Color, 0).route(kVelocity, 127, kOsc1Color);
+  patch.set(param::osc1Color, 0).route(kVelocity, 127, param::osc1Color);
   EngineRig rig({patch});
   rig.send({0x90, 60, 64});
-  EXPECT_EQ(rig.e().voiceParams[0][kOsc1Color], 0.0f);  // velocity of the voice before the note
+  EXPECT_EQ(rig.e().voiceParams[0][param::osc1Color], 0.0f);  // velocity of the voice before the note
   rig.renderFrames(1);
-  EXPECT_EQ(rig.e().voiceParams[0][kOsc1Color], 63.0f);
+  EXPECT_EQ(rig.e().voiceParams[0][param::osc1Color], 63.0f);
 }
 
 }  // namespace

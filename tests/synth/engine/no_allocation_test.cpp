@@ -154,7 +154,7 @@ TEST(NoAllocation, AWholeModulePlaysWithoutTouchingTheHeap) {
   ASSERT_GT(t.buffers.size(), 10u);
   auto engine = std::make_unique<SynthEngine>();
   std::vector<float> out(2 * 4096);
-  init(engine.get(), t.patchMap, kNominalSampleRate);
+  init(engine.get(), t.patchMap, kNominalSampleRate, 1);
   setGlobals(engine.get(), t.globals);
   const char* texts[kSpeechTexts];
   for (const char*& s : texts) s = " ";

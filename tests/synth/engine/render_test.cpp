@@ -18,10 +18,10 @@ namespace {
 // A chord of saw, pulse and noise voices on two channels, panned apart.
 std::vector<PatchSpec> busyPatches() {
   PatchSpec a;
-  a.set(kOsc1Mode, 1).set(kOsc1Color, 20).set(kOsc2Mode, 2).set(kPan, 20);
-  a.set(kEnv1Attack, 40).set(kEnv1Decay, 70).set(kEnv1Sustain, 60).set(kEnv1Release, 80);
+  a.set(param::osc1Mode, 1).set(param::osc1Color, 20).set(param::osc2Mode, 2).set(param::pan, 20);
+  a.set(param::env1Attack, 40).set(param::env1Decay, 70).set(param::env1Sustain, 60).set(param::env1Release, 80);
   PatchSpec b;
-  b.set(kOsc1Mode, 4).set(kOsc1Color, 90).set(kPan, 110).set(kBoost, 90);
+  b.set(param::osc1Mode, 4).set(param::osc1Color, 90).set(param::pan, 110).set(patchByte(param::boost), 90);
   return {a, b};
 }
 
@@ -82,7 +82,7 @@ TEST(Render, TwoPointerFormAndAddFlag) {
 
 TEST(Render, SilentUntilGlobalsAreLoaded) {
   EngineRig rig(busyPatches());
-  init(rig.engine.get(), rig.patchMap.data(), kNominalSampleRate);
+  init(rig.engine.get(), rig.patchMap.data(), kNominalSampleRate, 1);
   startChord(rig);
   for (float s : rig.renderFrames(1000)) ASSERT_EQ(s, 0.0f);
 }
@@ -99,7 +99,7 @@ TEST(Render, EventsTakeEffectAtTheNextBlock) {
 
 TEST(Render, NoteEndedBeforeItsFirstTickIsFreedUnheard) {
   PatchSpec p;
-  p.set(kVoiceKeySync, 2);  // starts from silence
+  p.set(param::voiceKeySync, 2);  // starts from silence
   EngineRig rig({p});
   rig.send({0x90, 60, 100, 0x80, 60, 0});
   for (float s : rig.renderFrames(256)) ASSERT_EQ(s, 0.0f);
@@ -108,7 +108,7 @@ TEST(Render, NoteEndedBeforeItsFirstTickIsFreedUnheard) {
 
 TEST(Render, PanSendsAuxBusesAndReturns) {
   PatchSpec left;
-  left.set(kPan, 0);
+  left.set(param::pan, 0);
   EngineRig panned({left});
   panned.send({0x90, 72, 100});
   const std::vector<float> out = panned.renderFrames(4096);
@@ -118,9 +118,9 @@ TEST(Render, PanSendsAuxBusesAndReturns) {
   // Program 0 sends to aux A only; program 1 is a near-silent voice that
   // returns aux A at full level.
   PatchSpec sender;
-  sender.set(kChanVolume, 0).set(kAuxASend, 127).set(kReverbSend, 127);
+  sender.set(patchByte(param::chanVolume), 0).set(patchByte(param::auxASend), 127).set(patchByte(param::reverbSend), 127);
   PatchSpec receiver;
-  receiver.set(kOsc1Volume, 0).set(kAuxAReturn, 127);
+  receiver.set(param::osc1Volume, 0).set(patchByte(param::auxAReturn), 127);
   const auto run = [&](int senderChannel, int receiverChannel, bool receiverPlays) {
     EngineRig rig({sender, receiver});
     rig.send({static_cast<uint8_t>(0xC0 | receiverChannel), 1, static_cast<uint8_t>(0x90 | senderChannel), 72,

@@ -36,57 +36,57 @@ constexpr int kLong = 44100;
 
 Patch basePatch() {
   Patch p;
-  p[Pan] = 64;
-  p[Transpose] = 64;
+  p[param::pan] = 64;
+  p[param::transpose] = 64;
   for (int o = 0; o < 3; ++o) {
-    p[Osc1Transpose + 6 * o] = 64;
-    p[Osc1Detune + 6 * o] = 64;
-    p[Osc1Color + 6 * o] = 64;
+    p[param::osc1Transpose + 6 * o] = 64;
+    p[param::osc1Detune + 6 * o] = 64;
+    p[param::osc1Color + 6 * o] = 64;
   }
-  p[Osc1Mode] = 1;
-  p[Osc1Color] = 0;  // falling saw
-  p[Osc1Volume] = 100;
-  p[Filter1Cutoff] = 64;
-  p[Filter2Cutoff] = 64;
-  p[FilterBalance] = 64;
-  p[DistInputGain] = 32;
-  p[DistParam1] = 64;
-  p[DistParam2] = 64;
+  p[param::osc1Mode] = 1;
+  p[param::osc1Color] = 0;  // falling saw
+  p[param::osc1Volume] = 100;
+  p[param::filter1Cutoff] = 64;
+  p[param::filter2Cutoff] = 64;
+  p[param::filterBalance] = 64;
+  p[param::distInputGain] = 32;
+  p[param::distParam1] = 64;
+  p[param::distParam2] = 64;
   const uint8_t env1[6] = {10, 64, 96, 64, 40, 127};
   const uint8_t env2[6] = {20, 50, 0, 64, 40, 127};
   for (int i = 0; i < 6; ++i) {
-    p[Env1Attack + i] = env1[i];
-    p[Env2Attack + i] = env2[i];
+    p[param::env1Attack + i] = env1[i];
+    p[param::env2Attack + i] = env2[i];
   }
-  p[Lfo1Rate] = 64;
-  p[Lfo2Rate] = 64;
-  p[Lfo1KeySync] = 1;
-  p[Lfo2KeySync] = 1;
-  p[VoiceKeySync] = 1;
-  p[ChanVolume] = 100;
-  p[ChanDistInputGain] = 32;
-  p[ChanDistParam1] = 64;
-  p[ChanDistParam2] = 64;
-  p[ChorusAmount] = 64;  // bypassed
-  p[ChorusFeedback] = 64;
-  p[ChorusDelayLeft] = 10;
-  p[ChorusDelayRight] = 12;
-  p[ChorusModRate] = 64;
-  p[ChorusModPhase] = 64;
-  p[CompThreshold] = 64;
-  p[CompRatio] = 64;
-  p[CompAttack] = 20;
-  p[CompRelease] = 40;
-  p[CompOutGain] = 64;
-  p[Polyphony] = 8;
+  p[param::lfo1Rate] = 64;
+  p[param::lfo2Rate] = 64;
+  p[param::lfo1KeySync] = 1;
+  p[param::lfo2KeySync] = 1;
+  p[param::voiceKeySync] = 1;
+  p[patchByte(param::chanVolume)] = 100;
+  p[patchByte(param::chanDistInputGain)] = 32;
+  p[patchByte(param::chanDistParam1)] = 64;
+  p[patchByte(param::chanDistParam2)] = 64;
+  p[patchByte(param::chorusAmount)] = 64;  // bypassed
+  p[patchByte(param::chorusFeedback)] = 64;
+  p[patchByte(param::chorusDelayLeft)] = 10;
+  p[patchByte(param::chorusDelayRight)] = 12;
+  p[patchByte(param::chorusModRate)] = 64;
+  p[patchByte(param::chorusModPhase)] = 64;
+  p[patchByte(param::compThreshold)] = 64;
+  p[patchByte(param::compRatio)] = 64;
+  p[patchByte(param::compAttack)] = 20;
+  p[patchByte(param::compRelease)] = 40;
+  p[patchByte(param::compOutGain)] = 64;
+  p[kPatchPolyphonyByte] = 8;
   return p;
 }
 
 Tune baseTune() {
   Tune t;
-  t.globals[DelayAmount] = 64;  // global delay bypassed
-  t.globals[DelayFeedback] = 64;
-  t.globals[MasterHighCut] = 127;  // high cut bypassed
+  t.globals[param::delayAmount] = 64;  // global delay bypassed
+  t.globals[param::delayFeedback] = 64;
+  t.globals[param::masterHighCut] = 127;  // high cut bypassed
   // Reverb damping 0 keeps the reverb silent; master compressor mode 0 is off.
   t.patches = {basePatch()};
   t.notes = {{0, 0, 69, 100}, {48, 0, 69, 0}};
@@ -101,50 +101,50 @@ void route(Patch& p, uint8_t source, uint8_t amount, uint8_t destination) {
 
 // ---- oscillators ----
 void oscSaw(Tune&) {}
-void oscTriangle(Tune& t) { p0(t)[Osc1Color] = 64; }
-void oscRisingSaw(Tune& t) { p0(t)[Osc1Color] = 120; }
-void oscSquare(Tune& t) { p0(t)[Osc1Mode] = 2, p0(t)[Osc1Color] = 64; }
-void oscNarrowPulse(Tune& t) { p0(t)[Osc1Mode] = 2, p0(t)[Osc1Color] = 16; }
-void oscSine(Tune& t) { p0(t)[Osc1Mode] = 3; }
-void oscWhiteNoise(Tune& t) { p0(t)[Osc1Mode] = 4, p0(t)[Osc1Color] = 0; }
-void oscBandNoise(Tune& t) { p0(t)[Osc1Mode] = 4, p0(t)[Osc1Color] = 110; }
+void oscTriangle(Tune& t) { p0(t)[param::osc1Color] = 64; }
+void oscRisingSaw(Tune& t) { p0(t)[param::osc1Color] = 120; }
+void oscSquare(Tune& t) { p0(t)[param::osc1Mode] = 2, p0(t)[param::osc1Color] = 64; }
+void oscNarrowPulse(Tune& t) { p0(t)[param::osc1Mode] = 2, p0(t)[param::osc1Color] = 16; }
+void oscSine(Tune& t) { p0(t)[param::osc1Mode] = 3; }
+void oscWhiteNoise(Tune& t) { p0(t)[param::osc1Mode] = 4, p0(t)[param::osc1Color] = 0; }
+void oscBandNoise(Tune& t) { p0(t)[param::osc1Mode] = 4, p0(t)[param::osc1Color] = 110; }
 void oscFm(Tune& t) {
   Patch& p = p0(t);
-  p[Osc1Mode] = 3;
-  p[Osc1Volume] = 40;
-  p[Osc2Mode] = 5;
-  p[Osc2Transpose] = 76;
-  p[Osc2Volume] = 100;
+  p[param::osc1Mode] = 3;
+  p[param::osc1Volume] = 40;
+  p[param::osc2Mode] = 5;
+  p[param::osc2Transpose] = 76;
+  p[param::osc2Volume] = 100;
 }
 void oscRing(Tune& t) {
   Patch& p = p0(t);
-  p[Osc2Mode] = 3;
-  p[Osc2Ring] = 1;
-  p[Osc2Transpose] = 71;
-  p[Osc2Volume] = 127;
+  p[param::osc2Mode] = 3;
+  p[param::osc2Ring] = 1;
+  p[param::osc2Transpose] = 71;
+  p[param::osc2Volume] = 127;
 }
 void oscThreeDetuned(Tune& t) {
   Patch& p = p0(t);
   for (int o = 0; o < 3; ++o) {
-    p[Osc1Mode + 6 * o] = 1;
-    p[Osc1Color + 6 * o] = 0;
-    p[Osc1Volume + 6 * o] = 60;
+    p[param::osc1Mode + 6 * o] = 1;
+    p[param::osc1Color + 6 * o] = 0;
+    p[param::osc1Volume + 6 * o] = 60;
   }
-  p[Osc1Detune] = 56;
-  p[Osc3Detune] = 72;
-  p[Osc3Transpose] = 52;
+  p[param::osc1Detune] = 56;
+  p[param::osc3Detune] = 72;
+  p[param::osc3Transpose] = 52;
 }
 // Channel 0 feeds an aux bus at volume 0; channel 1 plays it through an
 // aux oscillator and a low-pass.
 void oscAux(Tune& t, int bus) {
   Patch& send = p0(t);
-  send[ChanVolume] = 0;
-  send[bus == 0 ? AuxASend : AuxBSend] = 127;
+  send[patchByte(param::chanVolume)] = 0;
+  send[bus == 0 ? patchByte(param::auxASend) : patchByte(param::auxBSend)] = 127;
   Patch recv = basePatch();
-  recv[Osc1Mode] = bus == 0 ? 6 : 7;
-  recv[Osc1Volume] = 127;
-  recv[Filter1Mode] = 1;
-  recv[Filter1Cutoff] = 70;
+  recv[param::osc1Mode] = bus == 0 ? 6 : 7;
+  recv[param::osc1Volume] = 127;
+  recv[param::filter1Mode] = 1;
+  recv[param::filter1Cutoff] = 70;
   t.patches.push_back(recv);
   t.program[1] = 1;
   t.notes.push_back({0, 1, 40, 100});
@@ -155,9 +155,9 @@ void oscAuxB(Tune& t) { oscAux(t, 1); }
 
 // ---- filters ----
 void filterMode(Tune& t, uint8_t mode, uint8_t resonance) {
-  p0(t)[Filter1Mode] = mode;
-  p0(t)[Filter1Cutoff] = 60;
-  p0(t)[Filter1Resonance] = resonance;
+  p0(t)[param::filter1Mode] = mode;
+  p0(t)[param::filter1Cutoff] = 60;
+  p0(t)[param::filter1Resonance] = resonance;
 }
 void filterLow(Tune& t) { filterMode(t, 1, 100); }
 void filterBand(Tune& t) { filterMode(t, 2, 100); }
@@ -168,24 +168,24 @@ void filterLadderLow(Tune& t) { filterMode(t, 6, 100); }
 void filterLadderHigh(Tune& t) { filterMode(t, 7, 80); }
 void filterSerial(Tune& t) {
   Patch& p = p0(t);
-  p[Filter1Mode] = 1, p[Filter1Cutoff] = 90, p[Filter1Resonance] = 60;
-  p[Filter2Mode] = 3, p[Filter2Cutoff] = 50, p[Filter2Resonance] = 60;
-  p[FilterRouting] = 1;
+  p[param::filter1Mode] = 1, p[param::filter1Cutoff] = 90, p[param::filter1Resonance] = 60;
+  p[param::filter2Mode] = 3, p[param::filter2Cutoff] = 50, p[param::filter2Resonance] = 60;
+  p[param::filterRouting] = 1;
 }
 void filterParallel(Tune& t) {
   Patch& p = p0(t);
-  p[Filter1Mode] = 1, p[Filter1Cutoff] = 40, p[Filter1Resonance] = 90;
-  p[Filter2Mode] = 3, p[Filter2Cutoff] = 100, p[Filter2Resonance] = 20;
-  p[FilterRouting] = 2;
+  p[param::filter1Mode] = 1, p[param::filter1Cutoff] = 40, p[param::filter1Resonance] = 90;
+  p[param::filter2Mode] = 3, p[param::filter2Cutoff] = 100, p[param::filter2Resonance] = 20;
+  p[param::filterRouting] = 2;
 }
 void filterParallelBalanced(Tune& t) {
   filterParallel(t);
-  p0(t)[FilterBalance] = 20;
+  p0(t)[param::filterBalance] = 20;
 }
 void filterEnvelopeSweep(Tune& t) {
   Patch& p = p0(t);
-  p[Filter1Mode] = 6, p[Filter1Cutoff] = 30, p[Filter1Resonance] = 90;
-  route(p, 9, 110, Filter1Cutoff);  // envelope 2 opens it
+  p[param::filter1Mode] = 6, p[param::filter1Cutoff] = 30, p[param::filter1Resonance] = 90;
+  route(p, 9, 110, param::filter1Cutoff);  // envelope 2 opens it
 }
 
 // ---- distortion ----
@@ -201,7 +201,7 @@ template <int M>
 void voiceDist(Tune& t) {
   const DistSetting& s = kDist[M];
   Patch& p = p0(t);
-  p[DistMode] = s.mode, p[DistInputGain] = s.gain, p[DistParam1] = s.p1, p[DistParam2] = s.p2;
+  p[param::distMode] = s.mode, p[param::distInputGain] = s.gain, p[param::distParam1] = s.p1, p[param::distParam2] = s.p2;
 }
 // Two notes panned apart (pan follows the key) give the channel stage a
 // stereo signal with different sides.
@@ -209,9 +209,9 @@ template <int M>
 void chanDist(Tune& t) {
   const DistSetting& s = kDist[M];
   Patch& p = p0(t);
-  p[Pan] = 0;
-  route(p, 12, 127, Pan);
-  p[ChanDistMode] = s.mode, p[ChanDistInputGain] = s.gain, p[ChanDistParam1] = s.p1, p[ChanDistParam2] = s.p2;
+  p[param::pan] = 0;
+  route(p, 12, 127, param::pan);
+  p[patchByte(param::chanDistMode)] = s.mode, p[patchByte(param::chanDistInputGain)] = s.gain, p[patchByte(param::chanDistParam1)] = s.p1, p[patchByte(param::chanDistParam2)] = s.p2;
   t.notes.push_back({0, 0, 100, 100});
   t.notes.push_back({48, 0, 100, 0});
 }
@@ -220,89 +220,89 @@ void chanDist(Tune& t) {
 template <int Wave>
 void lfoWave(Tune& t) {
   Patch& p = p0(t);
-  p[Filter1Mode] = 1, p[Filter1Cutoff] = 40, p[Filter1Resonance] = 80;
-  p[Lfo1Mode] = Wave, p[Lfo1Rate] = 85, p[Lfo1Amplify] = 100;
-  route(p, 10, 127, Filter1Cutoff);
+  p[param::filter1Mode] = 1, p[param::filter1Cutoff] = 40, p[param::filter1Resonance] = 80;
+  p[param::lfo1Mode] = Wave, p[param::lfo1Rate] = 85, p[param::lfo1Amplify] = 100;
+  route(p, 10, 127, param::filter1Cutoff);
 }
 void lfoCentredPitch(Tune& t) {
   Patch& p = p0(t);
-  p[Osc1Mode] = 3;
-  p[Lfo2Mode] = 3, p[Lfo2Rate] = 90, p[Lfo2Polarity] = 2, p[Lfo2Amplify] = 12, p[Lfo2Phase] = 32;
-  route(p, 11, 127, Transpose);
+  p[param::osc1Mode] = 3;
+  p[param::lfo2Mode] = 3, p[param::lfo2Rate] = 90, p[param::lfo2Polarity] = 2, p[param::lfo2Amplify] = 12, p[param::lfo2Phase] = 32;
+  route(p, 11, 127, param::transpose);
 }
 void lfoNegativeOneShot(Tune& t) {
   Patch& p = p0(t);
-  p[Filter1Mode] = 1, p[Filter1Cutoff] = 110, p[Filter1Resonance] = 40;
-  p[Lfo1Mode] = 0, p[Lfo1Rate] = 70, p[Lfo1EnvMode] = 1, p[Lfo1Polarity] = 1, p[Lfo1Amplify] = 80;
-  route(p, 10, 127, Filter1Cutoff);
+  p[param::filter1Mode] = 1, p[param::filter1Cutoff] = 110, p[param::filter1Resonance] = 40;
+  p[param::lfo1Mode] = 0, p[param::lfo1Rate] = 70, p[param::lfo1EnvMode] = 1, p[param::lfo1Polarity] = 1, p[param::lfo1Amplify] = 80;
+  route(p, 10, 127, param::filter1Cutoff);
 }
 
 // ---- channel chorus ----
 void chorus(Tune& t) {
   Patch& p = p0(t);
-  p[ChorusAmount] = 100, p[ChorusFeedback] = 64, p[ChorusDelayLeft] = 20, p[ChorusDelayRight] = 28;
-  p[ChorusModRate] = 80, p[ChorusModDepth] = 60, p[ChorusModPhase] = 32;
+  p[patchByte(param::chorusAmount)] = 100, p[patchByte(param::chorusFeedback)] = 64, p[patchByte(param::chorusDelayLeft)] = 20, p[patchByte(param::chorusDelayRight)] = 28;
+  p[patchByte(param::chorusModRate)] = 80, p[patchByte(param::chorusModDepth)] = 60, p[patchByte(param::chorusModPhase)] = 32;
 }
 void flanger(Tune& t) {
   Patch& p = p0(t);
-  p[Osc1Mode] = 4;  // noise shows the comb
-  p[ChorusAmount] = 96, p[ChorusFeedback] = 110, p[ChorusDelayLeft] = 1, p[ChorusDelayRight] = 1;
-  p[ChorusModRate] = 90, p[ChorusModDepth] = 20, p[ChorusModPhase] = 64;
+  p[param::osc1Mode] = 4;  // noise shows the comb
+  p[patchByte(param::chorusAmount)] = 96, p[patchByte(param::chorusFeedback)] = 110, p[patchByte(param::chorusDelayLeft)] = 1, p[patchByte(param::chorusDelayRight)] = 1;
+  p[patchByte(param::chorusModRate)] = 90, p[patchByte(param::chorusModDepth)] = 20, p[patchByte(param::chorusModPhase)] = 64;
 }
 void chorusBeforeDistortion(Tune& t) {
   chorus(t);
   Patch& p = p0(t);
-  p[FxOrder] = 1;
-  p[ChanDistMode] = 1, p[ChanDistInputGain] = 70, p[ChanDistParam1] = 100;
+  p[patchByte(param::fxOrder)] = 1;
+  p[patchByte(param::chanDistMode)] = 1, p[patchByte(param::chanDistInputGain)] = 70, p[patchByte(param::chanDistParam1)] = 100;
 }
 
 // ---- global delay and reverb, with short notes and long tails ----
 void globalDelay(Tune& t) {
-  p0(t)[DelaySend] = 127;
+  p0(t)[patchByte(param::delaySend)] = 127;
   const uint8_t d[7] = {100, 30, 20, 30, 30, 10, 64};
-  for (int i = 0; i < 7; ++i) t.globals[DelayAmount + i] = d[i];
+  for (int i = 0; i < 7; ++i) t.globals[param::delayAmount + i] = d[i];
   t.notes = {{0, 0, 69, 100}, {8, 0, 69, 0}};
 }
 void globalDelayInverted(Tune& t) {
   globalDelay(t);
-  t.globals[DelayAmount] = 10;  // mostly inverted wet
-  t.globals[DelayFeedback] = 100;
-  t.globals[DelayModDepth] = 0;
+  t.globals[param::delayAmount] = 10;  // mostly inverted wet
+  t.globals[param::delayFeedback] = 100;
+  t.globals[param::delayModDepth] = 0;
 }
 void reverb(Tune& t) {
-  p0(t)[ReverbSend] = 127;
-  t.globals[ReverbTime] = 100, t.globals[ReverbHighDamp] = 100, t.globals[ReverbLowCut] = 20;
-  t.globals[ReverbInputGain] = 100;
+  p0(t)[patchByte(param::reverbSend)] = 127;
+  t.globals[param::reverbTime] = 100, t.globals[param::reverbHighDamp] = 100, t.globals[param::reverbLowCut] = 20;
+  t.globals[param::reverbInputGain] = 100;
   t.notes = {{0, 0, 69, 100}, {8, 0, 69, 0}};
 }
 void reverbDark(Tune& t) {
   reverb(t);
-  t.globals[ReverbTime] = 40, t.globals[ReverbHighDamp] = 20, t.globals[ReverbLowCut] = 60;
+  t.globals[param::reverbTime] = 40, t.globals[param::reverbHighDamp] = 20, t.globals[param::reverbLowCut] = 60;
 }
 
 // ---- dynamics and equalisation ----
 template <int Detector, int Link>
 void compressor(Tune& t) {
   Patch& p = p0(t);
-  p[Pan] = 30;
-  p[CompMode] = Detector, p[CompStereoLink] = Link, p[CompAutoGain] = 1, p[CompLookahead] = 5;
-  p[CompThreshold] = 40, p[CompRatio] = 120, p[CompAttack] = 10, p[CompRelease] = 50, p[CompOutGain] = 64;
+  p[param::pan] = 30;
+  p[patchByte(param::compMode)] = Detector, p[patchByte(param::compStereoLink)] = Link, p[patchByte(param::compAutoGain)] = 1, p[patchByte(param::compLookahead)] = 5;
+  p[patchByte(param::compThreshold)] = 40, p[patchByte(param::compRatio)] = 120, p[patchByte(param::compAttack)] = 10, p[patchByte(param::compRelease)] = 50, p[patchByte(param::compOutGain)] = 64;
 }
 void masterCompressor(Tune& t) {
   const uint8_t c[9] = {1, 1, 1, 2, 50, 100, 5, 40, 64};
-  for (int i = 0; i < 9; ++i) t.globals[MasterCompMode + i] = c[i];
+  for (int i = 0; i < 9; ++i) t.globals[param::masterCompMode + i] = c[i];
 }
 void bassBoost(Tune& t) {
-  p0(t)[Boost] = 127;
+  p0(t)[patchByte(param::boost)] = 127;
   t.notes = {{0, 0, 45, 100}, {48, 0, 45, 0}};
 }
 void bassBoostOff(Tune& t) {
   bassBoost(t);
-  p0(t)[Boost] = 0;
+  p0(t)[patchByte(param::boost)] = 0;
 }
 void masterCut(Tune& t) {
-  t.globals[MasterLowCut] = 40;
-  t.globals[MasterHighCut] = 90;
+  t.globals[param::masterLowCut] = 40;
+  t.globals[param::masterHighCut] = 90;
 }
 
 const Case kCases[] = {

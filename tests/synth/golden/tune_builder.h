@@ -8,45 +8,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/module_writer.h"
+#include "format/params.h"
+
 namespace orvo::golden {
 
-// Patch bytes by name (voice parameters 0..58, channel parameters 59..87).
-enum PatchByte : int {
-  Pan = 0, Transpose = 1,
-  Osc1Mode = 2, Osc1Ring, Osc1Transpose, Osc1Detune, Osc1Color, Osc1Volume,
-  Osc2Mode = 8, Osc2Ring, Osc2Transpose, Osc2Detune, Osc2Color, Osc2Volume,
-  Osc3Mode = 14, Osc3Ring, Osc3Transpose, Osc3Detune, Osc3Color, Osc3Volume,
-  Filter1Mode = 20, Filter1Cutoff, Filter1Resonance,
-  Filter2Mode = 23, Filter2Cutoff, Filter2Resonance,
-  FilterRouting = 26, FilterBalance = 27,
-  DistMode = 28, DistInputGain, DistParam1, DistParam2,
-  Env1Attack = 32, Env1Decay, Env1Sustain, Env1SustainTime, Env1Release, Env1Amplify,
-  Env2Attack = 38, Env2Decay, Env2Sustain, Env2SustainTime, Env2Release, Env2Amplify,
-  Lfo1Mode = 44, Lfo1KeySync, Lfo1EnvMode, Lfo1Rate, Lfo1Phase, Lfo1Polarity, Lfo1Amplify,
-  Lfo2Mode = 51, Lfo2KeySync, Lfo2EnvMode, Lfo2Rate, Lfo2Phase, Lfo2Polarity, Lfo2Amplify,
-  VoiceKeySync = 58,
-  ChanVolume = 59, AuxAReturn, AuxBReturn, AuxASend, AuxBSend, ReverbSend, DelaySend,
-  FxOrder = 66, Boost = 67,
-  ChanDistMode = 68, ChanDistInputGain, ChanDistParam1, ChanDistParam2,
-  ChorusAmount = 72, ChorusFeedback, ChorusDelayLeft, ChorusDelayRight, ChorusModRate,
-  ChorusModDepth, ChorusModPhase,
-  CompMode = 79, CompStereoLink, CompAutoGain, CompLookahead, CompThreshold, CompRatio,
-  CompAttack, CompRelease, CompOutGain,
-  Polyphony = 88, RouteCount = 89,
-};
-
-// Global parameter bytes.
-enum GlobalByte : int {
-  ReverbTime = 0, ReverbHighDamp, ReverbLowCut, ReverbInputGain,
-  DelayAmount = 4, DelayFeedback, DelayTimeLeft, DelayTimeRight, DelayModRate, DelayModDepth,
-  DelayModPhase,
-  MasterLowCut = 11, MasterHighCut = 12,
-  MasterCompMode = 13, MasterCompStereoLink, MasterCompAutoGain, MasterCompLookahead,
-  MasterCompThreshold, MasterCompRatio, MasterCompAttack, MasterCompRelease, MasterCompOutGain,
-};
-
 struct Patch {
-  std::array<uint8_t, 90> bytes{};
+  std::array<uint8_t, kPatchHeaderBytes> bytes{};
   std::vector<std::array<uint8_t, 3>> routes;  // source, amount, destination
   uint8_t& operator[](int i) { return bytes[i]; }
 };
@@ -65,79 +33,41 @@ struct Tune {
   std::vector<Note> notes;
 };
 
-namespace detail {
-
-inline void u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// times absolute; values played (delta-coded here); k = values per record.
-inline void list(std::vector<uint8_t>& out, const std::vector<uint32_t>& times,
-                 const std::vector<std::array<uint8_t, 2>>& values, int k) {
-  const size_t n = times.size();
-  u32(out, static_cast<uint32_t>(n));
-  std::vector<std::vector<uint8_t>> planes(3 + k, std::vector<uint8_t>(n));
-  uint32_t last = 0;
-  uint8_t running[2] = {0, 0};
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t delta = times[i] - last;
-    last = times[i];
-    for (int b = 0; b < 3; ++b) planes[b][i] = static_cast<uint8_t>(delta >> (8 * b));
-    for (int v = 0; v < k; ++v) {
-      planes[3 + v][i] = static_cast<uint8_t>(values[i][v] - running[v]);
-      running[v] = values[i][v];
-    }
-  }
-  for (const auto& p : planes) out.insert(out.end(), p.begin(), p.end());
-}
-
-}  // namespace detail
-
 inline std::vector<uint8_t> build(const Tune& tune) {
   std::vector<uint8_t> out;
-  detail::u32(out, tune.ticksPerBeat);
+  appendU32(out, tune.ticksPerBeat);
   uint32_t end = 0;
   for (const Note& n : tune.notes) end = std::max(end, n.tick);
-  detail::u32(out, end);
-  detail::u32(out, 1);  // one global event: the tempo at tick 0
-  for (int b = 0; b < 3; ++b) out.push_back(0);
-  detail::u32(out, tune.tempo);
-  out.insert(out.end(), {4, 4, 8});
-  for (int ch = 0; ch < 16; ++ch) {
-    std::vector<Note> notes;
-    for (const Note& n : tune.notes) {
-      if (n.channel == ch) notes.push_back(n);
-    }
-    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.tick < b.tick; });
+  appendU32(out, end);
+  appendGlobalEvents(out, {{0, tune.tempo, 4, 4, 8, 0}});  // the tempo at tick 0
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    std::vector<TuneRecord> notes;
+    for (const Note& n : tune.notes)
+      if (n.channel == ch) notes.push_back({n.tick, {n.note, n.velocity}});
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const TuneRecord& a, const TuneRecord& b) { return a.time < b.time; });
     if (notes.empty()) {
-      detail::u32(out, 0);
+      appendU32(out, 0);
       continue;
     }
-    std::vector<uint32_t> times;
-    std::vector<std::array<uint8_t, 2>> values;
-    for (const Note& n : notes) {
-      times.push_back(n.tick);
-      values.push_back({n.note, n.velocity});
-    }
-    detail::list(out, times, values, 2);
-    detail::list(out, {0}, {{tune.program[ch], 0}}, 1);  // program at tick 0
-    detail::list(out, {}, {}, 2);                        // no pitch bends
-    for (int c = 0; c < 7; ++c) detail::list(out, {}, {}, 1);
+    appendList(out, notes, kValueCount[kNoteList]);
+    appendList(out, {{0, {tune.program[ch], 0}}}, kValueCount[kProgramList]);  // program at tick 0
+    for (int list = kPitchBendList; list < kUsedListsPerChannel; ++list) appendList(out, {}, kValueCount[list]);
   }
-  detail::u32(out, static_cast<uint32_t>(tune.globals.size()));
+  appendU32(out, static_cast<uint32_t>(tune.globals.size()));
   out.insert(out.end(), tune.globals.begin(), tune.globals.end());
-  std::vector<uint8_t> map(4 * tune.patches.size());
-  for (size_t p = 0; p < tune.patches.size(); ++p) {
-    const uint32_t at = static_cast<uint32_t>(map.size());
-    for (int b = 0; b < 4; ++b) map[4 * p + b] = static_cast<uint8_t>(at >> (8 * b));
-    Patch patch = tune.patches[p];
-    patch[RouteCount] = static_cast<uint8_t>(patch.routes.size());
-    map.insert(map.end(), patch.bytes.begin(), patch.bytes.end());
-    for (const auto& r : patch.routes) map.insert(map.end(), r.begin(), r.end());
+  std::vector<TunePatch> patches;
+  for (const Patch& patch : tune.patches) {
+    TunePatch p;
+    std::copy(patch.bytes.begin(), patch.bytes.begin() + kPatchParamCount, p.params.begin());
+    p.polyphony = patch.bytes[kPatchPolyphonyByte];
+    for (const auto& r : patch.routes) p.routes.push_back({r[0], r[1], r[2]});
+    patches.push_back(std::move(p));
   }
-  detail::u32(out, static_cast<uint32_t>(map.size()));
+  const std::vector<uint8_t> map = writePatchMap(patches);
+  appendU32(out, static_cast<uint32_t>(map.size()));
   out.insert(out.end(), map.begin(), map.end());
-  detail::u32(out, 0);  // no speech block
+  appendU32(out, 0);  // no speech block
   return out;
 }
 

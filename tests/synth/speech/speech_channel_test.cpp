@@ -37,7 +37,7 @@ class SpeechChannel : public ::testing::Test {
     globals[4] = 64;    // no delay
     globals[12] = 127;  // master high cut open
     engine = std::make_unique<SynthEngine>();
-    init(engine.get(), patchMap.data(), 44100);
+    init(engine.get(), patchMap.data(), 44100, 1);
     setGlobals(engine.get(), globals.data());
     setTexts(*speechInstance(engine.get()), texts);
   }

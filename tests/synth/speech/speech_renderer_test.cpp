@@ -41,7 +41,7 @@ float peak(const std::vector<float>& stereo) {
 TEST(SpeechRenderer, CoefficientsOfARow) {
   auto speech = makeSpeech();
   float frame[kSpeechCoefficients];
-  const float* aa = phonemeRow(kAa);
+  const float* aa = phonemeRow(*speech, kAa);
   convertFrame(*speech, aa, aa, 0.0f, frame);
   // Resonators as (frequency, bandwidth, level): nasal, F1..F3, the fixed 4..6.
   const double expected[kSpeechResonators][3] = {
@@ -62,7 +62,7 @@ TEST(SpeechRenderer, CoefficientsOfARow) {
 
   // Half-way between two rows the blended values are used.
   float half[kSpeechCoefficients];
-  convertFrame(*speech, aa, phonemeRow(17), 0.5f, half);
+  convertFrame(*speech, aa, phonemeRow(*speech, 17), 0.5f, half);
   const double r1 = std::exp(-M_PI * 60 / 44100.0);
   EXPECT_NEAR(half[4], 2 * r1 * std::cos(2 * M_PI * 520 / 44100.0), 2e-6);  // F1 (790 + 250) / 2
 

@@ -37,7 +37,7 @@ class Sequencer : public ::testing::Test {
 
   std::vector<float> frameOf(int rowA, int rowB, float w) {
     std::vector<float> frame(kSpeechCoefficients);
-    convertFrame(*speech, phonemeRow(rowA), phonemeRow(rowB), w, frame.data());
+    convertFrame(*speech, phonemeRow(*speech, rowA), phonemeRow(*speech, rowB), w, frame.data());
     return frame;
   }
 

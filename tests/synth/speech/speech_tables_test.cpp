@@ -1,7 +1,11 @@
 // The phoneme tables: the rows and symbols the synthesizer is built on.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "synth/speech/phoneme_tables.h"
@@ -63,6 +67,48 @@ TEST(PhonemeTable, SymbolTableInMatchingOrder) {
     }
   }
   EXPECT_EQ(listed, expected);
+}
+
+
+// The sequencer takes the first symbol that starts the text (letters
+// compared without case), so a symbol must come before every shorter one it
+// starts with, or it could never be matched; no name may repeat.
+TEST(PhonemeTable, EverySymbolCanBeMatched) {
+  auto folded = [](const SpeechSymbol& s) {
+    std::string name(s.name, strnlen(s.name, 4));
+    for (char& c : name) c = static_cast<char>(c | 0x20);
+    return name;
+  };
+  for (int i = 0; i < kSpeechSymbols; ++i) {
+    const std::string earlier = folded(speechSymbols[i]);
+    ASSERT_FALSE(earlier.empty()) << i;
+    for (int j = i + 1; j < kSpeechSymbols; ++j) {
+      const std::string later = folded(speechSymbols[j]);
+      EXPECT_NE(later.rfind(earlier, 0), 0u)
+          << "\"" << later << "\" (entry " << j << ") comes after \"" << earlier << "\" (entry " << i
+          << "), which always matches first";
+    }
+  }
+}
+
+// The committed table is what its generator writes from phonemes.tsv.
+TEST(PhonemeTable, CommittedTableIsGeneratedFromItsSource) {
+  if (std::system("python3 -c '' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+  const std::string source = ORVO_SOURCE_DIR;
+  const std::string generated = std::string(ORVO_BINARY_DIR) + "/phoneme_bytes.generated.cpp";
+  const std::string command = "python3 '" + source + "/tools/speech/gen_phoneme_table.py' '" + source +
+                              "/tools/speech/phonemes.tsv' '" + generated + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string committed = read(source + "/src/synth/speech/phoneme_bytes.cpp");
+  ASSERT_FALSE(committed.empty());
+  EXPECT_TRUE(read(generated) == committed)
+      << "src/synth/speech/phoneme_bytes.cpp differs from what tools/speech/gen_phoneme_table.py writes from "
+         "phonemes.tsv; run the script";
+  std::remove(generated.c_str());
 }
 
 }  // namespace

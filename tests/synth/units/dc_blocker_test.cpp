@@ -10,10 +10,10 @@ namespace orvo {
 namespace {
 
 TEST(DcBlocker, ConstantInputDecaysByTheCoefficient) {
-  initSampleRateConstants(44100);
-  const float r = sampleRateConstants.dcBlockerCoefficient;
+  const SampleRateConstants rates = sampleRateConstantsFor(44100);
+  const float r = rates.dcBlockerCoefficient;
   DcBlocker dc;
-  init(dc);
+  init(dc, rates);
   std::vector<float> x(400, 0.5f);
   renderMono(dc, x.data(), x.data(), 200);
   renderMono(dc, x.data() + 200, x.data() + 200, 200);  // state carries across calls
@@ -27,7 +27,7 @@ TEST(DcBlocker, ConstantInputDecaysByTheCoefficient) {
 }
 
 TEST(DcBlocker, StereoSidesAreIndependentAndMatchMono) {
-  initSampleRateConstants(44100);
+  const SampleRateConstants rates = sampleRateConstantsFor(44100);
   std::vector<float> left(300), stereo(600);
   for (int i = 0; i < 300; ++i) {
     left[i] = static_cast<float>((i * 37) % 11) * 0.1f - 0.3f;
@@ -35,14 +35,14 @@ TEST(DcBlocker, StereoSidesAreIndependentAndMatchMono) {
     stereo[2 * i + 1] = i == 5 ? 1.0f : 0.0f;
   }
   DcBlocker mono, st;
-  init(mono);
-  init(st);
+  init(mono, rates);
+  init(st, rates);
   renderMono(mono, left.data(), left.data(), 300);
   renderStereo(st, stereo.data(), stereo.data(), 300);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(stereo[2 * i], left[i]) << i;
   for (int i = 0; i < 5; ++i) EXPECT_EQ(stereo[2 * i + 1], 0.0f);
   EXPECT_EQ(stereo[11], 1.0f);
-  EXPECT_EQ(stereo[13], ((sampleRateConstants.dcBlockerCoefficient - 1.0f) + denormalOffset) - denormalOffset);
+  EXPECT_EQ(stereo[13], ((rates.dcBlockerCoefficient - 1.0f) + denormalOffset) - denormalOffset);
 }
 
 }  // namespace

@@ -34,11 +34,11 @@ bool sameBits(const float* a, const float* b, size_t n) { return std::memcmp(a, 
 
 class DistortionTest : public ::testing::Test {
  protected:
-  void SetUp() override { initSampleRateConstants(44100); }
+  static inline const SampleRateConstants kRates = sampleRateConstantsFor(44100);
 
   static Distortion make(float mode, float gain, float p1, float p2) {
     Distortion d{};
-    init(d);
+    init(d, kRates);
     const float p[4] = {mode, gain, p1, p2};
     set(d, p);
     return d;
@@ -196,7 +196,7 @@ TEST_F(DistortionTest, StereoFilterModes) {
     for (int k = 0; k < 8; ++k) ASSERT_EQ(out[2 * frames + k], 9.0f);
 
     Filter ref{};
-    init(ref);
+    init(ref, kRates);
     const float fp[3] = {static_cast<float>(mode - 4), 70, 80};
     set(ref, fp);
     std::vector<float> want(2 * frames);
@@ -230,11 +230,11 @@ TEST_F(DistortionTest, SharedStereoFilterAfterSeparateSides) {
   renderStereo(d, in.data(), scratch.data(), frames);
   const float p[4] = {10, 32, 70, 80};
   set(d, p);
-  init(d.filterLeft);
+  reset(d.filterLeft);
   std::vector<float> out(2 * frames + 4, 9.0f);
   renderStereo(d, in.data(), out.data(), frames);
   Filter ref{};
-  init(ref);
+  init(ref, kRates);
   const float fp[3] = {6, 70, 80};
   set(ref, fp);
   std::vector<float> want(2 * frames);
@@ -292,7 +292,7 @@ TEST_F(DistortionTest, InitClearsStateNotSettings) {
   renderStereo(d, v.data(), v.data(), 50);
   d.filterLeft.low = 1;
   d.filterRight.stride = 2;
-  init(d);
+  reset(d);
   EXPECT_EQ(d.holdPhase, 0u);
   EXPECT_EQ(d.heldLeft, 0.0f);
   EXPECT_EQ(d.heldRight, 0.0f);

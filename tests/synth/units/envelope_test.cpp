@@ -85,7 +85,7 @@ TEST(Envelope, RatesAndEnds) {
   // Attack 64 takes 64 ticks to full level.
   const float params[6] = {64, 64, 0, 64, 64, 128};
   set(env, params);
-  init(env);
+  reset(env);
   env.level = 0.0f;
   int ticks = 0;
   while (env.state != S::Decay) {

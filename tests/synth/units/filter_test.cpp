@@ -73,11 +73,9 @@ struct Reference {
 
 class FilterTest : public ::testing::Test {
  protected:
-  void SetUp() override { initSampleRateConstants(44100); }
-
-  static Filter make(float mode, float cutoff, float resonance) {
+  static Filter make(float mode, float cutoff, float resonance, int32_t rate = 44100) {
     Filter f{};
-    init(f);
+    init(f, sampleRateConstantsFor(rate));
     const float p[3] = {mode, cutoff, resonance};
     set(f, p);
     return f;
@@ -104,10 +102,13 @@ TEST_F(FilterTest, Coefficients) {
   EXPECT_EQ(f.ladderPole, 1 - 2 * f.ladderGain);
   EXPECT_NEAR(f.ladderFeedback, 4 * (40 * paramScale) * (1 + 0.5f * t * (5.6f * t * t + 1 - t)), 1e-6f);
 
-  // Half the sample rate doubles the normalised cutoff.
-  initSampleRateConstants(22050);
-  f = make(1, 64, 0);
+  // Half the sample rate doubles the normalised cutoff, up to the largest
+  // coefficient the nominal rate gives, where both families stay stable.
+  f = make(1, 64, 0, 22050);
   EXPECT_EQ(f.frequency, 2.0f * frequencyCurve(0.5f));
+  EXPECT_EQ(make(1, 128, 0, 22050).frequency, 1.0f);
+  EXPECT_EQ(make(1, 120, 0, 22050).frequency, 1.0f);
+  EXPECT_EQ(make(6, 128, 100, 22050).ladderGain, make(6, 128, 100).ladderGain);
 }
 
 TEST_F(FilterTest, FamiliesKeepEachOthersCoefficients) {
@@ -198,7 +199,7 @@ TEST_F(FilterTest, ModulatedModesClampToTheTable) {
 // Steady-state gain for a sine of normalised frequency w (radians/sample).
 float sineGain(int mode, float cutoff, float resonance, float w, float level = 1.0f) {
   Filter f{};
-  init(f);
+  init(f, sampleRateConstantsFor(44100));
   const float p[3] = {static_cast<float>(mode), cutoff, resonance};
   set(f, p);
   const int n = 8192;

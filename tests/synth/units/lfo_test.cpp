@@ -14,12 +14,10 @@ constexpr float kTop = 0.99999988f;  // phaseToFloat(0xFFFFFFFF) - 1
 
 class LfoTest : public ::testing::Test {
  protected:
-  void SetUp() override { initSampleRateConstants(44100); }
-
   // mode, key sync, one-shot, rate, phase, polarity, amplify
   static Lfo make(float mode, float sync, float oneShot, float rate, float phase, float pol, float amp) {
     Lfo lfo{};
-    init(lfo);
+    init(lfo, 1);
     const float p[7] = {mode, sync, oneShot, rate, phase, pol, amp};
     set(lfo, p);
     return lfo;
@@ -167,13 +165,19 @@ TEST_F(LfoTest, SampleAndHold) {
   noteOn(once);
   v = ticks(once, 400);
   EXPECT_EQ(v[200], v[399]);
-  // The seed comes from a running clock: two inits in a row differ.
-  Lfo a{}, b{};
-  init(a);
-  init(b);
-  EXPECT_NE(a.randomSeed, b.randomSeed);
+  // The seed is the host's: the same seed, the same wave; a reset rewinds.
+  Lfo a = make(4, 0, 0, 100, 0, 0, 1), b = make(4, 0, 0, 100, 0, 0, 1);
+  EXPECT_EQ(ticks(a, 300), ticks(b, 300));
+  reset(a, 1);
   EXPECT_EQ(a.counter, 0u);
   EXPECT_EQ(a.lastCounter, 0u);
+  EXPECT_EQ(a.randomSeed, 1u);
+  EXPECT_EQ(a.increment, b.increment);
+  // Draws from one sequence are unrelated to each other, and repeat with its start.
+  SeedSequence s1{7}, s2{7};
+  const uint32_t first = nextSeed(s1);
+  EXPECT_NE(first, nextSeed(s1));
+  EXPECT_EQ(first, nextSeed(s2));
 }
 
 }  // namespace

@@ -80,12 +80,12 @@ TEST(Numeric, SampleRateConstants) {
     int32_t block;
   } rates[] = {{44100, 128}, {22050, 64}, {48000, 140}, {96000, 279}};
   for (const auto& r : rates) {
-    initSampleRateConstants(r.rate);
-    EXPECT_EQ(sampleRateConstants.blockLength, r.block) << r.rate;
-    EXPECT_EQ(sampleRateConstants.inverseBlockLength, 1.0f / r.block);
+    const SampleRateConstants k = sampleRateConstantsFor(r.rate);
+    EXPECT_EQ(k.blockLength, r.block) << r.rate;
+    EXPECT_EQ(blockLengthFor(r.rate), r.block) << r.rate;
+    EXPECT_EQ(k.inverseBlockLength, 1.0f / r.block);
   }
-  initSampleRateConstants(44100);
-  const auto& k = sampleRateConstants;
+  const SampleRateConstants k = sampleRateConstantsFor(44100);
   EXPECT_EQ(k.sampleRate, 44100);
   EXPECT_EQ(k.baseIncrement, 12740060.0f);
   EXPECT_EQ(k.sampleRateFactor, 1.0f);

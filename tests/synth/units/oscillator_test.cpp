@@ -15,11 +15,9 @@ namespace {
 
 class OscillatorTest : public ::testing::Test {
  protected:
-  void SetUp() override { initSampleRateConstants(44100); }
-
   static Oscillator make(int mode, float colour, float note, float volume = 100.0f, int ring = 0) {
     Oscillator o{};
-    init(o, 0);
+    init(o, 0, sampleRateConstantsFor(44100));
     o.note = note;
     const float params[6] = {static_cast<float>(mode), static_cast<float>(ring), 64.0f, 64.0f, colour, volume};
     set(o, params);
@@ -154,7 +152,7 @@ TEST_F(OscillatorTest, NoiseSeedsDifferPerOscillator) {
   std::vector<std::vector<float>> out;
   for (int index = 0; index < 3; ++index) {
     Oscillator o = make(4, 0.0f, 60.0f);
-    init(o, index);
+    reset(o, index);
     std::vector<float> buf(256, 0.0f);
     render(o, buf.data(), 256, nullptr, nullptr);
     for (float s : buf) ASSERT_TRUE(std::isfinite(s));
@@ -172,7 +170,7 @@ TEST_F(OscillatorTest, StepTooShortToResolveOutputsTheLevelAtThePhase) {
   for (int mode : {1, 2}) {
     // Note 0 with the voice transpose, the oscillator transpose and detune at their minimum.
     Oscillator o{};
-    init(o, 0);
+    init(o, 0, sampleRateConstantsFor(44100));
     o.note = -64.0f;
     const float params[6] = {static_cast<float>(mode), 0.0f, 0.0f, 0.0f, 64.0f, 100.0f};
     set(o, params);

@@ -1,4 +1,4 @@
-// A ring device without sound for tests: the ring is memory, the play cursor
+// A ring device without sound for the tests: the ring is memory, the play cursor
 // moves only when a test moves it, and switches make the device lose its
 // buffer or fail its locks. Every call is counted.
 #pragma once
@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "audio/ring_device.h"
-#include "synth/units/constants.h"
+#include "audio/stream_constants.h"
 
 namespace orvo {
 

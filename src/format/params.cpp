@@ -1,10 +1,9 @@
-#include "orvo/param_names.h"
+// The parameter table of patches and of the global block.
+#include "format/params.h"
 
-#include <algorithm>
 #include <cctype>
-#include <vector>
 
-namespace orvo::tool {
+namespace orvo {
 namespace {
 
 constexpr const char* kOscModes[] = {"Off", "TriSaw", "Pulse", "Sine", "Noise", "FM", "AuxA", "AuxB"};
@@ -22,11 +21,15 @@ constexpr const char* kFxOrder[] = {"DistortionFirst", "ChorusFirst"};
 constexpr const char* kCompModes[] = {"Off", "Peak", "RMS"};
 constexpr const char* kStereoLink[] = {"Linked", "Stereo"};
 
-constexpr ParamInfo num(const char* name, uint8_t value) { return {name, value, ParamKind::Number, {}}; }
-constexpr ParamInfo flag(const char* name) { return {name, 0, ParamKind::Flag, {}}; }
+// Every parameter is read as 0..127: the units convert the byte with
+// paramScale and paramCentre, and a mode selector with its low bits.
+constexpr uint8_t kMaximum = 127;
+
+constexpr ParamInfo num(const char* name, uint8_t value) { return {name, kMaximum, value, ParamKind::Number, {}}; }
+constexpr ParamInfo flag(const char* name) { return {name, kMaximum, 0, ParamKind::Flag, {}}; }
 template <size_t N>
 constexpr ParamInfo named(const char* name, uint8_t value, const char* const (&names)[N]) {
-  return {name, value, ParamKind::Named, std::span<const char* const>(names, N)};
+  return {name, kMaximum, value, ParamKind::Named, std::span<const char* const>(names, N)};
 }
 
 // Defaults are neutral: one triangle oscillator at full level through no
@@ -181,37 +184,4 @@ int findModeName(const ParamInfo& info, std::string_view name) {
   return -1;
 }
 
-int editDistance(std::string_view a, std::string_view b) {
-  std::vector<int> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
-  for (size_t i = 1; i <= a.size(); ++i) {
-    int diagonal = row[0];
-    row[0] = static_cast<int>(i);
-    for (size_t j = 1; j <= b.size(); ++j) {
-      int above = row[j];
-      bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                  std::tolower(static_cast<unsigned char>(b[j - 1]));
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-std::string nearestName(std::string_view name, std::span<const std::string_view> candidates) {
-  std::string_view best;
-  int bestDistance = 1 << 30;
-  for (std::string_view candidate : candidates) {
-    int d = editDistance(name, candidate);
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = candidate;
-    }
-  }
-  // A suggestion further away than about half the name is noise.
-  int limit = std::max<int>(2, static_cast<int>(std::max(name.size(), best.size())) / 2);
-  if (best.empty() || bestDistance > limit) return {};
-  return std::string(best);
-}
-
-}  // namespace orvo::tool
+}  // namespace orvo

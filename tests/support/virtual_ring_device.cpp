@@ -1,5 +1,5 @@
 // The test ring device: DirectSound-style locks that split at the ring's end.
-#include "audio/virtual_ring_device.h"
+#include "support/virtual_ring_device.h"
 
 #include <cstring>
 

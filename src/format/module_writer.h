@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "synth/units/constants.h"
+#include "format/layout.h"
 
-namespace orvo::tool {
+namespace orvo {
 
 struct TuneRecord {
   uint32_t time = 0;
@@ -32,7 +32,7 @@ struct TuneChannel {
   std::vector<TuneRecord> notes;
   std::vector<TuneRecord> programs;
   std::vector<TuneRecord> bends;
-  std::array<std::vector<TuneRecord>, 7> controllers;  // controllers 1..7
+  std::array<std::vector<TuneRecord>, kControllersPerChannel> controllers;  // controllers 1..7
 };
 
 struct TuneRoute {
@@ -43,7 +43,7 @@ struct TuneRoute {
 
 struct TunePatch {
   std::string name;
-  std::array<uint8_t, kVoiceParamCount + kChannelParamCount> params{};
+  std::array<uint8_t, kPatchParamCount> params{};
   uint8_t polyphony = 1;
   std::vector<TuneRoute> routes;
 };
@@ -61,15 +61,31 @@ struct Tune {
 uint32_t songLength(const Tune& tune);
 
 // The module bytes. The tune must already fit the format (see checkTune in
-// build_tune.h): channels without notes carry nothing, deltas below 2^24.
+// tools/orvo/build_tune.h): channels without notes carry nothing, deltas below 2^24.
 std::vector<uint8_t> writeModule(const Tune& tune);
 
 // The patch map alone (offset table and patches).
 std::vector<uint8_t> writePatchMap(const std::vector<TunePatch>& patches);
 
-// Reads a module into lists (patch names are "program N"). False with
-// `error` naming the place and the fault when the bytes do not hold a
-// well-formed module.
-bool readModule(const uint8_t* data, size_t size, Tune& tune, std::string& error);
+// The pieces writeModule is made of, for tools and tests that put a module
+// together themselves (or break one on purpose):
+void appendU32(std::vector<uint8_t>& out, uint32_t value);
+// A list's record count and its byte planes (deltas and value steps).
+void appendList(std::vector<uint8_t>& out, const std::vector<TuneRecord>& list, int valueCount);
+// The global event count and the global event list.
+void appendGlobalEvents(std::vector<uint8_t>& out, const std::vector<TuneGlobalEvent>& events);
+// One patch's bytes: parameters, polyphony, route count, routes.
+std::vector<uint8_t> patchBytes(const TunePatch& patch);
+// A patch map of patches given as bytes, each of its own length.
+std::vector<uint8_t> writeRawPatchMap(const std::vector<std::vector<uint8_t>>& patches);
+// The speech block of the texts: count, offsets, zero-ended texts.
+std::vector<uint8_t> writeSpeechBlock(const std::vector<std::string>& texts);
 
-}  // namespace orvo::tool
+// The reverse (module_lists.cpp): the lists of a module read by the checked
+// reader (format/module_reader.h), patch names "program N". False with
+// `error` naming the place and the fault when the bytes do not hold a
+// well-formed module; times are sums of deltas modulo 2^32, so run the
+// validator (player/module_validator.h) first for a module that must play.
+bool readTune(const uint8_t* data, size_t size, Tune& tune, std::string& error);
+
+}  // namespace orvo
