@@ -194,7 +194,7 @@ TEST(BuildBank, ErrorsNameFileLineAndKey) {
       {"midi = \"x.mid\"\n[[patch]]\npan = 3\n", {"t.toml:2:", "key 'name'", "missing"}},
       {"[globals]\nreverbTime = 3\n", {"t.toml:", "key 'midi'", "missing"}},
       {"midi = \"x.mid\"\n[globals]\nreverbTme = 3\n", {"t.toml:3:", "did you mean 'reverbTime'"}},
-      {"midi = \"x.mid\"\n[globals]\npan = 3\n", {"t.toml:3:", "patch parameter"}},
+      {"midi = \"x.mid\"\n[globals]\npan = 3\n", {"t.toml:3:", "below the [globals] header", "belongs in a [[patch]] table"}},
       {"midi = \"x.mid\"\npatchs = 1\n", {"t.toml:2:", "did you mean 'patch'"}},
       {head + "[programs]\n3 = \"q\"\n", {"t.toml:5:", "key '3'", "no patch is named \"q\""}},
       {head + "[programs]\n16 = 0\n", {"t.toml:5:", "channel number 0..15"}},

@@ -1,5 +1,6 @@
 #include "orvo/bank.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -117,6 +118,22 @@ class BankReader {
     return fail(key, what);
   }
 
+  // A key that TOML has put into `table` because it was written after that
+  // table's header: true, with the error naming the table it belongs to.
+  bool misplaced(const toml::key& key, const std::string& table) {
+    const std::string_view name = key.str();
+    std::string home;
+    if (std::find(std::begin(kTopKeys), std::end(kTopKeys), name) != std::end(kTopKeys))
+      home = "at the top of the file, before the first [table]";
+    else if (findParam(globalParams(), name) >= 0)
+      home = "in the [globals] table";
+    else if (findParam(patchParams(), name) >= 0 || name == "name" || name == "polyphony" || name == "routes")
+      home = "in a [[patch]] table";
+    if (home.empty()) return false;
+    fail(key, "written below the " + table + " header, so TOML reads it as part of that table; it belongs " + home);
+    return true;
+  }
+
   bool integer(const toml::key& key, const toml::node& node, int64_t low, int64_t high, int64_t& value) {
     if (!node.is_integer())
       return fail(key, "a whole number " + std::to_string(low) + ".." + std::to_string(high) + " is expected");
@@ -167,7 +184,11 @@ class BankReader {
     for (auto&& [key, node] : table) {
       int index = findParam(globalParams(), key.str());
       if (index < 0) {
-        if (findParam(patchParams(), key.str()) >= 0) return fail(key, "is a patch parameter, not a global one");
+        if (findParam(patchParams(), key.str()) >= 0 || std::find(std::begin(kTopKeys), std::end(kTopKeys),
+                                                                  key.str()) != std::end(kTopKeys)) {
+          misplaced(key, "[globals]");
+          return false;
+        }
         return unknownKey(key, "global parameter", kTopKeys, globalParams());
       }
       if (!paramValue(key, node, globalParams()[index], bank.globals[index])) return false;
@@ -205,8 +226,11 @@ class BankReader {
       } else {
         int index = findParam(patchParams(), name);
         if (index < 0) {
-          if (findParam(globalParams(), name) >= 0)
-            return fail(key, "is a global parameter; it belongs in the [globals] table");
+          if (findParam(globalParams(), name) >= 0 ||
+              std::find(std::begin(kTopKeys), std::end(kTopKeys), name) != std::end(kTopKeys)) {
+            misplaced(key, "[[patch]] (" + (patch.name.empty() ? program : "\"" + patch.name + "\"") + ")");
+            return false;
+          }
           return unknownKey(key, "patch parameter", kPatchExtraKeys, patchParams());
         }
         if (!paramValue(key, node, patchParams()[index], patch.params[index])) return false;
@@ -297,8 +321,10 @@ class BankReader {
       } catch (...) {
         used = 0;
       }
-      if (used != channelName.size() || channel < 0 || channel >= kChannelCount)
+      if (used != channelName.size() || channel < 0 || channel >= kChannelCount) {
+        if (misplaced(key, "[programs]")) return false;
         return fail(key, "a channel number 0..15 is expected as the key");
+      }
       if (node.is_string()) {
         const std::string& s = node.as_string()->get();
         int found = -1;
@@ -358,7 +384,9 @@ class BankReader {
   }
 
   bool readProgramMap(const toml::table& table, Bank& bank) {
+    table_ = "programMap";
     for (auto&& [key, node] : table) {
+      if (misplaced(key, "[" + table_ + "]")) return false;
       int patch = -1;
       if (!patchNamed(key, node, bank, patch)) return false;
       if (key.str() == "default") {
@@ -373,7 +401,9 @@ class BankReader {
   }
 
   bool readChannels(const toml::table& table, Bank& bank) {
+    table_ = "channels";
     for (auto&& [key, node] : table) {
+      if (misplaced(key, "[" + table_ + "]")) return false;
       int from = 0, to = 0, patch = -1;
       if (!range(key, 1, 16, from, to) || !patchNamed(key, node, bank, patch)) return false;
       for (int c = from; c <= to; ++c) bank.channelPatch[c - 1] = patch;
@@ -382,7 +412,9 @@ class BankReader {
   }
 
   bool readDrums(const toml::table& table, Bank& bank) {
+    table_ = "drums";
     for (auto&& [key, node] : table) {
+      if (misplaced(key, "[" + table_ + "]")) return false;
       if (key.str() == "channel") {
         int64_t v = 0;
         if (!integer(key, node, 0, 16, v)) return false;
@@ -447,6 +479,7 @@ class BankReader {
   const toml::table* programsNode_ = nullptr;
   std::vector<std::pair<const toml::key*, const toml::table*>> deferred_;
   std::set<std::string> namesHere_;
+  std::string table_;  // the table being read, for messages
 };
 
 bool parseRoot(std::string_view text, const std::string& path, toml::table& root, std::string& error) {

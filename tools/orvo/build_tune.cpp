@@ -245,11 +245,26 @@ class StandardControls {
         releasePending(c, time, p.track);
         break;
       case 0: case 32: break;  // bank select: the program map has one bank
-      default:
-        drops_.add("controller " + std::to_string(e.data1) + " channel " + std::to_string(c), p,
-                   "dropped: the standard controls carry modulation (1), volume (7), pan (10), expression (11), "
-                   "the sustain pedal (64) and the pitch-bend range (RPN 0)");
+      default: {
+        auto& count = dropped_[c][e.data1];
+        if (count++ == 0 && !firstDropped_[c]) firstDropped_[c] = &p;
         break;
+      }
+    }
+  }
+
+  // One line per MIDI channel for the controllers it drops, with counts.
+  void report(const std::string& midiName, std::vector<std::string>& warnings) const {
+    for (int c = 0; c < kChannelCount; ++c) {
+      if (dropped_[c].empty()) continue;
+      std::string list;
+      for (auto [controller, count] : dropped_[c])
+        list += (list.empty() ? "" : ", ") + std::to_string(controller) + " (" + std::to_string(count) +
+                (count == 1 ? " event)" : " events)");
+      warnings.push_back(midiName + ": MIDI channel " + std::to_string(c + 1) + ": controllers " + list +
+                         " dropped, the first at " + drops_.where(*firstDropped_[c]) +
+                         "; the standard controls carry modulation (1), volume (7), pan (10), expression (11), "
+                         "the sustain pedal (64) and the pitch-bend range (RPN 0)");
     }
   }
 
@@ -377,6 +392,8 @@ class StandardControls {
   std::array<std::array<int, 8>, kChannelCount> lastSent_;
   std::array<int, kChannelCount> patch_;       // in force; -1 before the first note
   std::array<int, kChannelCount> startPatch_{};
+  std::array<std::map<int, int>, kChannelCount> dropped_;  // controller -> count
+  std::array<const Placed*, kChannelCount> firstDropped_{};
 };
 
 // Where a list would need a gap of 2^24 ticks or more, records that change
@@ -745,10 +762,12 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
       } else if (e.kind == SmfEvent::Kind::Channel) {
         if (!plays[e.status & 15])
           drops.add("unplayed channel " + std::to_string(e.status & 15), p,
-                    "dropped: the MIDI channel plays no notes, and a module channel without notes carries nothing else");
+                    "dropped: the MIDI channel plays no notes, and a module channel without notes carries nothing "
+                    "else");
         controls.event(p, static_cast<uint32_t>(p.tick));
       }
     }
+    controls.report(midiName, warnings);
     if (int held = controls.finish(static_cast<uint32_t>(endTick)))
       warnings.push_back(midiName + ": " + std::to_string(held) + (held == 1 ? " note is" : " notes are") +
                          " still held at the end of the file (no note-off); released there");

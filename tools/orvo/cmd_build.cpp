@@ -71,10 +71,15 @@ uint64_t playedFrames(const std::vector<uint8_t>& module) {
   return player->framesPlayed;
 }
 
-int runBuild(const BuildOptions& options) {
-  if (options.output.empty()) {
-    std::cerr << "orvo build: -o OUT.orvo is required\n";
-    return 2;
+int runBuild(BuildOptions options) {
+  if (options.output.empty()) {  // beside the input, with the module's extension
+    fs::path out = options.input;
+    out.replace_extension(".orvo");
+    if (out == fs::path(options.input)) {
+      std::cerr << "orvo build: " << options.input << " already ends in .orvo; name the module to write with -o\n";
+      return 2;
+    }
+    options.output = out.string();
   }
   std::vector<std::string> warnings;
   std::string error;
@@ -225,7 +230,7 @@ void registerBuild(CLI::App& app, int& exitCode) {
       "build", "make a module from a patch bank (TOML) and the MIDI file it names; --dump: the reverse");
   cmd->add_option("INPUT", options->input,
                   "the bank TUNE.toml, or a MIDI file to build with the starter bank; with --dump the module (or builtin)")->required();
-  cmd->add_option("-o,--output", options->output, "the module to write");
+  cmd->add_option("-o,--output", options->output, "the module to write (default: INPUT with the extension .orvo)");
   cmd->add_option("--dump", options->dump,
                   "write the module INPUT back as this bank, with its events in a MIDI file of the same name (.mid)");
   cmd->add_option("--loudness", options->loudness,
