@@ -10,6 +10,7 @@
 
 #include "build_support.h"
 #include "orvo/inspect.h"
+#include "orvo/speak_words.h"
 #include "format/module_writer.h"
 #include "player/module_validator.h"
 
@@ -372,6 +373,38 @@ TEST(BuildModule, StandardControlsOfTheStarterBank) {
   ASSERT_TRUE(readTune(b.module.data(), b.module.size(), tune, error)) << error;
   ASSERT_EQ(tune.patches.size(), 20u);
   EXPECT_EQ(tune.patches[0].polyphony, 3);  // the tune file's own "piano"
+}
+
+TEST(BuildModule, LyricsSingOnTheSingersNotes) {
+  if (!fs::exists(tool::kDefaultPronouncingDictionary)) GTEST_SKIP() << "no pronouncing dictionary installed";
+  // Syllables on the notes of MIDI channel 16, an unknown word among them.
+  std::vector<uint8_t> body;
+  const char* syllables[] = {"Hap-", "py ", "zzxq ", "you"};
+  for (const char* s : syllables) {
+    const std::string text = s;
+    body.insert(body.end(), {0x00, 0xFF, 0x05, static_cast<uint8_t>(text.size())});
+    body.insert(body.end(), text.begin(), text.end());
+    body.insert(body.end(), {0x00, 0x9F, 60, 100, 0x83, 0x60, 0x8F, 60, 0});  // a beat long
+  }
+  body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+  fs::path dir = scratch();
+  Built b = build(dir, smf(0, 480, {rawTrack(body)}), "bank = \"starter\"\nloudness = false\n");
+  ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
+  Tune tune;
+  std::string error;
+  ASSERT_TRUE(readTune(b.module.data(), b.module.size(), tune, error)) << error;
+  // Text 0 waits for the first note; then one syllable per note, each
+  // waiting for the next note-on. The unknown word sings nothing.
+  ASSERT_EQ(tune.speechTexts.size(), 2u);
+  EXPECT_EQ(tune.speechTexts[0], "!");
+  EXPECT_EQ(tune.speechTexts[1], "hae!piy!!yuw!");
+  // The notes stay on engine channel 15; controller 4 sets the speed, then text 1.
+  EXPECT_EQ(b.events.rfind("0 0 cf 00 ", 0), 0u) << b.events;
+  EXPECT_NE(b.events.find("04 42"), std::string::npos) << b.events;
+  EXPECT_NE(b.events.find("bf 04 01"), std::string::npos) << b.events;
+  EXPECT_NE(b.run.err.find("the lyric word \"zzxq\" (first at 1.00 s) is not in the pronouncing dictionary"),
+            std::string::npos)
+      << b.run.err;
 }
 }  // namespace
 }  // namespace orvo::buildtest

@@ -11,6 +11,7 @@
 
 #include "orvo/bank.h"
 #include "orvo/build_level.h"
+#include "orvo/build_lyrics.h"
 #include "orvo/build_tune.h"
 #include "orvo/commands.h"
 #include "orvo/module_file.h"
@@ -29,6 +30,7 @@ struct BuildOptions {
   std::string output;
   std::string dump;
   std::string loudness;  // LUFS, or "off"; empty: the bank's
+  std::string dictionary = kDefaultPronouncingDictionary;
   bool strict = false;
 };
 
@@ -120,7 +122,22 @@ int runBuild(BuildOptions options) {
   }
   Tune tune;
   size_t before = warnings.size();
-  if (!buildTune(smf, bank, midiName, tune, error, warnings)) {
+  // Lyrics sing through the pronouncing dictionary, when there is one.
+  PronouncingDictionary dictionary;
+  LyricSpeller speller;
+  const bool lyrics = std::any_of(smf.tracks.begin(), smf.tracks.end(), [](const std::vector<SmfEvent>& t) {
+    return std::any_of(t.begin(), t.end(), [](const SmfEvent& e) {
+      return e.kind == SmfEvent::Kind::OtherMeta && (e.status == 0x05 || e.status == 0x01);
+    });
+  });
+  if (lyrics && bank.standardControls && bank.speechTexts.empty()) {
+    std::string why;
+    if (loadPronouncingDictionary(options.dictionary, dictionary, why))
+      speller = lyricSpeller(dictionary, midiName);
+    else
+      warnings.push_back(why + "; the lyrics are not sung");
+  }
+  if (!buildTune(smf, bank, midiName, tune, error, warnings, speller ? &speller : nullptr)) {
     for (size_t i = before; i < warnings.size(); ++i) std::cerr << "warning: " << warnings[i] << "\n";
     std::cerr << error << "\n";
     return 1;
@@ -235,6 +252,8 @@ void registerBuild(CLI::App& app, int& exitCode) {
                   "write the module INPUT back as this bank, with its events in a MIDI file of the same name (.mid)");
   cmd->add_option("--loudness", options->loudness,
                   "integrated loudness in LUFS the master gain is set for (default: the bank's, -14), or off");
+  cmd->add_option("--dict", options->dictionary, "the pronouncing dictionary the lyrics are spelt with")
+      ->capture_default_str();
   cmd->add_flag("--strict", options->strict, "treat dropped MIDI events and doubtful values as errors");
   cmd->callback([options, &exitCode] {
     if (!options->dump.empty() && !options->output.empty())

@@ -99,6 +99,8 @@ class TrackReader {
         event.kind = SmfEvent::Kind::OtherMeta;
         event.status = type;
         event.length = length;
+        if (type == 0x01 || type == 0x05)
+          event.text.assign(reinterpret_cast<const char*>(payload), std::min(length, kMaxMetaText));
       }
       events.push_back(event);
     }

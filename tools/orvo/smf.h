@@ -25,7 +25,10 @@ struct SmfEvent {
   uint8_t clocksPerClick = 0;
   uint8_t thirtySecondsPerBeat = 0;
   uint32_t length = 0;  // payload bytes of OtherMeta / SysEx
+  std::string text;     // OtherMeta 0x01 (text) and 0x05 (lyric): the payload, at most kMaxMetaText bytes
 };
+
+inline constexpr uint32_t kMaxMetaText = 256;
 
 struct SmfFile {
   int format = 1;
