@@ -107,4 +107,43 @@ LevelChange setMasterGain(Tune& tune, const TuneLevel& measured, double target) 
   return change;
 }
 
+bool levelTune(Tune& tune, double target, LevelChange& change, std::string& error, int rounds) {
+  const std::vector<uint8_t>& g = tune.globalParams;
+  const bool ours = g.size() <= kOutGain || g[kMode] == 0;  // the bank leaves the master to the build
+  TuneLevel level;
+  if (!measureLevel(writeModule(tune), level, error)) return false;
+  change = setMasterGain(tune, level, target);
+  change.renders = 1;
+  for (int round = 0; ours && change.peakLimited && round < rounds; ++round) {
+    const double shortDb = target - change.loudness;
+    if (shortDb < 0.5) break;
+    std::vector<uint8_t>& p = tune.globalParams;
+    // The peaks of the input (before the output gain) must stay shortDb
+    // lower than they are now; the threshold steps by 10/128 octave.
+    const double gain = std::pow(2.0, (static_cast<int>(p[kOutGain]) - 64) / 16.0);
+    const double peakIn = change.peak / gain;
+    const double wanted = peakIn * std::pow(10.0, -shortDb / 20.0);
+    const int threshold = static_cast<int>(std::floor(128.0 * (1.0 + std::log2(wanted / 8.0) / 10.0)));
+    if (threshold < 1 || (change.limited && threshold >= p[kThreshold])) break;
+    p[kMode] = 1;
+    p[kStereoLink] = 1;
+    p[kAutoGain] = 0;
+    p[kLookahead] = 2;  // ms
+    p[kThreshold] = static_cast<uint8_t>(std::min(threshold, 127));
+    p[kRatio] = 127;
+    p[kAttack] = 0;
+    p[kRelease] = 90;
+    p[kOutGain] = 64;
+    change.limited = true;
+    if (!measureLevel(writeModule(tune), level, error)) return false;
+    ++change.renders;
+    const bool limited = change.limited;
+    const int renders = change.renders;
+    change = setMasterGain(tune, level, target);
+    change.limited = limited;
+    change.renders = renders;
+  }
+  return true;
+}
+
 }  // namespace orvo::tool

@@ -27,6 +27,8 @@ bool measureLevel(const std::vector<uint8_t>& module, TuneLevel& level, std::str
 
 struct LevelChange {
   int steps = 0;          // output gain steps added to the master compressor
+  bool limited = false;   // the master compressor limits the peaks
+  int renders = 0;        // times the tune was rendered
   bool peakLimited = false;  // the loudness asked for would clamp: less gain
   double loudness = 0;    // what the tune then measures
   double peak = 0;
@@ -35,5 +37,13 @@ struct LevelChange {
 // Sets the master gain of `tune` (its global parameters) for `target` LUFS
 // from the level measured with its present globals.
 LevelChange setMasterGain(Tune& tune, const TuneLevel& measured, double target);
+
+// The whole level step: measures, sets the gain, and where the peak would
+// stop short of the loudness and the bank leaves the master compressor to
+// the build, turns it into a look-ahead limiter (peak detector, ratio
+// 127, attack 0) with its threshold where the peaks must stay, measuring
+// again, at most `rounds` times. False with `error` when the player
+// refuses the module.
+bool levelTune(Tune& tune, double target, LevelChange& change, std::string& error, int rounds = 3);
 
 }  // namespace orvo::tool

@@ -170,20 +170,20 @@ int runBuild(BuildOptions options) {
   }
   std::string levelText;
   if (levelled) {
-    TuneLevel level;
-    if (!measureLevel(module, level, error)) {
+    LevelChange change;
+    if (!levelTune(tune, target, change, error)) {
       std::cerr << options.output << ": " << error << "\n";
       return 1;
     }
-    LevelChange change = setMasterGain(tune, level, target);
     module = writeModule(tune);
     if (!validateModule(module.data(), module.size(), error, kToolSampleRate)) {
-      std::cerr << options.output << ": the module built does not pass the validator: " << error << "\n";
+      std::cerr << midiName << ": the module would not play: " << error << "\n";
       return 1;
     }
     char text[160];
-    std::snprintf(text, sizeof text, ", loudness %.1f LUFS, peak %.2f dBFS%s", change.loudness,
+    std::snprintf(text, sizeof text, ", loudness %.1f LUFS, peak %.2f dBFS%s%s", change.loudness,
                   change.peak > 0 ? 20.0 * std::log10(change.peak) : -HUGE_VAL,
+                  change.limited ? ", the master limiting its peaks" : "",
                   change.peakLimited ? " (the peak allows no more gain)" : "");
     levelText = text;
   }
