@@ -17,6 +17,7 @@ const $ = (id) => document.getElementById(id);
 const CHANNELS = 16;
 const ROLL_SECONDS = 10; // seconds of music across the piano roll
 const ROLL_LEAD = 0.2; // share of the roll before the playing position
+const TAIL_FRAMES = 3 * SAMPLE_RATE; // the sound after the last event
 
 const page = {
   wasm: null, // the compiled WebAssembly module
@@ -117,6 +118,13 @@ function fromWorklet(message) {
     page.state = s[STATUS_STATE];
     noteFirstSound(s[STATUS_FIRST_SOUND]);
     showLevels(s);
+    // Past the last event the tails ring out; then the page stops.
+    if (page.playing && page.state === 1 && page.position > page.tune.length + TAIL_FRAMES) {
+      page.playing = false;
+      $("play").textContent = "Play";
+      send({ type: "pause" });
+      say(`Finished ${page.tune.name}. Press Play to hear it again.`);
+    }
   } else if (message.type === "loaded" && !message.ok) {
     showError(`${page.tune.name}: the player did not accept the module`);
   }
@@ -155,7 +163,7 @@ async function togglePlay() {
         button.disabled = false;
       }
     } else {
-      if (page.state === 1 && page.position >= page.tune.length) seek(0);
+      if (page.state !== 2 && page.position >= page.tune.length) seek(0);
       send({ type: "play" });
     }
     await page.context.resume();

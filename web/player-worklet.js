@@ -12,7 +12,6 @@ import {
   STATUS_STATE,
 } from "./orvo-wasm.js";
 
-
 class OrvoPlayer extends AudioWorkletProcessor {
   constructor(options) {
     super();
@@ -86,7 +85,7 @@ class OrvoPlayer extends AudioWorkletProcessor {
     const out = outputs[0];
     const n = out[0].length;
     if (this.paused || !this.loaded) {
-      for (const channel of out) channel.fill(0);
+      for (let c = 0; c < out.length; ++c) out[c].fill(0);
       return true;
     }
     if (this.orvo.memory.buffer !== this.memoryBuffer || n !== this.frames) this.makeViews(n);

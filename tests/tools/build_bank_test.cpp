@@ -212,8 +212,8 @@ TEST(BuildBank, ErrorsNameFileLineAndKey) {
 
 TEST(BuildBank, WrittenBankReadsBackTheSame) {
   Bank bank = parse(R"(
-midi = "a.mid"
-speech = ["2aa \"quoted\" \\ tab\t", "\u00FF"]
+midi = "café/a.mid"
+speech = ["2aa \"quoted\" \\ tab\t", "\u00FF", "\u00C3\u00A9"]
 [programs]
 4 = 1
 [globals]
@@ -226,7 +226,7 @@ osc2Ring = 1
 lfo1Polarity = 2
 filter1Cutoff = 200
 [[patch]]
-name = "two \"x\""
+name = "two \"x\" ♪"
 routes = [{ source = 40, amount = 255, destination = 250 }]
 )");
   std::string text = tool::writeBank(bank);

@@ -8,7 +8,7 @@ for it), against the built page served from 127.0.0.1.
     native render sample for sample: from the start, after a seek, with a
     channel soloed and with one muted;
   - pressed from the keyboard, Play starts the sound; the timeline seeks;
-    solo and mute buttons silence channels;
+    solo and mute buttons silence channels; at the end the page stops;
   - a dropped bad file shows the validator's message, the one the orvo tool
     prints, and the tune plays on; a dropped good module replaces it;
   - a dropped bank and MIDI file are built by the page into the bytes that
@@ -433,6 +433,17 @@ def main():
         page.wait("document.getElementById('error').textContent.startsWith('tune.mid:')", 5)
         check(page.eval("document.getElementById('tune-name').textContent") == "TUNE.orvo",
               "a MIDI file without its bank is refused and the tune stays")
+
+        # End on the timeline: the tune rings out, the page says it has
+        # finished, and Play starts it again from the beginning.
+        page.eval("document.getElementById('position').focus()")
+        page.key("End", "End", 35)
+        check(page.wait("document.getElementById('status').textContent.startsWith('Finished')", 10) and
+              page.eval("document.getElementById('play').textContent") == "Play",
+              "after End on the timeline the tune finishes and the page says so")
+        page.eval("document.getElementById('play').click()")
+        check(page.wait("document.getElementById('time').textContent.startsWith('0:01')", 5),
+              "Play after the end starts from the beginning")
 
         page.viewport(320, 800, mobile=True)
         time.sleep(0.5)

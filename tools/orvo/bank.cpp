@@ -8,8 +8,10 @@
 #include <toml++/toml.h>
 
 #include "format/params.h"
+#include "orvo/input_file.h"
 #include "orvo/nearest_name.h"
 #include "orvo/starter_bank.h"
+#include "orvo/utf8.h"
 
 namespace orvo::tool {
 namespace {
@@ -498,12 +500,14 @@ void defaults(Bank& bank) {
   for (size_t i = 0; i < kGlobalParamCount; ++i) bank.globals[i] = globalParams()[i].defaultValue;
 }
 
-void writeString(std::ostringstream& out, const std::string& s) {
+// `bytes`: each byte is one code point (speech texts are read so);
+// otherwise the string is UTF-8 text (names, paths) and stays as it is.
+void writeString(std::ostringstream& out, const std::string& s, bool bytes = false) {
   out << '"';
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
       out << '\\' << c;
-    } else if (c < 0x20 || c >= 0x7F) {
+    } else if (c < 0x20 || c == 0x7F || (c > 0x7F && bytes)) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04X", c);
       out << buf;
@@ -540,6 +544,12 @@ bool starterBank(Bank& bank, std::string& error) {
 
 bool parseBank(std::string_view text, const std::string& path, Bank& bank, std::string& error,
                std::vector<std::string>& warnings) {
+  // The TOML parser is given only well-formed UTF-8.
+  const size_t bad = firstInvalidUtf8(text);
+  if (bad != text.size()) {
+    error = path + ": " + describeOffset(text, bad) + ": the bank is not valid UTF-8 text";
+    return false;
+  }
   toml::table root;
   if (!parseRoot(text, path, root, error)) return false;
   defaults(bank);
@@ -560,14 +570,9 @@ bool parseBank(std::string_view text, const std::string& path, Bank& bank, std::
 }
 
 bool readBank(const std::string& path, Bank& bank, std::string& error, std::vector<std::string>& warnings) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot be read";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parseBank(text.str(), path, bank, error, warnings);
+  std::string text;
+  if (!readInputText(path, text, error, "bank")) return false;
+  return parseBank(text, path, bank, error, warnings);
 }
 
 std::string writeBank(const Bank& bank) {
@@ -581,7 +586,7 @@ std::string writeBank(const Bank& bank) {
     out << "speech = [\n";
     for (const std::string& text : bank.speechTexts) {
       out << "  ";
-      writeString(out, text);
+      writeString(out, text, true);
       out << ",\n";
     }
     out << "]\n";

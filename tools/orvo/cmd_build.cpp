@@ -4,9 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 
 #include "orvo/bank.h"
@@ -14,8 +12,10 @@
 #include "orvo/build_lyrics.h"
 #include "orvo/build_tune.h"
 #include "orvo/commands.h"
+#include "orvo/input_file.h"
 #include "orvo/module_file.h"
 #include "format/module_writer.h"
+#include "orvo/output_file.h"
 #include "orvo/smf.h"
 #include "player/module_validator.h"
 #include "player/tune_player.h"
@@ -29,24 +29,16 @@ struct BuildOptions {
   std::string input;
   std::string output;
   std::string dump;
+  std::string dumpMidi;
   std::string loudness;  // LUFS, or "off"; empty: the bank's
   std::string dictionary = kDefaultPronouncingDictionary;
   bool strict = false;
 };
 
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-bool writeFile(const std::string& path, const void* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  out.close();
-  if (!out) {
-    std::cerr << path << ": cannot be written\n";
+bool writeFile(const std::string& path, const void* data, size_t size, const std::vector<std::string>& inputs) {
+  std::string error;
+  if (!writeOutputFile(path, data, size, inputs, error)) {
+    std::cerr << error << "\n";
     return false;
   }
   return true;
@@ -90,7 +82,8 @@ int runBuild(BuildOptions options) {
   std::string midiName;
   // A MIDI file given alone is built with the starter bank.
   std::vector<uint8_t> inputBytes;
-  const bool midiInput = readFile(options.input, inputBytes) && inputBytes.size() >= 4 &&
+  std::string unread;
+  const bool midiInput = readInputFile(options.input, inputBytes, unread, "input") && inputBytes.size() >= 4 &&
                          std::equal(inputBytes.begin(), inputBytes.begin() + 4, "MThd");
   if (midiInput) {
     if (!starterBank(bank, error)) {
@@ -110,8 +103,8 @@ int runBuild(BuildOptions options) {
     fs::path midiPath = bank.midi;
     if (midiPath.is_relative()) midiPath = fs::path(options.input).parent_path() / midiPath;
     midiName = midiPath.string();
-    if (!readFile(midiName, midiBytes)) {
-      std::cerr << midiName << ": cannot be read (named by " << options.input << ")\n";
+    if (!readInputFile(midiName, midiBytes, error, "MIDI file")) {
+      std::cerr << error << " (named by " << options.input << ")\n";
       return 1;
     }
   }
@@ -187,7 +180,7 @@ int runBuild(BuildOptions options) {
                   change.peakLimited ? " (the peak allows no more gain)" : "");
     levelText = text;
   }
-  if (!writeFile(options.output, module.data(), module.size())) return 1;
+  if (!writeFile(options.output, module.data(), module.size(), {options.input, midiName})) return 1;
   int channels = 0;
   int notes = countNotes(tune, channels);
   char seconds[32];
@@ -198,7 +191,26 @@ int runBuild(BuildOptions options) {
   return 0;
 }
 
+// How the dumped bank names its MIDI file: relative to the bank's folder
+// where it can, as the reader resolves it from there.
+std::string midiNameInBank(const fs::path& bankPath, const fs::path& midiPath) {
+  std::error_code ec;
+  const fs::path bankFolder = fs::absolute(bankPath, ec).parent_path();
+  const fs::path midi = fs::absolute(midiPath, ec);
+  if (ec) return midiPath.string();
+  const fs::path relative = midi.lexically_normal().lexically_relative(bankFolder.lexically_normal());
+  return relative.empty() ? midi.string() : relative.generic_string();
+}
+
 int runDump(const BuildOptions& options) {
+  if (options.dumpMidi.empty()) {
+    std::cerr << "orvo build: --dump BANK.toml needs --midi SONG.mid, the MIDI file for the module's events\n";
+    return 2;
+  }
+  if (sameFile(options.dump, options.dumpMidi) || options.dump == options.dumpMidi) {
+    std::cerr << "orvo build: --dump and --midi name the same file\n";
+    return 2;
+  }
   ModuleArgument argument;
   argument.path = options.input;
   std::vector<uint8_t> bytes;
@@ -226,14 +238,20 @@ int runDump(const BuildOptions& options) {
       std::cerr << "warning: " << argument.name() << ": program " << p
                 << " has polyphony 0, which a bank cannot give\n";
 
-  fs::path bankPath = options.dump;
-  fs::path midiPath = bankPath;
-  midiPath.replace_extension(".mid");
-  Bank bank = tuneToBank(tune, midiPath.filename().string());
+  const fs::path bankPath = options.dump;
+  const fs::path midiPath = options.dumpMidi;
+  Bank bank = tuneToBank(tune, midiNameInBank(bankPath, midiPath));
   std::string text = writeBank(bank);
   std::vector<uint8_t> midi = writeSmf(tuneToSmf(tune));
-  if (!writeFile(midiPath.string(), midi.data(), midi.size())) return 1;
-  if (!writeFile(bankPath.string(), text.data(), text.size())) return 1;
+  // Both files are complete on disk before either replaces what was there.
+  OutputFile midiOut, bankOut;
+  const std::vector<std::string> inputs = {argument.isBuiltin() ? std::string() : argument.path};
+  if (!midiOut.open(midiPath.string(), inputs, error) || !midiOut.write(midi.data(), midi.size(), error) ||
+      !bankOut.open(bankPath.string(), inputs, error) ||
+      !bankOut.write(text.data(), text.size(), error) || !midiOut.commit(error) || !bankOut.commit(error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
   std::cout << bankPath.string() << ": " << tune.patches.size() << " patches, " << tune.speechTexts.size()
             << " speech texts; events in " << midiPath.string() << "\n";
   return 0;
@@ -246,10 +264,11 @@ void registerBuild(CLI::App& app, int& exitCode) {
   auto* cmd = app.add_subcommand(
       "build", "make a module from a patch bank (TOML) and the MIDI file it names; --dump: the reverse");
   cmd->add_option("INPUT", options->input,
-                  "the bank TUNE.toml, or a MIDI file to build with the starter bank; with --dump the module (or builtin)")->required();
+                  "the bank TUNE.toml, or a MIDI file to build with the starter bank; with --dump the module (or builtin)")
+      ->required();
   cmd->add_option("-o,--output", options->output, "the module to write (default: INPUT with the extension .orvo)");
-  cmd->add_option("--dump", options->dump,
-                  "write the module INPUT back as this bank, with its events in a MIDI file of the same name (.mid)");
+  cmd->add_option("--dump", options->dump, "write the module INPUT back as this bank (with --midi)");
+  cmd->add_option("--midi", options->dumpMidi, "with --dump: the MIDI file to write the module's events to");
   cmd->add_option("--loudness", options->loudness,
                   "integrated loudness in LUFS the master gain is set for (default: the bank's, -14), or off");
   cmd->add_option("--dict", options->dictionary, "the pronouncing dictionary the lyrics are spelt with")
@@ -258,6 +277,8 @@ void registerBuild(CLI::App& app, int& exitCode) {
   cmd->callback([options, &exitCode] {
     if (!options->dump.empty() && !options->output.empty())
       throw CLI::ArgumentMismatch("give either -o (build) or --dump (the reverse), not both");
+    if (options->dump.empty() && !options->dumpMidi.empty())
+      throw CLI::ArgumentMismatch("--midi names the MIDI file of --dump");
     exitCode = options->dump.empty() ? runBuild(*options) : runDump(*options);
   });
 }

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   orvo::tool::registerPlay(app, exitCode);
   orvo::tool::registerSpeak(app, exitCode);
   orvo::tool::registerBuild(app, exitCode);
+  orvo::tool::registerPlot(app, exitCode);
   // A mistyped subcommand: the nearest one is suggested.
   if (argc > 1 && argv[1][0] != '-') {
     std::vector<std::string> names;

@@ -1,6 +1,7 @@
 // The plugin framework's side of the instrument: parameters, the bank as
 // state, and the run call. Everything that makes sound is the instrument's.
 #include "DistrhoPlugin.hpp"
+#include "instrument_holder.h"
 #include "plugin/host_params.h"
 #include "plugin/instrument.h"
 
@@ -14,8 +15,10 @@ constexpr uint32_t kStateCount = 2;
 
 }  // namespace
 
-class OrvoPlugin : public Plugin {
+class OrvoPlugin : public Plugin, public InstrumentHolder {
  public:
+  orvo::plugin::Instrument& instrument() override { return instrument_; }
+
   OrvoPlugin() : Plugin(orvo::plugin::kHostParamCount, 0, kStateCount) {
     reportRate(instrument_.setSampleRate(getSampleRate()));
   }

@@ -7,6 +7,7 @@
 //
 //   plugin-host --format lv2|clap --plugin PATH --bank-in BANK [--bank-out OUT]
 //               [--midi FILE --reference WAV --blocks 1,7,64]
+//               [--bench MODULE --repeat N]   time the plugin against the player
 #include <dlfcn.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -41,6 +42,7 @@
 #include "clap/process.h"
 #include "clap/stream.h"
 #include "orvo/smf.h"
+#include "player/tune_player.h"
 
 namespace {
 
@@ -382,8 +384,9 @@ class ClapHost : public Host {
 // --- the comparison ---------------------------------------------------------
 
 struct Options {
-  std::string format, plugin, bankIn, bankOut, midi, reference;
+  std::string format, plugin, bankIn, bankOut, midi, reference, benchModule;
   std::vector<uint32_t> blocks;
+  int repeat = 5;
 };
 
 bool readReference(const std::string& path, std::vector<float>& samples) {
@@ -440,6 +443,74 @@ double millisecondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
+// Seconds the plugin takes for the performance at a block size, run calls
+// only; and the tune player's render of the module in orvo render's chunks.
+double timePlugin(Session& session, const std::string& bank, const std::vector<TimedMessage>& performance,
+                  uint64_t total, uint32_t block) {
+  std::unique_ptr<Host> h = session.open();
+  if (!h || !h->setBank(bank)) return -1.0;
+  std::vector<float> left(block), right(block);
+  std::vector<TimedMessage> inBlock;
+  size_t next = 0;
+  double seconds = 0.0;
+  for (uint64_t pos = 0; pos < total; pos += block) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block, total - pos));
+    inBlock.clear();
+    while (next < performance.size() && performance[next].frame < pos + n) {
+      TimedMessage m = performance[next++];
+      m.frame -= pos;
+      inBlock.push_back(m);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    h->run(inBlock, left.data(), right.data(), n);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  return seconds;
+}
+
+double timePlayer(const std::string& moduleBytes, uint64_t total) {
+  auto player = std::make_unique<orvo::TunePlayer>();
+  player->timeUnitsPerSecond = 1000;
+  if (!orvo::open(*player, reinterpret_cast<const uint8_t*>(moduleBytes.data()), static_cast<int32_t>(kRate)))
+    return -1.0;
+  orvo::play(*player, 0);
+  std::vector<float> out(2 * 1024);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (uint64_t pos = 0; pos < total; pos += 1024) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(1024, total - pos));
+    orvo::render(*player, out.data(), n, false);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int runBench(const Options& o, Session& session, const std::string& bank) {
+  std::vector<TimedMessage> performance;
+  std::vector<float> reference;
+  if (!readPerformance(o.midi, performance) || !readReference(o.reference, reference)) return 1;
+  const uint64_t total = reference.size() / 2;
+  const std::string module = readText(o.benchModule);
+  std::vector<double> player;
+  std::vector<std::vector<double>> plugin(o.blocks.size());
+  for (int r = 0; r < o.repeat; ++r) {
+    player.push_back(timePlayer(module, total));
+    for (size_t b = 0; b < o.blocks.size(); ++b) plugin[b].push_back(timePlugin(session, bank, performance, total, o.blocks[b]));
+  }
+  auto minMedian = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return std::pair<double, double>(v.front(), v[v.size() / 2]);
+  };
+  const auto [pMin, pMed] = minMedian(player);
+  const double ns = 1.0e9 / static_cast<double>(total);
+  std::printf("orvo render's player: %.1f ns per frame (min), %.1f (median), %d runs of %llu frames\n", pMin * ns,
+              pMed * ns, o.repeat, static_cast<unsigned long long>(total));
+  for (size_t b = 0; b < o.blocks.size(); ++b) {
+    const auto [mn, md] = minMedian(plugin[b]);
+    std::printf("%s plugin, block %u: %.1f ns per frame (min), %.1f (median); %+.1f %% (min), %+.1f %% (median)\n",
+                o.format.c_str(), o.blocks[b], mn * ns, md * ns, 100.0 * (mn / pMin - 1.0), 100.0 * (md / pMed - 1.0));
+  }
+  return 0;
+}
+
 int runTest(const Options& o) {
   Session session(o);
   std::unique_ptr<Host> host = session.open();
@@ -473,6 +544,7 @@ int runTest(const Options& o) {
     out << saved;
   }
   if (o.midi.empty()) return 0;
+  if (!o.benchModule.empty()) return runBench(o, session, saved);
 
   std::vector<TimedMessage> performance;
   std::vector<float> reference;
@@ -527,6 +599,8 @@ int main(int argc, char** argv) {
     else if (k == "--bank-out") o.bankOut = v;
     else if (k == "--midi") o.midi = v;
     else if (k == "--reference") o.reference = v;
+    else if (k == "--bench") o.benchModule = v;
+    else if (k == "--repeat") o.repeat = std::max(1, std::atoi(v.c_str()));
     else if (k == "--blocks") {
       std::stringstream s(v);
       std::string item;

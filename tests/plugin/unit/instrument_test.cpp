@@ -195,7 +195,7 @@ TEST(Instrument, UnsupportedRatesPlaySilenceAndSayWhy) {
     double rate;
     bool supported;
   };
-  for (const Case& c : {Case{192000.0, false}, Case{500.0, false}, Case{0.0, false}, Case{NAN, false},
+  for (const Case& c : {Case{192000.0, false}, Case{16000.0, false}, Case{0.0, false}, Case{NAN, false},
                         Case{96000.0, true}, Case{22050.0, true}, Case{44100.0, true}}) {
     SCOPED_TRACE(c.rate);
     EXPECT_EQ(inst.setSampleRate(c.rate), c.supported);
