@@ -582,6 +582,12 @@ std::string writeBank(const Bank& bank) {
   writeString(out, bank.midi);
   out << "\n";
   if (bank.ticksPerBeat) out << "ticksPerBeat = " << bank.ticksPerBeat << "\n";
+  if (bank.standardControls) out << "controls = \"standard\"\n";
+  if (!bank.levelled)
+    out << "loudness = false\n";
+  else if (bank.loudness != kDefaultLoudness)
+    out << "loudness = " << bank.loudness << "\n";
+  if (bank.singer != kChannelCount - 1) out << "singer = " << bank.singer + 1 << "\n";
   if (!bank.speechTexts.empty()) {
     out << "speech = [\n";
     for (const std::string& text : bank.speechTexts) {
@@ -597,6 +603,42 @@ std::string writeBank(const Bank& bank) {
     out << "\n[programs]\n";
     for (int c = 0; c < kChannelCount; ++c)
       if (bank.startPrograms[c] >= 0) out << c << " = " << bank.startPrograms[c] << "\n";
+  }
+  // Maps by patch name: each run of keys (or channels) with one patch as a range.
+  auto patchName = [&](int index) {
+    std::ostringstream name;
+    writeString(name, bank.patches[static_cast<size_t>(index)].name);
+    return name.str();
+  };
+  auto ranges = [&](const int* map, int count, int base) {
+    for (int from = 0; from < count;) {
+      int to = from;
+      while (to + 1 < count && map[to + 1] == map[from]) ++to;
+      if (map[from] >= 0) {
+        out << "\"" << from + base;
+        if (to > from) out << "-" << to + base;
+        out << "\" = " << patchName(map[from]) << "\n";
+      }
+      from = to + 1;
+    }
+  };
+  bool anyMap = bank.programDefault >= 0;
+  for (int p : bank.programMap) anyMap |= p >= 0;
+  if (anyMap) {
+    out << "\n[programMap]\n";
+    if (bank.programDefault >= 0) out << "default = " << patchName(bank.programDefault) << "\n";
+    ranges(bank.programMap.data(), kMidiPrograms, 0);
+  }
+  bool anyPinned = false;
+  for (int p : bank.channelPatch) anyPinned |= p >= 0;
+  if (anyPinned) {
+    out << "\n[channels]\n";
+    ranges(bank.channelPatch.data(), kChannelCount, 1);
+  }
+  if (bank.drumChannel >= 0) {
+    out << "\n[drums]\nchannel = " << bank.drumChannel + 1 << "\n";
+    if (bank.drumDefault >= 0) out << "default = " << patchName(bank.drumDefault) << "\n";
+    ranges(bank.drumMap.data(), 128, 0);
   }
   out << "\n[globals]\n";
   for (size_t i = 0; i < kGlobalParamCount; ++i) {
