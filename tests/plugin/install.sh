@@ -8,7 +8,7 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install "$bin" --component plugins >/dev/null
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$bin/CMakeCache.txt"; }
 for f in "$(cache ORVO_LV2_DIR)/orvo-synth.lv2/manifest.ttl" \
-         "$(cache ORVO_LV2_DIR)/orvo-synth.lv2/orvo-synth_dsp.so" \
+         "$(cache ORVO_LV2_DIR)/orvo-synth.lv2/orvo-synth.so" \
          "$(cache ORVO_CLAP_DIR)/orvo-synth.clap" \
          "$(cache ORVO_VST3_DIR)/orvo-synth.vst3/Contents/x86_64-linux/orvo-synth.so" \
          "$(cache CMAKE_INSTALL_PREFIX)/bin/orvo-synth"; do

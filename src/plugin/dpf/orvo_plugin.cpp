@@ -11,7 +11,8 @@ namespace {
 
 constexpr uint32_t kBankState = 0;
 constexpr uint32_t kBankFileState = 1;
-constexpr uint32_t kStateCount = 2;
+constexpr uint32_t kSaveBankFileState = 2;
+constexpr uint32_t kStateCount = 3;
 
 }  // namespace
 
@@ -76,6 +77,11 @@ class OrvoPlugin : public Plugin, public InstrumentHolder {
       state.label = "Load bank";
       state.description = "a bank file to load (TOML, as orvo build reads)";
       state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
+    } else if (index == kSaveBankFileState) {
+      state.key = "saveBankFile";
+      state.label = "Save bank";
+      state.description = "writes the bank to this file (TOML, for orvo build)";
+      state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
     }
   }
 
@@ -88,6 +94,8 @@ class OrvoPlugin : public Plugin, public InstrumentHolder {
       if (!instrument_.loadBank(value, "bank", error)) d_stderr2("orvo: the bank is not loaded: %s", error.c_str());
     } else if (std::strcmp(key, "bankFile") == 0 && value[0] != '\0') {
       if (!instrument_.loadBankFile(value, error)) d_stderr2("orvo: %s", error.c_str());
+    } else if (std::strcmp(key, "saveBankFile") == 0 && value[0] != '\0') {
+      if (!instrument_.saveBankFile(value, error)) d_stderr2("orvo: %s", error.c_str());
     }
   }
 

@@ -21,6 +21,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +44,35 @@
 #include "clap/stream.h"
 #include "orvo/smf.h"
 #include "player/tune_player.h"
+
+// Every allocation made while the plugin processes is counted (the
+// sanitizers bring their own allocators and are left alone).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVO_HOST_SANITIZED 1
+#endif
+namespace {
+std::atomic<bool> countingAllocations{false};
+std::atomic<long> allocationCount{0};
+}  // namespace
+#ifndef ORVO_HOST_SANITIZED
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* malloc(std::size_t size) {
+  if (countingAllocations.load(std::memory_order_relaxed)) allocationCount.fetch_add(1);
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t n, std::size_t size) {
+  if (countingAllocations.load(std::memory_order_relaxed)) allocationCount.fetch_add(1);
+  return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t size) {
+  if (countingAllocations.load(std::memory_order_relaxed)) allocationCount.fetch_add(1);
+  return __libc_realloc(p, size);
+}
+}
+#endif
 
 namespace {
 
@@ -132,6 +162,8 @@ class Lv2Host : public Host {
     mapFeature_ = {&urids_, UridMap::call};
     scheduleFeature_ = {this, [](LV2_Worker_Schedule_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }};
     const LV2_URID atomInt = urids_.map(LV2_ATOM__Int);
+    midiEvent_ = urids_.map(LV2_MIDI__MidiEvent);
+    sequence_ = urids_.map(LV2_ATOM__Sequence);
     options_[0] = {LV2_OPTIONS_INSTANCE, 0, urids_.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), atomInt,
                    &maxBlock_};
     options_[1] = {LV2_OPTIONS_INSTANCE, 0, urids_.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), atomInt,
@@ -195,9 +227,9 @@ class Lv2Host : public Host {
   }
 
   void run(const std::vector<TimedMessage>& messages, float* left, float* right, uint32_t frames) override {
-    const LV2_URID midiEvent = urids_.map(LV2_MIDI__MidiEvent);
+    const LV2_URID midiEvent = midiEvent_;
     auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(inputAtoms_);
-    seq->atom.type = urids_.map(LV2_ATOM__Sequence);
+    seq->atom.type = sequence_;
     seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
     seq->body.unit = 0;
     seq->body.pad = 0;
@@ -238,6 +270,8 @@ class Lv2Host : public Host {
   LilvInstance* instance_ = nullptr;
   const LV2_State_Interface* state_ = nullptr;
   UridMap urids_;
+  LV2_URID midiEvent_ = 0;
+  LV2_URID sequence_ = 0;
   LV2_URID_Map mapFeature_;
   LV2_Worker_Schedule scheduleFeature_;
   int32_t maxBlock_ = kMaxBlock;
@@ -263,6 +297,7 @@ constexpr char kStateEnd[] = "__dpf_state_end__";
 class ClapHost : public Host {
  public:
   explicit ClapHost(const std::string& path) {
+    events_.reserve(1 << 14);  // the host itself allocates nothing while the plugin runs
     library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library_) return;
     entry_ = static_cast<const clap_plugin_entry_t*>(dlsym(library_, "clap_entry"));
@@ -555,6 +590,7 @@ int runTest(const Options& o) {
     std::unique_ptr<Host> h = session.open();
     if (!h || !h->setBank(saved)) return 1;
     std::vector<float> left(block), right(block);
+    allocationCount = 0;
     size_t next = 0;
     uint64_t mismatches = 0, firstMismatch = 0;
     std::vector<TimedMessage> inBlock;
@@ -566,7 +602,9 @@ int runTest(const Options& o) {
         m.frame -= pos;
         inBlock.push_back(m);
       }
+      countingAllocations = true;
       h->run(inBlock, left.data(), right.data(), n);
+      countingAllocations = false;
       for (uint32_t i = 0; i < n; ++i) {
         const float* r = &reference[2 * (pos + i)];
         if (std::memcmp(&left[i], &r[0], 4) != 0 || std::memcmp(&right[i], &r[1], 4) != 0) {
@@ -574,14 +612,18 @@ int runTest(const Options& o) {
         }
       }
     }
+    if (allocationCount.load() != 0) {
+      std::printf("%s block %u: %ld allocations while processing\n", o.format.c_str(), block, allocationCount.load());
+      ++failures;
+    }
     if (mismatches) {
       std::printf("%s block %u: %llu of %llu frames differ, the first at frame %llu\n", o.format.c_str(), block,
                   static_cast<unsigned long long>(mismatches), static_cast<unsigned long long>(total),
                   static_cast<unsigned long long>(firstMismatch));
       ++failures;
     } else {
-      std::printf("%s block %u: %llu frames, every sample the same bits as the render\n", o.format.c_str(), block,
-                  static_cast<unsigned long long>(total));
+      std::printf("%s block %u: %llu frames, every sample the same bits as the render, %ld allocations\n",
+                  o.format.c_str(), block, static_cast<unsigned long long>(total), allocationCount.load());
     }
   }
   return failures ? 1 : 0;
