@@ -9,6 +9,7 @@ import {
   STATUS_FIRST_SOUND,
   STATUS_LENGTH,
   STATUS_LEVELS,
+  STATUS_MOVE,
   STATUS_POSITION,
   STATUS_STATE,
 } from "./orvo-wasm.js";
@@ -30,6 +31,7 @@ const page = {
   mute: new Set(),
   position: 0, // frames
   state: 0,
+  move: 0, // number of the last seek or load sent; older positions are stale
   status: new Float32Array(STATUS_LENGTH),
   statusOut: false,
   seeking: false,
@@ -97,7 +99,10 @@ async function startAudio() {
     numberOfInputs: 0,
     numberOfOutputs: 1,
     outputChannelCount: [2],
-    processorOptions: { wasm: page.wasm, start: { bytes: page.tune.bytes, playing: true, silence: silencedMask() } },
+    processorOptions: {
+      wasm: page.wasm,
+      start: { bytes: page.tune.bytes, playing: true, silence: silencedMask(), move: page.move },
+    },
   });
   node.port.onmessage = (event) => fromWorklet(event.data);
   node.connect(context.destination);
@@ -114,8 +119,12 @@ function fromWorklet(message) {
     page.status = message.buffer;
     page.statusOut = false;
     const s = page.status;
-    page.position = s[STATUS_POSITION];
-    page.state = s[STATUS_STATE];
+    // A reply made before the worklet took the last seek or load tells of
+    // the old position.
+    if (s[STATUS_MOVE] === page.move) {
+      page.position = s[STATUS_POSITION];
+      page.state = s[STATUS_STATE];
+    }
     noteFirstSound(s[STATUS_FIRST_SOUND]);
     showLevels(s);
     // Past the last event the tails ring out; then the page stops.
@@ -178,7 +187,8 @@ async function togglePlay() {
 
 function seek(ms) {
   page.position = (ms * SAMPLE_RATE) / 1000;
-  send({ type: "seek", ms });
+  page.state = 2;
+  send({ type: "seek", ms, move: ++page.move });
   showPosition();
 }
 
@@ -274,7 +284,7 @@ const MAX_BANK_BYTES = 1024 * 1024;
 function useModule(bytes, name, note = "") {
   const tune = scanModule(bytes, name);
   showTune(tune);
-  if (page.node) send({ type: "load", bytes, playing: page.playing, silence: 0 });
+  if (page.node) send({ type: "load", bytes, playing: page.playing, silence: 0, move: ++page.move });
   say((page.node && page.playing ? `Playing ${tune.name}.` : `Loaded ${tune.name}. Press Play.`) + note);
 }
 

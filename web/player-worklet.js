@@ -7,6 +7,7 @@ import {
   instantiateOrvo,
   STATUS_FIRST_SOUND,
   STATUS_LEVELS,
+  STATUS_MOVE,
   STATUS_PAUSED,
   STATUS_POSITION,
   STATUS_STATE,
@@ -21,6 +22,7 @@ class OrvoPlayer extends AudioWorkletProcessor {
     this.loaded = false;
     this.firstSound = -1;
     this.state = 0;
+    this.move = 0;
     this.frames = 0;
     this.makeViews(128);
     this.port.onmessage = (event) => this.command(event.data);
@@ -42,6 +44,7 @@ class OrvoPlayer extends AudioWorkletProcessor {
     const e = this.orvo.exports;
     switch (message.type) {
       case "load": {
+        this.move = message.move || 0;
         // bytes null: the compiled-in tune.
         const fits = message.bytes ? this.orvo.load(message.bytes) : e.orvo_use_builtin() > 0;
         this.loaded = fits && e.orvo_open() === 1;
@@ -62,6 +65,7 @@ class OrvoPlayer extends AudioWorkletProcessor {
         this.paused = true;
         break;
       case "seek":
+        this.move = message.move;
         if (this.loaded) e.orvo_play(message.ms);
         break;
       case "silence":
@@ -74,6 +78,7 @@ class OrvoPlayer extends AudioWorkletProcessor {
         s[STATUS_STATE] = this.loaded ? this.state : 0;
         s[STATUS_PAUSED] = this.paused ? 1 : 0;
         s[STATUS_FIRST_SOUND] = this.firstSound;
+        s[STATUS_MOVE] = this.move;
         s.set(this.levels, STATUS_LEVELS);
         this.port.postMessage({ type: "status", buffer: s }, [s.buffer]);
         break;

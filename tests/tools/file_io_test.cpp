@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,7 +95,7 @@ TEST(InputFile, RefusesWhatCannotBeAnInputWithTheReason) {
       {(dir / "small").string(), 100, ""},
       {(dir / "over").string(), 100, "larger than the limit of 100 bytes"},
       {(dir / "sparse").string(), kInputLimitBytes, "larger than the limit of 64 MiB"},
-      {"/dev/zero", 1 << 20, "larger than the limit of 1 MiB"},
+      {"/dev/zero", kInputLimitBytes, "is a device, not a module"},
       {dir.string(), kInputLimitBytes, "is a directory, not a module"},
       {relativeAbsent.string(), kInputLimitBytes,
        "No such file or directory (looked for " + (fs::current_path() / relativeAbsent).lexically_normal().string() +
@@ -125,12 +126,14 @@ TEST(InputFile, EveryInputOfTheToolIsBounded) {
   struct Case {
     std::string args, expected;
   } cases[] = {
-      {"info /dev/zero", "/dev/zero: the module is larger than the limit of 64 MiB"},
-      {"render /dev/urandom -o x.wav", "/dev/urandom: the module is larger than the limit of 64 MiB"},
-      {"build /dev/zero -o x.orvo", "/dev/zero: the bank is larger than the limit of 64 MiB"},
-      {"build bank.toml -o x.orvo", "/dev/zero: the MIDI file is larger than the limit of 64 MiB"},
+      {"info /dev/zero", "/dev/zero: is a device, not a module"},
+      {"render /dev/urandom -o x.wav", "/dev/urandom: is a device, not a module"},
+      {"build /dev/zero -o x.orvo", "/dev/zero: is a device, not a bank"},
+      {"build bank.toml -o x.orvo", "/dev/zero: is a device, not a MIDI file"},
+      {"info /dev/stdin < /dev/zero", "/dev/stdin: is a device, not a module"},
+      {"info /dev/stdin < folder", "/dev/stdin: is a directory, not a module"},
       {"build folder -o x.orvo", "folder: is a directory, not a bank"},
-      {"speak --words hello --dict /dev/zero -o x.wav", "the pronouncing dictionary is larger than the limit"},
+      {"speak --words hello --dict /dev/zero -o x.wav", "/dev/zero: is a device, not a pronouncing dictionary"},
   };
   for (const Case& c : cases) {
     const ToolRun r = orvo(dir, c.args);
@@ -138,6 +141,15 @@ TEST(InputFile, EveryInputOfTheToolIsBounded) {
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.args << "\n" << r.err;
   }
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"bank.toml", "folder"}));
+
+  // A pipe has no size: it is read up to the limit, and no further.
+  const std::string command = "cat /dev/zero | " + orvoBinary().string() + " info /dev/stdin 2>&1 >/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+  EXPECT_STREQ(line, "/dev/stdin: the module is larger than the limit of 64 MiB\n");
+  ::pclose(pipe);
 }
 
 TEST(Utf8, FindsTheFirstByteThatIsNotWellFormed) {

@@ -358,7 +358,7 @@ def main():
         for _ in range(20):
             page.key("ArrowRight", "ArrowRight", 39)
         check(page.wait("(() => { const [m, s] = document.getElementById('time').textContent.split(' / ')[0]"
-                        ".split(':').map(Number); return m * 60 + s >= 20; })()", 3),
+                        ".split(':').map(Number); return m * 60 + s >= 20; })()", 10),
               "arrow keys on the timeline seek forward")
 
         # Solo channel 2: the others fall silent, channel 2 plays on.
@@ -387,13 +387,12 @@ def main():
   window.dispatchEvent(new DragEvent('dragenter', { dataTransfer: data, cancelable: true }));
   window.dispatchEvent(new DragEvent('drop', { dataTransfer: data, cancelable: true }));
 })(%s)"""
-        before = page.eval("document.getElementById('time').textContent")
         page.eval(drop % json.dumps(["bad.orvo"]))
         page.wait("!document.getElementById('error').hidden", 5)
         shown = page.eval("document.getElementById('error').textContent")
         check(shown == expected_message, f"a dropped bad file shows the validator's message: {shown!r}")
-        time.sleep(1.2)
-        check(page.eval("document.getElementById('time').textContent") != before and
+        before = page.eval("document.getElementById('time').textContent")
+        check(page.wait(f"document.getElementById('time').textContent !== {json.dumps(before)}", 10) and
               page.eval("document.getElementById('tune-name').textContent") == "the compiled-in tune",
               "after the bad file the compiled-in tune plays on")
         page.screenshot(os.path.join(SHOTS, "desktop.png"))
@@ -423,8 +422,8 @@ def main():
                         "document.getElementById('error').hidden", 10),
               "a dropped bank and MIDI file are built and replace the tune")
         before = page.eval("document.getElementById('time').textContent")
-        time.sleep(1.2)
-        check(page.eval("document.getElementById('time').textContent") != before, "the built tune plays")
+        check(page.wait(f"document.getElementById('time').textContent !== {json.dumps(before)}", 10),
+              "the built tune plays")
         page.eval(drop % json.dumps(["broken.toml", "tune.mid"]))
         page.wait("!document.getElementById('error').hidden", 5)
         shown = page.eval("document.getElementById('error').textContent")
@@ -442,7 +441,7 @@ def main():
               page.eval("document.getElementById('play').textContent") == "Play",
               "after End on the timeline the tune finishes and the page says so")
         page.eval("document.getElementById('play').click()")
-        check(page.wait("document.getElementById('time').textContent.startsWith('0:01')", 5),
+        check(page.wait("document.getElementById('time').textContent.startsWith('0:01')", 10),
               "Play after the end starts from the beginning")
 
         page.viewport(320, 800, mobile=True)

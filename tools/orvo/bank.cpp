@@ -96,8 +96,8 @@ class BankReader {
     return true;
   }
 
-  // A parameter byte: a number (0..255, above 127 with a warning), a mode
-  // name, or for flags true / false.
+  // A parameter byte: a number in the range the parameter table gives
+  // (0..127), a mode name, or for flags true / false.
   bool paramValue(const toml::key& key, const toml::node& node, const ParamInfo& info, uint8_t& out) {
     if (node.is_boolean()) {
       if (info.kind != ParamKind::Flag) return fail(key, "a number is expected, not true or false");
@@ -127,8 +127,7 @@ class BankReader {
       if (info.kind == ParamKind::Flag) what += " or true / false";
       return fail(key, what + " is expected");
     }
-    if (!integer(key, node, 0, 255, v)) return false;
-    if (v > 127) warn(key, std::to_string(v) + " is above 127; the byte is kept as given");
+    if (!integer(key, node, 0, info.maximum, v)) return false;
     out = static_cast<uint8_t>(v);
     return true;
   }

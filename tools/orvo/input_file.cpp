@@ -38,6 +38,8 @@ bool readAll(int fd, const std::string& path, Buffer& out, std::string& error, c
   struct stat st{};
   if (fstat(fd, &st) != 0) return fail(path, std::string("cannot read the ") + what + ": " + std::strerror(errno), error);
   if (S_ISDIR(st.st_mode)) return fail(path, std::string("is a directory, not a ") + what, error);
+  // A device (/dev/zero, a terminal, a disk) holds no file; a pipe is read.
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return fail(path, std::string("is a device, not a ") + what, error);
   const std::string tooLarge = std::string("the ") + what + " is larger than the limit of " + describeSize(limit);
   if (S_ISREG(st.st_mode)) {
     if (static_cast<uint64_t>(st.st_size) > limit) return fail(path, tooLarge, error);

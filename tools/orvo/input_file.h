@@ -2,9 +2,9 @@
 // dictionary) whole into memory, with a size limit.
 //
 // The file is opened once and checked before anything is read: a directory,
-// or a regular file larger than the limit, is refused at once. Anything else
-// (a pipe, a device such as /dev/zero) is read until the limit is passed and
-// then refused, so that no input can make the tool read without end. Every
+// a device (such as /dev/zero), or a regular file larger than the limit, is
+// refused at once. A pipe is read until the limit is passed and then
+// refused, so that no input can make the tool read without end. Every
 // message starts with the path as given and names the system's reason; where
 // the path was not found it also says which absolute path was looked for.
 #pragma once

@@ -3,6 +3,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -397,7 +398,12 @@ bool writePlot(const TuneSummary& summary, const std::string& title, const std::
                const std::vector<std::string>& inputs, std::string& error) {
   const bool asSvg = svg || (path.size() >= 4 && path.compare(path.size() - 4, 4, ".svg") == 0);
   std::string bytes;
-  if (!drawPage(summary, title, asSvg, bytes, error)) {
+  const bool drawn = drawPage(summary, title, asSvg, bytes, error);
+  // The picture is the tool's last use of the fonts: let cairo and
+  // fontconfig free their caches, so that the process ends holding nothing.
+  cairo_debug_reset_static_data();
+  FcFini();
+  if (!drawn) {
     error = path + ": " + error;
     return false;
   }
