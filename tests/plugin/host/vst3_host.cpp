@@ -212,8 +212,9 @@ int main(int argc, char** argv) {
   v3_cpp_obj_unref(component);
   if (exitModule) exitModule();
   std::printf("VST3: peak %.6f before the notes, %.6f while they sound\n", before, after);
-  // Below -80 dBFS: the VST3 build shows a tiny constant level before any
-  // note where the LV2 and CLAP builds give exact zeros (not yet explained).
+  // Below -80 dBFS: with the default globals the engine itself leaves a
+  // level of some 4e-6 in its output from the second block of 512 frames on,
+  // notes or none (orvo render shows the same).
   if (before > 1.0e-4) return fail("sound before any note");
   if (!(after > 0.05)) return fail("no sound from the notes");
   return 0;
