@@ -31,6 +31,17 @@ bool checkTune(const Tune& tune, const std::string& midiName, std::string& error
 void checkSpeechTexts(const std::vector<std::string>& texts, const std::string& bankName,
                       std::vector<std::string>& warnings);
 
+// `orvo build` without the writing: the bank, the MIDI file it names, the
+// tune and the validated module. False: `error` says why (warnings apart).
+struct BuiltModule {
+  std::string midiPath;
+  Tune tune;
+  std::vector<uint8_t> module;
+  std::string error;
+  std::vector<std::string> warnings;
+};
+bool buildModule(const std::string& bankPath, BuiltModule& out);
+
 // Seconds from the start to `tick` under the tune's tempo map.
 double secondsAt(const Tune& tune, uint64_t tick);
 

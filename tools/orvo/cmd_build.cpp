@@ -58,48 +58,19 @@ int runBuild(const BuildOptions& options) {
     std::cerr << "orvo build: -o OUT.orvo is required\n";
     return 2;
   }
-  std::vector<std::string> warnings;
-  std::string error;
-  Bank bank;
-  bool ok = readBank(options.input, bank, error, warnings);
-  if (ok) checkSpeechTexts(bank.speechTexts, options.input, warnings);
-  for (const std::string& w : warnings) std::cerr << "warning: " << w << "\n";
+  BuiltModule built;
+  const bool ok = buildModule(options.input, built);
+  for (const std::string& w : built.warnings) std::cerr << "warning: " << w << "\n";
   if (!ok) {
-    std::cerr << error << "\n";
+    std::cerr << built.error << "\n";
     return 1;
   }
-  fs::path midiPath = bank.midi;
-  if (midiPath.is_relative()) midiPath = fs::path(options.input).parent_path() / midiPath;
-  const std::string midiName = midiPath.string();
-  std::vector<uint8_t> midiBytes;
-  if (!readFile(midiName, midiBytes)) {
-    std::cerr << midiName << ": cannot be read (named by " << options.input << ")\n";
+  if (options.strict && !built.warnings.empty()) {
+    std::cerr << "orvo build: " << built.warnings.size() << " warnings, and --strict makes them errors\n";
     return 1;
   }
-  SmfFile smf;
-  if (!readSmf(midiBytes.data(), midiBytes.size(), smf, error)) {
-    std::cerr << midiName << ": " << error << "\n";
-    return 1;
-  }
-  Tune tune;
-  size_t before = warnings.size();
-  if (!buildTune(smf, bank, midiName, tune, error, warnings)) {
-    for (size_t i = before; i < warnings.size(); ++i) std::cerr << "warning: " << warnings[i] << "\n";
-    std::cerr << error << "\n";
-    return 1;
-  }
-  for (size_t i = before; i < warnings.size(); ++i) std::cerr << "warning: " << warnings[i] << "\n";
-  if (options.strict && !warnings.empty()) {
-    std::cerr << "orvo build: " << warnings.size() << " warnings, and --strict makes them errors\n";
-    return 1;
-  }
-  // What a module may hold (instants within the event buffer, gaps within
-  // 32 bits of frames, ...) is the validator's to decide.
-  std::vector<uint8_t> module = writeModule(tune);
-  if (!validateModule(module.data(), module.size(), error, kToolSampleRate)) {
-    std::cerr << midiName << ": the module would not play: " << error << "\n";
-    return 1;
-  }
+  const std::vector<uint8_t>& module = built.module;
+  const Tune& tune = built.tune;
   if (!writeFile(options.output, module.data(), module.size())) return 1;
   int channels = 0;
   int notes = countNotes(tune, channels);
@@ -153,6 +124,36 @@ int runDump(const BuildOptions& options) {
 }
 
 }  // namespace
+
+bool buildModule(const std::string& bankPath, BuiltModule& out) {
+  out = BuiltModule{};
+  Bank bank;
+  bool ok = readBank(bankPath, bank, out.error, out.warnings);
+  if (ok) checkSpeechTexts(bank.speechTexts, bankPath, out.warnings);
+  if (!ok) return false;
+  fs::path midiPath = bank.midi;
+  if (midiPath.is_relative()) midiPath = fs::path(bankPath).parent_path() / midiPath;
+  out.midiPath = midiPath.string();
+  std::vector<uint8_t> midiBytes;
+  if (!readFile(out.midiPath, midiBytes)) {
+    out.error = out.midiPath + ": cannot be read (named by " + bankPath + ")";
+    return false;
+  }
+  SmfFile smf;
+  if (!readSmf(midiBytes.data(), midiBytes.size(), smf, out.error)) {
+    out.error = out.midiPath + ": " + out.error;
+    return false;
+  }
+  if (!buildTune(smf, bank, out.midiPath, out.tune, out.error, out.warnings)) return false;
+  // What a module may hold (instants within the event buffer, gaps within
+  // 32 bits of frames, ...) is the validator's to decide.
+  out.module = writeModule(out.tune);
+  if (!validateModule(out.module.data(), out.module.size(), out.error, kToolSampleRate)) {
+    out.error = out.midiPath + ": the module would not play: " + out.error;
+    return false;
+  }
+  return true;
+}
 
 void registerBuild(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<BuildOptions>();
