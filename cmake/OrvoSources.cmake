@@ -48,6 +48,10 @@ if(ORVO_BUILD_TESTS AND NOT WIN32)
   add_subdirectory(tests)
 endif()
 
+if(ORVO_BUILD_FUZZ AND NOT WIN32)
+  add_subdirectory(fuzz)
+endif()
+
 if(ORVO_BUILD_BENCH AND NOT WIN32)
   add_subdirectory(bench)
 endif()

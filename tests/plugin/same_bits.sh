@@ -3,7 +3,9 @@
 # performance played into the LV2 and the CLAP plugin at host block sizes 1,
 # 7, 64, 128, 441 and 4096 frames (events at any frame inside a block) gives
 # exactly the samples of `orvo render` of the module that `orvo build` makes
-# from the same MIDI file and the plugin's saved bank.
+# from the same MIDI file and the plugin's saved bank; and the plugin's
+# process calls allocate nothing (every allocation in the host's process is
+# counted while the plugin runs).
 set -euo pipefail
 bin="${ORVO_BINARY_DIR:?}"
 src="${ORVO_SOURCE_DIR:?}"

@@ -180,7 +180,7 @@ TEST(BuildBank, ErrorsNameFileLineAndKey) {
   const Case cases[] = {
       {head + "osc1Colour = 3\n", {"t.toml:4:", "key 'osc1Colour'", "did you mean 'osc1Color'"}},
       {head + "osc1Mode = \"Trisaw2\"\n", {"t.toml:4:", "key 'osc1Mode'", "did you mean \"TriSaw\""}},
-      {head + "filter1Cutoff = 300\n", {"t.toml:4:", "key 'filter1Cutoff'", "outside 0..255"}},
+      {head + "filter1Cutoff = 128\n", {"t.toml:4:", "key 'filter1Cutoff'", "outside 0..127"}},
       {head + "filter1Cutoff = \"high\"\n", {"t.toml:4:", "a number is expected"}},
       {head + "osc1Volume = 1.5\n", {"t.toml:4:", "whole number"}},
       {head + "reverbTime = 3\n", {"t.toml:4:", "key 'reverbTime'", "[globals]"}},
@@ -212,8 +212,8 @@ TEST(BuildBank, ErrorsNameFileLineAndKey) {
 
 TEST(BuildBank, WrittenBankReadsBackTheSame) {
   Bank bank = parse(R"(
-midi = "a.mid"
-speech = ["2aa \"quoted\" \\ tab\t", "\u00FF"]
+midi = "café/a.mid"
+speech = ["2aa \"quoted\" \\ tab\t", "\u00FF", "\u00C3\u00A9"]
 [programs]
 4 = 1
 [globals]
@@ -224,9 +224,9 @@ name = "one"
 osc1Mode = 7
 osc2Ring = 1
 lfo1Polarity = 2
-filter1Cutoff = 200
+filter1Cutoff = 120
 [[patch]]
-name = "two \"x\""
+name = "two \"x\" ♪"
 routes = [{ source = 40, amount = 255, destination = 250 }]
 )");
   std::string text = tool::writeBank(bank);

@@ -211,7 +211,8 @@ TEST(BuildModule, DumpedBankAndMidiFileRebuildTheSameModule) {
                   {100, {0xE0, 5, 6}}, {20, {0x90, 60, 0}}, {0, {0x9F, 40, 50}}, {900, {0x8F, 40, 0}}})});
   Built b = build(dir, midi, "speech = [\"!h eh l ow_\", \"\"]\n" + std::string(kTwoPatches));
   ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
-  RunResult dump = runBuild({"--dump", (dir / "back.toml").string(), (dir / "song.orvo").string()});
+  RunResult dump = runBuild({"--dump", (dir / "back.toml").string(), "--midi", (dir / "back.mid").string(),
+                             (dir / "song.orvo").string()});
   ASSERT_EQ(dump.exitCode, 0) << dump.err;
   ASSERT_TRUE(fs::exists(dir / "back.mid"));
   RunResult rebuilt = runBuild({(dir / "back.toml").string(), "-o", (dir / "back.orvo").string()});
@@ -224,10 +225,11 @@ TEST(BuildModule, UnreadableInputsExitWithOne) {
   writeText(dir / "nomidi.toml", "midi = \"missing.mid\"\n");
   RunResult r = runBuild({(dir / "nomidi.toml").string(), "-o", (dir / "x.orvo").string()});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("missing.mid: cannot be read"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("missing.mid: cannot open the MIDI file: No such file or directory"), std::string::npos)
+      << r.err;
 
   writeBytes(dir / "junk.orvo", {1, 2, 3});
-  r = runBuild({"--dump", (dir / "d.toml").string(), (dir / "junk.orvo").string()});
+  r = runBuild({"--dump", (dir / "d.toml").string(), "--midi", (dir / "d.mid").string(), (dir / "junk.orvo").string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("junk.orvo"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "d.toml"));

@@ -153,7 +153,7 @@ TEST(OrvoTool, ExitCodesAndMessages) {
       {"", 2, ""},
       {"events --rate 0 " + good.string(), 2, ""},
       {"info " + (scratch() / "missing.orvo").string(), 1,
-       (scratch() / "missing.orvo").string() + ": cannot open the file for reading\n"},
+       (scratch() / "missing.orvo").string() + ": cannot open the module: No such file or directory\n"},
       {"events " + cut.string(), 1,
        cut.string() + ": channel 0 notes: 4 records need 20 bytes at offset 36, but the file ends at 40\n"},
       {"info --json " + text.string(), 1,

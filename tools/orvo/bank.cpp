@@ -7,7 +7,9 @@
 #include <toml++/toml.h>
 
 #include "format/params.h"
+#include "orvo/input_file.h"
 #include "orvo/nearest_name.h"
+#include "orvo/utf8.h"
 
 namespace orvo::tool {
 namespace {
@@ -94,8 +96,8 @@ class BankReader {
     return true;
   }
 
-  // A parameter byte: a number (0..255, above 127 with a warning), a mode
-  // name, or for flags true / false.
+  // A parameter byte: a number in the range the parameter table gives
+  // (0..127), a mode name, or for flags true / false.
   bool paramValue(const toml::key& key, const toml::node& node, const ParamInfo& info, uint8_t& out) {
     if (node.is_boolean()) {
       if (info.kind != ParamKind::Flag) return fail(key, "a number is expected, not true or false");
@@ -125,8 +127,7 @@ class BankReader {
       if (info.kind == ParamKind::Flag) what += " or true / false";
       return fail(key, what + " is expected");
     }
-    if (!integer(key, node, 0, 255, v)) return false;
-    if (v > 127) warn(key, std::to_string(v) + " is above 127; the byte is kept as given");
+    if (!integer(key, node, 0, info.maximum, v)) return false;
     out = static_cast<uint8_t>(v);
     return true;
   }
@@ -333,12 +334,14 @@ class BankReader {
   const toml::table* programsNode_ = nullptr;
 };
 
-void writeString(std::ostringstream& out, const std::string& s) {
+// `bytes`: each byte is one code point (speech texts are read so);
+// otherwise the string is UTF-8 text (names, paths) and stays as it is.
+void writeString(std::ostringstream& out, const std::string& s, bool bytes = false) {
   out << '"';
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
       out << '\\' << c;
-    } else if (c < 0x20 || c >= 0x7F) {
+    } else if (c < 0x20 || c == 0x7F || (c > 0x7F && bytes)) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04X", c);
       out << buf;
@@ -362,6 +365,12 @@ void writeValue(std::ostringstream& out, const ParamInfo& info, uint8_t value) {
 
 bool parseBank(std::string_view text, const std::string& path, Bank& bank, std::string& error,
                std::vector<std::string>& warnings) {
+  // The TOML parser is given only well-formed UTF-8.
+  const size_t bad = firstInvalidUtf8(text);
+  if (bad != text.size()) {
+    error = path + ": " + describeOffset(text, bad) + ": the bank is not valid UTF-8 text";
+    return false;
+  }
   toml::table root;
   try {
     root = toml::parse(text, path);
@@ -379,14 +388,9 @@ bool parseBank(std::string_view text, const std::string& path, Bank& bank, std::
 }
 
 bool readBank(const std::string& path, Bank& bank, std::string& error, std::vector<std::string>& warnings) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot be read";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parseBank(text.str(), path, bank, error, warnings);
+  std::string text;
+  if (!readInputText(path, text, error, "bank")) return false;
+  return parseBank(text, path, bank, error, warnings);
 }
 
 std::string writeBank(const Bank& bank) {
@@ -400,7 +404,7 @@ std::string writeBank(const Bank& bank) {
     out << "speech = [\n";
     for (const std::string& text : bank.speechTexts) {
       out << "  ";
-      writeString(out, text);
+      writeString(out, text, true);
       out << ",\n";
     }
     out << "]\n";

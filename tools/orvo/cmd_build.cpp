@@ -1,15 +1,15 @@
 // The 'build' subcommand: a module from a patch bank and the MIDI file it
 // names, or with --dump the bank (and MIDI file) that rebuild a module.
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "orvo/bank.h"
 #include "orvo/build_tune.h"
 #include "orvo/commands.h"
+#include "orvo/input_file.h"
 #include "orvo/module_file.h"
 #include "format/module_writer.h"
+#include "orvo/output_file.h"
 #include "orvo/smf.h"
 #include "player/module_validator.h"
 
@@ -22,22 +22,14 @@ struct BuildOptions {
   std::string input;
   std::string output;
   std::string dump;
+  std::string dumpMidi;
   bool strict = false;
 };
 
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-bool writeFile(const std::string& path, const void* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  out.close();
-  if (!out) {
-    std::cerr << path << ": cannot be written\n";
+bool writeFile(const std::string& path, const void* data, size_t size, const std::vector<std::string>& inputs) {
+  std::string error;
+  if (!writeOutputFile(path, data, size, inputs, error)) {
+    std::cerr << error << "\n";
     return false;
   }
   return true;
@@ -71,7 +63,7 @@ int runBuild(const BuildOptions& options) {
   }
   const std::vector<uint8_t>& module = built.module;
   const Tune& tune = built.tune;
-  if (!writeFile(options.output, module.data(), module.size())) return 1;
+  if (!writeFile(options.output, module.data(), module.size(), {options.input, built.midiPath})) return 1;
   int channels = 0;
   int notes = countNotes(tune, channels);
   char seconds[32];
@@ -82,7 +74,26 @@ int runBuild(const BuildOptions& options) {
   return 0;
 }
 
+// How the dumped bank names its MIDI file: relative to the bank's folder
+// where it can, as the reader resolves it from there.
+std::string midiNameInBank(const fs::path& bankPath, const fs::path& midiPath) {
+  std::error_code ec;
+  const fs::path bankFolder = fs::absolute(bankPath, ec).parent_path();
+  const fs::path midi = fs::absolute(midiPath, ec);
+  if (ec) return midiPath.string();
+  const fs::path relative = midi.lexically_normal().lexically_relative(bankFolder.lexically_normal());
+  return relative.empty() ? midi.string() : relative.generic_string();
+}
+
 int runDump(const BuildOptions& options) {
+  if (options.dumpMidi.empty()) {
+    std::cerr << "orvo build: --dump BANK.toml needs --midi SONG.mid, the MIDI file for the module's events\n";
+    return 2;
+  }
+  if (sameFile(options.dump, options.dumpMidi) || options.dump == options.dumpMidi) {
+    std::cerr << "orvo build: --dump and --midi name the same file\n";
+    return 2;
+  }
   ModuleArgument argument;
   argument.path = options.input;
   std::vector<uint8_t> bytes;
@@ -110,14 +121,20 @@ int runDump(const BuildOptions& options) {
       std::cerr << "warning: " << argument.name() << ": program " << p
                 << " has polyphony 0, which a bank cannot give\n";
 
-  fs::path bankPath = options.dump;
-  fs::path midiPath = bankPath;
-  midiPath.replace_extension(".mid");
-  Bank bank = tuneToBank(tune, midiPath.filename().string());
+  const fs::path bankPath = options.dump;
+  const fs::path midiPath = options.dumpMidi;
+  Bank bank = tuneToBank(tune, midiNameInBank(bankPath, midiPath));
   std::string text = writeBank(bank);
   std::vector<uint8_t> midi = writeSmf(tuneToSmf(tune));
-  if (!writeFile(midiPath.string(), midi.data(), midi.size())) return 1;
-  if (!writeFile(bankPath.string(), text.data(), text.size())) return 1;
+  // Both files are complete on disk before either replaces what was there.
+  OutputFile midiOut, bankOut;
+  const std::vector<std::string> inputs = {argument.isBuiltin() ? std::string() : argument.path};
+  if (!midiOut.open(midiPath.string(), inputs, error) || !midiOut.write(midi.data(), midi.size(), error) ||
+      !bankOut.open(bankPath.string(), inputs, error) ||
+      !bankOut.write(text.data(), text.size(), error) || !midiOut.commit(error) || !bankOut.commit(error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
   std::cout << bankPath.string() << ": " << tune.patches.size() << " patches, " << tune.speechTexts.size()
             << " speech texts; events in " << midiPath.string() << "\n";
   return 0;
@@ -135,8 +152,8 @@ bool buildModule(const std::string& bankPath, BuiltModule& out) {
   if (midiPath.is_relative()) midiPath = fs::path(bankPath).parent_path() / midiPath;
   out.midiPath = midiPath.string();
   std::vector<uint8_t> midiBytes;
-  if (!readFile(out.midiPath, midiBytes)) {
-    out.error = out.midiPath + ": cannot be read (named by " + bankPath + ")";
+  if (!readInputFile(out.midiPath, midiBytes, out.error, "MIDI file")) {
+    out.error += " (named by " + bankPath + ")";
     return false;
   }
   SmfFile smf;
@@ -161,12 +178,14 @@ void registerBuild(CLI::App& app, int& exitCode) {
       "build", "make a module from a patch bank (TOML) and the MIDI file it names; --dump: the reverse");
   cmd->add_option("INPUT", options->input, "the bank TUNE.toml; with --dump the module (or builtin)")->required();
   cmd->add_option("-o,--output", options->output, "the module to write");
-  cmd->add_option("--dump", options->dump,
-                  "write the module INPUT back as this bank, with its events in a MIDI file of the same name (.mid)");
+  cmd->add_option("--dump", options->dump, "write the module INPUT back as this bank (with --midi)");
+  cmd->add_option("--midi", options->dumpMidi, "with --dump: the MIDI file to write the module's events to");
   cmd->add_flag("--strict", options->strict, "treat dropped MIDI events and doubtful values as errors");
   cmd->callback([options, &exitCode] {
     if (!options->dump.empty() && !options->output.empty())
       throw CLI::ArgumentMismatch("give either -o (build) or --dump (the reverse), not both");
+    if (options->dump.empty() && !options->dumpMidi.empty())
+      throw CLI::ArgumentMismatch("--midi names the MIDI file of --dump");
     exitCode = options->dump.empty() ? runBuild(*options) : runDump(*options);
   });
 }

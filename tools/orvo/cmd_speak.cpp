@@ -36,7 +36,7 @@ int runSpeak(const SpeakOptions& o) {
   uint32_t frames = 0;
   std::vector<float> stereo;
   if (!speakModule(text, o.settings, module, frames, error) || !renderModule(module, frames, stereo, error) ||
-      !writeWav(o.output, stereo, 44100, error)) {
+      !writeWav(o.output, stereo, 44100, error, {o.words ? o.dictionary : std::string()})) {
     std::cerr << "orvo speak: " << error << "\n";
     return 1;
   }

@@ -16,5 +16,6 @@ void registerRender(CLI::App& app, int& exitCode);
 void registerPlay(CLI::App& app, int& exitCode, RingDevice* device = nullptr);
 void registerSpeak(CLI::App& app, int& exitCode);
 void registerBuild(CLI::App& app, int& exitCode);
+void registerPlot(CLI::App& app, int& exitCode);
 
 }  // namespace orvo::tool

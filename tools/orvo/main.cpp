@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   orvo::tool::registerPlay(app, exitCode);
   orvo::tool::registerSpeak(app, exitCode);
   orvo::tool::registerBuild(app, exitCode);
+  orvo::tool::registerPlot(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {

@@ -1,11 +1,10 @@
 // Reading and validating the module a subcommand is given.
 #include "orvo/module_file.h"
 
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "data/tune_module.h"
+#include "orvo/input_file.h"
 #include "player/module_validator.h"
 
 namespace orvo::tool {
@@ -38,10 +37,14 @@ void addModuleArgument(CLI::App* cmd, ModuleArgument& module) {
 
 bool loadModuleFile(const std::string& path, std::vector<uint8_t>& bytes, int32_t sampleRate,
                     std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return report(path, "cannot open the file for reading", error);
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return report(path, "reading the file failed", error);
+  std::string message;
+  if (!readInputFile(path, bytes, message, "module")) {
+    if (error)
+      *error = message;
+    else
+      std::cerr << message << "\n";
+    return false;
+  }
   return check(path, bytes, sampleRate, error);
 }
 

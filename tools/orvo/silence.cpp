@@ -1,5 +1,6 @@
 #include "orvo/silence.h"
 
+#include "format/layout.h"
 #include "player/tune_player.h"
 
 namespace orvo::tool {
@@ -8,9 +9,11 @@ void silenceChannels(std::vector<uint8_t>& bytes, const bool silenced[kChannelCo
   TuneModule view{};
   if (!parse(view, bytes.data())) return;
   for (int c = 0; c < kChannelCount; ++c) {
-    const uint32_t notes = view.channels[c].counts[0];
+    const uint32_t notes = view.channels[c].counts[kNoteList];
     if (!silenced[c] || notes == 0) continue;
-    const size_t start = static_cast<size_t>(view.channels[c].lists[0] - bytes.data()) + 4u * notes;
+    // The note list's velocity plane: every note of the channel becomes a note-off.
+    const size_t start =
+        static_cast<size_t>(view.channels[c].lists[kNoteList] - bytes.data() + valuePlaneOffset(notes, 1));
     for (uint32_t i = 0; i < notes; ++i) bytes[start + i] = 0;
   }
 }

@@ -30,8 +30,9 @@ bool speakModule(const std::string& text, const SpeakSettings& settings, std::ve
 bool renderModule(const std::vector<uint8_t>& module, uint32_t frames, std::vector<float>& stereo,
                   std::string& error);
 
-// 16-bit stereo WAV. False with `error` naming the file.
+// 16-bit stereo WAV, written atomically and never over one of `inputs`.
+// False with `error` naming the file.
 bool writeWav(const std::string& path, const std::vector<float>& stereo, int32_t sampleRate,
-              std::string& error);
+              std::string& error, const std::vector<std::string>& inputs = {});
 
 }  // namespace orvo::tool

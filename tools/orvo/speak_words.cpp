@@ -8,7 +8,9 @@
 #include <set>
 #include <sstream>
 
+#include "orvo/input_file.h"
 #include "synth/speech/phoneme_tables.h"
+#include "synth/speech/speech_sequencer.h"
 
 namespace orvo::tool {
 
@@ -52,27 +54,11 @@ std::string lower(std::string s) {
 // The sequencer's reading of a text as symbol indices (pauses included).
 std::vector<int> readSymbols(const std::string& text) {
   std::vector<int> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
-    if (i >= text.size()) break;
-    int entry = kPauseEntry;
-    size_t length = 1;
-    for (int e = 0; e < kMatchedSymbols; ++e) {
-      const char* name = speechSymbols[e].name;
-      size_t n = 0;
-      while (n < 4 && name[n] != 0 && i + n < text.size() &&
-             (static_cast<unsigned char>(text[i + n]) | 0x20) == (static_cast<unsigned char>(name[n]) | 0x20)) {
-        ++n;
-      }
-      if (n > 0 && (n == 4 || name[n] == 0)) {
-        entry = e;
-        length = n;
-        break;
-      }
-    }
-    out.push_back(entry);
-    i += length;
+  for (const char* p = text.c_str();;) {
+    const SpeechToken token = readSpeechToken(p);
+    if (token.entry < 0) break;
+    out.push_back(token.entry);
+    p += token.length;
   }
   return out;
 }
@@ -91,11 +77,9 @@ int symbolIndex(const std::string& symbol) {
 
 bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& dictionary,
                                std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot open the pronouncing dictionary";
-    return false;
-  }
+  std::string text;
+  if (!readInputText(path, text, error, "pronouncing dictionary")) return false;
+  std::istringstream in(text);
   std::string line;
   size_t number = 0;
   while (std::getline(in, line)) {

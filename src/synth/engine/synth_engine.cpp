@@ -23,7 +23,7 @@ void blockTick(SynthEngine& e) {
     if (e.voices[v].env[0].state == EnvelopeState::Off) e.voiceChannel[v] = -1;
   }
   for (int c = 0; c < kChannelCount; ++c) updateChannel(e, c);
-  tick(e.speech);
+  stepSequencer(e.speech);
 }
 
 void clear(float* p, int n) {
@@ -60,7 +60,7 @@ void renderBlock(SynthEngine& e) {
     // Nothing non-finite enters the speech or the strip.
     e.nonFiniteSamples += static_cast<uint32_t>(scrubNonFinite(e.channelBuffer, 2 * n));
     // The speech channel's voices only excite the speech.
-    if (c == kSpeechChannel) render(e.speech, e.channelBuffer, n);
+    if (c == kSpeechChannel) renderFormants(e.speech, e.channelBuffer, n);
     renderChannel(e, c, n);
     updateMeter(e.meterMode, e.channelBuffer, n, e.channelMeters[c]);
   }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -195,7 +196,7 @@ TEST(Instrument, UnsupportedRatesPlaySilenceAndSayWhy) {
     double rate;
     bool supported;
   };
-  for (const Case& c : {Case{192000.0, false}, Case{500.0, false}, Case{0.0, false}, Case{NAN, false},
+  for (const Case& c : {Case{192000.0, false}, Case{16000.0, false}, Case{0.0, false}, Case{NAN, false},
                         Case{96000.0, true}, Case{22050.0, true}, Case{44100.0, true}}) {
     SCOPED_TRACE(c.rate);
     EXPECT_EQ(inst.setSampleRate(c.rate), c.supported);
@@ -248,6 +249,27 @@ TEST(Instrument, BankSavedAndLoadedByteForByte) {
   b.setParameter(kChannelParam, 3);
   for (uint32_t i = 1; i < kStatusParam; ++i) b.setParameter(i, b.parameter(i));
   EXPECT_EQ(b.saveBank(), edited);
+}
+
+TEST(Instrument, BankFilesWrittenWholeAndReadBack) {
+  const std::string dir = ::testing::TempDir();
+  const std::string path = dir + "/saved_bank.toml";
+  Instrument a;
+  a.setParameter(paramIndex("reverbTime"), 33);
+  std::string error;
+  ASSERT_TRUE(a.saveBankFile(path, error)) << error;
+  Instrument b;
+  ASSERT_TRUE(b.loadBankFile(path, error)) << error;
+  EXPECT_EQ(b.saveBank(), a.saveBank());
+  std::FILE* left = std::fopen((path + ".saving").c_str(), "rb");
+  EXPECT_EQ(left, nullptr) << "the temporary file is left behind";
+  if (left) std::fclose(left);
+  std::remove(path.c_str());
+
+  EXPECT_FALSE(a.saveBankFile(dir + "/no such folder/bank.toml", error));
+  EXPECT_NE(error.find("no such folder/bank.toml: cannot write"), std::string::npos) << error;
+  EXPECT_FALSE(b.loadBankFile(dir + "/no such bank.toml", error));
+  EXPECT_NE(error.find("no such bank.toml"), std::string::npos) << error;
 }
 
 TEST(Instrument, RefusedBanksChangeNothing) {
