@@ -38,6 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kStopFadeMs = 100;
 constexpr auto kRefresh = std::chrono::milliseconds(50);
+// Watching, the files are looked at more often: the ring already delays
+// what is heard by 371 ms.
+constexpr auto kWatchRefresh = std::chrono::milliseconds(20);
 // What is still in the ring when the fade ends plays out before the close.
 constexpr auto kRingLatency = std::chrono::milliseconds(1000 * kOutputRingFrames / kOutputSampleRate + 30);
 // A fade the device does not pull through is given up after this.
@@ -50,7 +53,7 @@ constexpr int kMeterWidth = 24;
 constexpr float kMeterFloorDb = -60.0f;
 constexpr float kShownLevel = 1.0e-4f;  // a channel that is this loud gets a line
 // Writes in a row within this are one change.
-constexpr int kWatchQuietMs = 60;
+constexpr int kWatchQuietMs = 30;
 
 struct Options {
   ModuleArgument module;
@@ -333,7 +336,7 @@ int playModule(const Options& o, RingDevice* device) {
   uint64_t lastFrames = 0;
   double share = 0.0;
   for (;;) {
-    std::this_thread::sleep_for(kRefresh);
+    std::this_thread::sleep_for(watcher ? kWatchRefresh : kRefresh);
     const PlayerSnapshot s = soundSnapshot();
     if (s.renderedFrames > lastFrames) {
       share = static_cast<double>(s.renderNanos - lastNanos) * 1e-9 /
