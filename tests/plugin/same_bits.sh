@@ -20,7 +20,8 @@ clap="$bin/bin/orvo-synth.clap"
 # The bank as the plugin saves it, after loading the test bank.
 "$host" --format lv2 --plugin "$lv2" --bank-in "$src/tests/plugin/performance_bank.toml" \
   --bank-out "$work/bank.toml"
-"$bin/tools/orvo/orvo" build "$work/bank.toml" -o "$work/performance.orvo"
+# The plugin plays the master as the bank writes it: no level set by the build.
+"$bin/tools/orvo/orvo" build "$work/bank.toml" -o "$work/performance.orvo" --loudness off
 "$bin/tools/orvo/orvo" render "$work/performance.orvo" --float -o "$work/reference.wav" >/dev/null
 
 blocks=1,7,64,128,441,4096

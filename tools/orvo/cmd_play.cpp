@@ -6,8 +6,8 @@
 // real time. Keys: space pauses, left/right seek 5 s, down/up 30 s, l sets
 // loop marks, 0-9 and ) ! @ # $ % (shifted 0-5) mute channels 0-15, or solo
 // them after s (m goes back to muting), q or Ctrl+C fades out over 100 ms
-// and ends with exit code 0. MODULE may be a patch bank (TUNE.toml), which is
-// built as `orvo build` builds it; with --watch the bank and its MIDI file
+// and ends with exit code 0. MODULE may be a patch bank (TUNE.toml) or a MIDI
+// file (with the starter bank), built as `orvo build` builds them; with --watch the bank and its MIDI file
 // (or the module file) are rebuilt when they change, and the new sound
 // carries on at the same position; a build error is shown and the old tune
 // plays on.
@@ -28,6 +28,7 @@
 #include "orvo/module_file.h"
 #include "orvo/play_terminal.h"
 #include "orvo/silence.h"
+#include "orvo/speak_words.h"
 #include "player/tune_player.h"
 
 namespace orvo::tool {
@@ -63,9 +64,14 @@ struct Options {
   bool watch = false;
 };
 
-bool isBank(const ModuleArgument& module) {
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A bank, or a MIDI file for the starter bank: built as `orvo build` builds.
+bool isBuildInput(const ModuleArgument& module) {
   const std::string& p = module.path;
-  return !module.isBuiltin() && p.size() > 5 && p.compare(p.size() - 5, 5, ".toml") == 0;
+  return !module.isBuiltin() && (endsWith(p, ".toml") || endsWith(p, ".mid") || endsWith(p, ".midi"));
 }
 
 // The module the argument names, built from a bank or read from a file, and
@@ -73,14 +79,18 @@ bool isBank(const ModuleArgument& module) {
 bool loadInput(const ModuleArgument& module, std::vector<uint8_t>& bytes, std::vector<std::string>& sources,
                std::string& error) {
   sources.clear();
-  if (isBank(module)) {
+  if (isBuildInput(module)) {
+    BuildSettings settings;
+    settings.dictionary = kDefaultPronouncingDictionary;
+    settings.outputName = module.path;
     BuiltModule built;
-    if (!buildModule(module.path, built)) {
+    if (!buildModule(module.path, settings, built)) {
       error = built.error;
       return false;
     }
     bytes = std::move(built.module);
-    sources = {module.path, built.midiPath};
+    sources = {module.path};
+    if (built.midiPath != module.path) sources.push_back(built.midiPath);
     return true;
   }
   if (!loadModule(module, bytes, kToolSampleRate, &error)) return false;

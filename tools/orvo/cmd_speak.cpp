@@ -5,6 +5,7 @@
 
 #include "orvo/commands.h"
 #include "orvo/speak_render.h"
+#include "orvo/build_tune.h"
 #include "orvo/speak_words.h"
 
 namespace orvo::tool {
@@ -28,6 +29,14 @@ int runSpeak(const SpeakOptions& o) {
     if (!loadPronouncingDictionary(o.dictionary, dictionary, error) ||
         !wordsToPhonemes(o.text, dictionary, text, error)) {
       std::cerr << "orvo speak: " << error << "\n";
+      return 1;
+    }
+  }
+  if (!o.words) {  // a letter that starts no symbol would play as a pause: refused, as the build does
+    std::vector<std::string> faults;
+    checkSpeechTexts({text}, "TEXT", faults);
+    if (!faults.empty()) {
+      std::cerr << "orvo speak: " << faults.front() << "\n";
       return 1;
     }
   }
