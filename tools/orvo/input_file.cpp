@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +52,12 @@ bool readAll(int fd, const std::string& path, Buffer& out, std::string& error, c
     const size_t have = out.size();
     const uint64_t room = limit + 1 - have;
     const size_t want = room < kReadChunk ? static_cast<size_t>(room) : kReadChunk;
+    // Grow by doubling, up to the limit and its one extra byte at most.
+    if (out.capacity() < have + want) {
+      uint64_t capacity = std::max<uint64_t>(2 * out.capacity(), have + want);
+      if (capacity >= limit) capacity = limit + 1;
+      out.reserve(static_cast<size_t>(capacity));
+    }
     out.resize(have + want);
     ssize_t got = read(fd, out.data() + have, want);
     if (got < 0 && errno == EINTR) {

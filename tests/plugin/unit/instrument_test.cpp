@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -270,6 +272,38 @@ TEST(Instrument, BankFilesWrittenWholeAndReadBack) {
   EXPECT_NE(error.find("no such folder/bank.toml: cannot write"), std::string::npos) << error;
   EXPECT_FALSE(b.loadBankFile(dir + "/no such bank.toml", error));
   EXPECT_NE(error.find("no such bank.toml"), std::string::npos) << error;
+}
+
+TEST(Instrument, BanksLoadedWhileTheAudioThreadPlays) {
+  // One thread loads, edits and saves banks while another processes: every
+  // save is a whole bank, and the audio thread ends up on the last one.
+  Instrument inst;
+  std::vector<std::string> banks;
+  for (int i = 0; i < 3; ++i) {
+    tool::Bank b = defaultBank();
+    b.globals[param::reverbTime] = static_cast<uint8_t>(10 + i);
+    banks.push_back(tool::writeBank(b));
+  }
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    Out out(256);
+    const Messages notes = {msg(0, 0x90, 60, 100), msg(100, 0x91, 64, 100)};
+    while (!done.load()) inst.process(notes.data(), 2, out.left.data(), out.right.data(), 256);
+  });
+  std::string error;
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(inst.loadBank(banks[i % 3], "bank", error)) << error;
+    inst.setParameter(paramIndex("delayAmount"), static_cast<float>(i));
+    tool::Bank saved;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(tool::parseBank(inst.saveBank(), "saved", saved, error, warnings)) << error;
+    EXPECT_EQ(saved.globals[param::reverbTime], 10 + i % 3);
+  }
+  for (int spin = 0; spin < 1000 && inst.parameter(paramIndex("reverbTime")) != 10 + 59 % 3; ++spin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  done = true;
+  audio.join();
+  EXPECT_EQ(inst.parameter(paramIndex("reverbTime")), 10 + 59 % 3);
 }
 
 TEST(Instrument, RefusedBanksChangeNothing) {
