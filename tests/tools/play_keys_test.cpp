@@ -42,11 +42,12 @@ fs::path scratch() {
   return dir;
 }
 
+std::string orvoTool() { return (fs::path(ORVO_BINARY_DIR) / "tools" / "orvo" / "orvo").string(); }
+
 // `orvo render` into a 16-bit WAV, read back as interleaved samples.
-std::vector<int16_t> render(const std::string& args) {
+std::vector<int16_t> render(const std::string& args, const std::string& module = "--builtin") {
   const fs::path wav = scratch() / "reference.wav";
-  const std::string command = (fs::path(ORVO_BINARY_DIR) / "tools" / "orvo" / "orvo").string() +
-                              " render --builtin " + args + " -o " + wav.string() + " >/dev/null";
+  const std::string command = orvoTool() + " render " + module + " " + args + " -o " + wav.string() + " >/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   SF_INFO info{};
   SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
@@ -131,7 +132,7 @@ class PlaySession {
     CLI::App app{"orvo"};
     int code = 0;
     tool::registerPlay(app, code, &device);
-    std::vector<const char*> argv{"orvo", "play", "--builtin"};
+    std::vector<const char*> argv{"orvo", "play"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     try {
       app.parse(static_cast<int>(argv.size()), argv.data());
@@ -213,7 +214,7 @@ void expectAt(size_t frames, int ms, const char* what) {
 }
 
 TEST(PlayKeys, PauseHoldsThePositionSeekLandsOnItsFrameAndSoloSoundsAsRenderSolo) {
-  PlaySession play({"--no-ui"});
+  PlaySession play({"--builtin", "--no-ui"});
   play.pump(1500);
   play.type(" ");
   play.pump(700);
@@ -259,7 +260,7 @@ TEST(PlayKeys, PauseHoldsThePositionSeekLandsOnItsFrameAndSoloSoundsAsRenderSolo
 }
 
 TEST(PlayKeys, ALoopRepeatsSampleForSample) {
-  PlaySession play({"--no-ui", "--from", "1000", "--to", "1500"});
+  PlaySession play({"--builtin", "--no-ui", "--from", "1000", "--to", "1500"});
   play.pump(2500);
   play.type("q");
   ASSERT_EQ(play.wait(5000), 0) << play.output();
@@ -285,7 +286,7 @@ TEST(PlayKeys, RandomKeysEndCleanly) {
   std::mt19937 random(20261224);
   static const std::vector<std::string> keys = {" ", "\033[A", "\033[B", "\033[C", "\033[D", "l", "s", "m",
                                                 "0", "1", "2", "7", ")", "%", "x", "\033"};
-  PlaySession play({});
+  PlaySession play({"--builtin"});
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   while (Clock::now() < end) {
     play.type(keys[random() % keys.size()]);
@@ -295,6 +296,104 @@ TEST(PlayKeys, RandomKeysEndCleanly) {
   const int code = play.wait(10000);
   EXPECT_TRUE(code == 0) << "exit " << code << "\n" << play.output();
   EXPECT_EQ(play.output().find("Sanitizer"), std::string::npos) << play.output();
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Saves the way editors that write a new file and rename it over the old do.
+void saveByRename(const fs::path& path, const std::string& text) {
+  const fs::path temporary = path.string() + ".swp";
+  std::ofstream(temporary, std::ios::binary) << text;
+  fs::rename(temporary, path);
+}
+
+// Waits for a text in the player's output after `from`; the time it took.
+int waitForText(PlaySession& play, const std::string& text, size_t from, int limitMs) {
+  const Clock::time_point start = Clock::now();
+  while (play.output().find(text, from) == std::string::npos) {
+    if (Clock::now() - start > std::chrono::milliseconds(limitMs)) return -1;
+    play.pump(5);
+  }
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+TEST(PlayWatch, AnEditedBankSoundsAtTheSamePositionAndABadEditKeepsTheTunePlaying) {
+  const fs::path folder = scratch() / "watch";
+  fs::create_directories(folder);
+  const fs::path source = fs::path(ORVO_SOURCE_DIR) / "src" / "data" / "tune";
+  fs::copy_file(source / "tune.mid", folder / "tune.mid", fs::copy_options::overwrite_existing);
+  const fs::path bank = folder / "TUNE.toml";
+  const std::string text = slurp(source / "TUNE.toml");
+  std::ofstream(bank, std::ios::binary) << text;
+  // The edit: the master compressor's output gain, which changes every sample.
+  std::string edited = text;
+  const std::string from = "masterCompOutGain = 60", to = "masterCompOutGain = 40";
+  ASSERT_NE(edited.find(from), std::string::npos);
+  edited.replace(edited.find(from), from.size(), to);
+
+  PlaySession play({bank.string(), "--watch", "--no-ui"});
+  play.pump(1500);
+  // Two saves in a row, the second by rename: one rebuild.
+  size_t mark = play.output().size();
+  std::ofstream(bank, std::ios::binary) << edited.substr(0, edited.size() / 2);
+  saveByRename(bank, edited);
+  const int tookMs = waitForText(play, "rebuilt at ", mark, 3000);
+  ASSERT_GE(tookMs, 0) << play.output();
+  std::printf("from the save to the rebuilt tune: %d ms\n", tookMs);
+  EXPECT_LT(tookMs, 500);
+  play.pump(300);
+  const std::string after = play.output().substr(mark);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(after, m, std::regex("rebuilt at (\\d+) ms"))) << after;
+  const int switchedAt = std::stoi(m[1]);
+  size_t rebuilds = 0;
+  for (size_t at = after.find("rebuilt at "); at != std::string::npos; at = after.find("rebuilt at ", at + 1)) {
+    if (after.compare(at, 11 + m[1].length() + 3, "rebuilt at " + std::string(m[1]) + " ms") == 0) continue;
+    ++rebuilds;  // another position: a second rebuild
+  }
+  EXPECT_EQ(rebuilds, 0u) << "two saves in a row rebuild once";
+
+  // A bad edit: the message, and the tune plays on.
+  mark = play.output().size();
+  saveByRename(bank, "[globals\nnot toml");
+  ASSERT_GE(waitForText(play, "build error", mark, 3000), 0) << play.output();
+  play.pump(1000);
+  play.type("q");
+  ASSERT_EQ(play.wait(5000), 0) << play.output();
+
+  // The new module, as orvo build makes it, rendered from the switch.
+  std::ofstream(bank, std::ios::binary) << edited;
+  const fs::path module = folder / "new.orvo";
+  ASSERT_EQ(std::system((orvoTool() + " build " + bank.string() + " -o " + module.string() + " >/dev/null").c_str()), 0);
+  const std::vector<int16_t> old = render("--seconds 6");
+  const std::vector<int16_t> fresh = render("--seconds 6 --from " + std::to_string(switchedAt), module.string());
+  const std::vector<int16_t> got = play.recording();
+  // The switch falls within a pass of the shown position.
+  const size_t shown = static_cast<size_t>(switchedAt) * 441 / 10;
+  size_t switchFrame = 0;
+  bool found = false;
+  for (size_t s = shown; s < shown + 4096 && !found; ++s) {
+    found = true;
+    for (size_t i = 0; i < 2000 && found; ++i) {
+      const size_t g = kRingFrames + s + i;
+      found = got[2 * g] == fresh[2 * i] && got[2 * g + 1] == fresh[2 * i + 1];
+    }
+    if (found) switchFrame = s;
+  }
+  ASSERT_TRUE(found) << "the new sound does not start within a pass of " << switchedAt << " ms";
+  for (size_t i = 0; i < switchFrame; ++i) {
+    ASSERT_TRUE(got[2 * (kRingFrames + i)] == old[2 * i]) << "before the switch, frame " << i;
+  }
+  // After the switch the new tune, through the bad edit, up to the fade.
+  size_t end = got.size() / 2;
+  while (end > 0 && silentFrame(got, end - 1)) --end;
+  end -= kOutputSampleRate / 10 + 1024;
+  for (size_t g = kRingFrames + switchFrame, i = 0; g < end && i < fresh.size() / 2; ++g, ++i) {
+    ASSERT_TRUE(got[2 * g] == fresh[2 * i] && got[2 * g + 1] == fresh[2 * i + 1]) << "after the switch, frame " << i;
+  }
 }
 
 }  // namespace

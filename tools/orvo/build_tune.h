@@ -52,6 +52,28 @@ bool checkTune(const Tune& tune, const std::string& midiName, std::string& error
 void checkSpeechTexts(const std::vector<std::string>& texts, const std::string& bankName,
                       std::vector<std::string>& warnings);
 
+// `orvo build` without the writing: a bank and the MIDI file it names, or a
+// MIDI file with the starter bank, made into a tune and a validated module
+// (levelled as the bank or the settings ask). False: `error` says why;
+// `warnings` holds the warnings either way.
+struct BuildSettings {
+  enum class Level { Bank, Off, Target };
+  std::string dictionary;  // the pronouncing dictionary that sings lyrics
+  Level level = Level::Bank;
+  double loudness = 0.0;   // LUFS, with Level::Target
+  bool strict = false;     // warnings are errors
+  std::string outputName;  // names the module in messages
+};
+struct BuiltModule {
+  std::string midiPath;
+  Tune tune;
+  std::vector<uint8_t> module;
+  std::string levelText;  // what the levelling did, for the summary
+  std::string error;
+  std::vector<std::string> warnings;
+};
+bool buildModule(const std::string& input, const BuildSettings& settings, BuiltModule& out);
+
 // Seconds from the start to `tick` under the tune's tempo map.
 double secondsAt(const Tune& tune, uint64_t tick);
 

@@ -75,111 +75,33 @@ int runBuild(BuildOptions options) {
     }
     options.output = out.string();
   }
-  std::vector<std::string> warnings;
-  std::string error;
-  Bank bank;
-  std::vector<uint8_t> midiBytes;
-  std::string midiName;
-  // A MIDI file given alone is built with the starter bank.
-  std::vector<uint8_t> inputBytes;
-  std::string unread;
-  const bool midiInput = readInputFile(options.input, inputBytes, unread, "input") && inputBytes.size() >= 4 &&
-                         std::equal(inputBytes.begin(), inputBytes.begin() + 4, "MThd");
-  if (midiInput) {
-    if (!starterBank(bank, error)) {
-      std::cerr << error << "\n";
-      return 1;
-    }
-    midiName = options.input;
-    midiBytes = std::move(inputBytes);
-  } else {
-    bool ok = readBank(options.input, bank, error, warnings);
-    if (ok) checkSpeechTexts(bank.speechTexts, options.input, warnings);
-    for (const std::string& w : warnings) std::cerr << "warning: " << w << "\n";
-    if (!ok) {
-      std::cerr << error << "\n";
-      return 1;
-    }
-    fs::path midiPath = bank.midi;
-    if (midiPath.is_relative()) midiPath = fs::path(options.input).parent_path() / midiPath;
-    midiName = midiPath.string();
-    if (!readInputFile(midiName, midiBytes, error, "MIDI file")) {
-      std::cerr << error << " (named by " << options.input << ")\n";
-      return 1;
-    }
-  }
-  SmfFile smf;
-  if (!readSmf(midiBytes.data(), midiBytes.size(), smf, error)) {
-    std::cerr << midiName << ": " << error << "\n";
-    return 1;
-  }
-  Tune tune;
-  size_t before = warnings.size();
-  // Lyrics sing through the pronouncing dictionary, when there is one.
-  PronouncingDictionary dictionary;
-  LyricSpeller speller;
-  const bool lyrics = std::any_of(smf.tracks.begin(), smf.tracks.end(), [](const std::vector<SmfEvent>& t) {
-    return std::any_of(t.begin(), t.end(), [](const SmfEvent& e) {
-      return e.kind == SmfEvent::Kind::OtherMeta && (e.status == 0x05 || e.status == 0x01);
-    });
-  });
-  if (lyrics && bank.standardControls && bank.speechTexts.empty()) {
-    std::string why;
-    if (loadPronouncingDictionary(options.dictionary, dictionary, why))
-      speller = lyricSpeller(dictionary, midiName);
-    else
-      warnings.push_back(why + "; the lyrics are not sung");
-  }
-  if (!buildTune(smf, bank, midiName, tune, error, warnings, speller ? &speller : nullptr)) {
-    for (size_t i = before; i < warnings.size(); ++i) std::cerr << "warning: " << warnings[i] << "\n";
-    std::cerr << error << "\n";
-    return 1;
-  }
-  for (size_t i = before; i < warnings.size(); ++i) std::cerr << "warning: " << warnings[i] << "\n";
-  if (options.strict && !warnings.empty()) {
-    std::cerr << "orvo build: " << warnings.size() << " warnings, and --strict makes them errors\n";
-    return 1;
-  }
-  // What a module may hold (instants within the event buffer, gaps within
-  // 32 bits of frames, ...) is the validator's to decide.
-  std::vector<uint8_t> module = writeModule(tune);
-  if (!validateModule(module.data(), module.size(), error, kToolSampleRate)) {
-    std::cerr << midiName << ": the module would not play: " << error << "\n";
-    return 1;
-  }
   // The level: the bank's loudness, or --loudness.
-  bool levelled = bank.levelled;
-  double target = bank.loudness;
+  BuildSettings settings;
+  settings.dictionary = options.dictionary;
+  settings.strict = options.strict;
+  settings.outputName = options.output;
   if (options.loudness == "off") {
-    levelled = false;
+    settings.level = BuildSettings::Level::Off;
   } else if (!options.loudness.empty()) {
     char* end = nullptr;
-    target = std::strtod(options.loudness.c_str(), &end);
-    if (end == options.loudness.c_str() || *end != '\0' || !(target >= -60.0 && target <= 0.0)) {
+    settings.loudness = std::strtod(options.loudness.c_str(), &end);
+    if (end == options.loudness.c_str() || *end != '\0' || !(settings.loudness >= -60.0 && settings.loudness <= 0.0)) {
       std::cerr << "orvo build: --loudness takes LUFS from -60 to 0, or off\n";
       return 2;
     }
-    levelled = true;
+    settings.level = BuildSettings::Level::Target;
   }
-  std::string levelText;
-  if (levelled) {
-    LevelChange change;
-    if (!levelTune(tune, target, change, error)) {
-      std::cerr << options.output << ": " << error << "\n";
-      return 1;
-    }
-    module = writeModule(tune);
-    if (!validateModule(module.data(), module.size(), error, kToolSampleRate)) {
-      std::cerr << midiName << ": the module would not play: " << error << "\n";
-      return 1;
-    }
-    char text[160];
-    std::snprintf(text, sizeof text, ", loudness %.1f LUFS, peak %.2f dBFS%s%s", change.loudness,
-                  change.peak > 0 ? 20.0 * std::log10(change.peak) : -HUGE_VAL,
-                  change.limited ? ", the master limiting its peaks" : "",
-                  change.peakLimited ? " (the peak allows no more gain)" : "");
-    levelText = text;
+  BuiltModule built;
+  const bool ok = buildModule(options.input, settings, built);
+  for (const std::string& w : built.warnings) std::cerr << "warning: " << w << "\n";
+  if (!ok) {
+    std::cerr << built.error << "\n";
+    return 1;
   }
+  const std::vector<uint8_t>& module = built.module;
+  const Tune& tune = built.tune;
+  const std::string& midiName = built.midiPath;
+  const std::string& levelText = built.levelText;
   if (!writeFile(options.output, module.data(), module.size(), {options.input, midiName})) return 1;
   int channels = 0;
   int notes = countNotes(tune, channels);
@@ -258,6 +180,98 @@ int runDump(const BuildOptions& options) {
 }
 
 }  // namespace
+
+bool buildModule(const std::string& input, const BuildSettings& settings, BuiltModule& out) {
+  out = BuiltModule{};
+  std::vector<std::string>& warnings = out.warnings;
+  std::string& error = out.error;
+  Bank bank;
+  std::vector<uint8_t> midiBytes;
+  std::string& midiName = out.midiPath;
+  // A MIDI file given alone is built with the starter bank.
+  std::vector<uint8_t> inputBytes;
+  std::string unread;
+  const bool midiInput = readInputFile(input, inputBytes, unread, "input") && inputBytes.size() >= 4 &&
+                         std::equal(inputBytes.begin(), inputBytes.begin() + 4, "MThd");
+  if (midiInput) {
+    if (!starterBank(bank, error)) return false;
+    midiName = input;
+    midiBytes = std::move(inputBytes);
+  } else {
+    bool ok = readBank(input, bank, error, warnings);
+    if (ok) checkSpeechTexts(bank.speechTexts, input, warnings);
+    if (!ok) return false;
+    fs::path midiPath = bank.midi;
+    if (midiPath.is_relative()) midiPath = fs::path(input).parent_path() / midiPath;
+    midiName = midiPath.string();
+    if (!readInputFile(midiName, midiBytes, error, "MIDI file")) {
+      error += " (named by " + input + ")";
+      return false;
+    }
+  }
+  SmfFile smf;
+  if (!readSmf(midiBytes.data(), midiBytes.size(), smf, error)) {
+    error = midiName + ": " + error;
+    return false;
+  }
+  Tune& tune = out.tune;
+  // Lyrics sing through the pronouncing dictionary, when there is one.
+  PronouncingDictionary dictionary;
+  LyricSpeller speller;
+  const bool lyrics = std::any_of(smf.tracks.begin(), smf.tracks.end(), [](const std::vector<SmfEvent>& t) {
+    return std::any_of(t.begin(), t.end(), [](const SmfEvent& e) {
+      return e.kind == SmfEvent::Kind::OtherMeta && (e.status == 0x05 || e.status == 0x01);
+    });
+  });
+  if (lyrics && bank.standardControls && bank.speechTexts.empty()) {
+    std::string why;
+    if (loadPronouncingDictionary(settings.dictionary, dictionary, why))
+      speller = lyricSpeller(dictionary, midiName);
+    else
+      warnings.push_back(why + "; the lyrics are not sung");
+  }
+  if (!buildTune(smf, bank, midiName, tune, error, warnings, speller ? &speller : nullptr)) return false;
+  if (settings.strict && !warnings.empty()) {
+    error = "orvo build: " + std::to_string(warnings.size()) + " warnings, and --strict makes them errors";
+    return false;
+  }
+  // What a module may hold (instants within the event buffer, gaps within
+  // 32 bits of frames, ...) is the validator's to decide.
+  std::vector<uint8_t>& module = out.module;
+  module = writeModule(tune);
+  if (!validateModule(module.data(), module.size(), error, kToolSampleRate)) {
+    error = midiName + ": the module would not play: " + error;
+    return false;
+  }
+  // The level: the bank's loudness, or the one asked for.
+  bool levelled = bank.levelled;
+  double target = bank.loudness;
+  if (settings.level == BuildSettings::Level::Off) levelled = false;
+  if (settings.level == BuildSettings::Level::Target) {
+    levelled = true;
+    target = settings.loudness;
+  }
+  std::string& levelText = out.levelText;
+  if (levelled) {
+    LevelChange change;
+    if (!levelTune(tune, target, change, error)) {
+      error = settings.outputName + ": " + error;
+      return false;
+    }
+    module = writeModule(tune);
+    if (!validateModule(module.data(), module.size(), error, kToolSampleRate)) {
+      error = midiName + ": the module would not play: " + error;
+      return false;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, ", loudness %.1f LUFS, peak %.2f dBFS%s%s", change.loudness,
+                  change.peak > 0 ? 20.0 * std::log10(change.peak) : -HUGE_VAL,
+                  change.limited ? ", the master limiting its peaks" : "",
+                  change.peakLimited ? " (the peak allows no more gain)" : "");
+    levelText = text;
+  }
+  return true;
+}
 
 void registerBuild(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<BuildOptions>();

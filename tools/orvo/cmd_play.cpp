@@ -6,7 +6,11 @@
 // real time. Keys: space pauses, left/right seek 5 s, down/up 30 s, l sets
 // loop marks, 0-9 and ) ! @ # $ % (shifted 0-5) mute channels 0-15, or solo
 // them after s (m goes back to muting), q or Ctrl+C fades out over 100 ms
-// and ends with exit code 0.
+// and ends with exit code 0. MODULE may be a patch bank (TUNE.toml) or a MIDI
+// file (with the starter bank), built as `orvo build` builds them; with --watch the bank and its MIDI file
+// (or the module file) are rebuilt when they change, and the new sound
+// carries on at the same position; a build error is shown and the old tune
+// plays on.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +22,13 @@
 #include <vector>
 
 #include "app/front_interface.h"
+#include "orvo/build_tune.h"
 #include "orvo/commands.h"
+#include "orvo/file_watch.h"
 #include "orvo/module_file.h"
 #include "orvo/play_terminal.h"
 #include "orvo/silence.h"
+#include "orvo/speak_words.h"
 #include "player/tune_player.h"
 
 namespace orvo::tool {
@@ -32,6 +39,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kStopFadeMs = 100;
 constexpr auto kRefresh = std::chrono::milliseconds(50);
+// Watching, the files are looked at more often: the ring already delays
+// what is heard by 371 ms.
+constexpr auto kWatchRefresh = std::chrono::milliseconds(20);
 // What is still in the ring when the fade ends plays out before the close.
 constexpr auto kRingLatency = std::chrono::milliseconds(1000 * kOutputRingFrames / kOutputSampleRate + 30);
 // A fade the device does not pull through is given up after this.
@@ -43,13 +53,50 @@ constexpr int kBarWidth = 40;
 constexpr int kMeterWidth = 24;
 constexpr float kMeterFloorDb = -60.0f;
 constexpr float kShownLevel = 1.0e-4f;  // a channel that is this loud gets a line
+// Writes in a row within this are one change.
+constexpr int kWatchQuietMs = 30;
 
 struct Options {
   ModuleArgument module;
   int32_t from = 0;
   int32_t to = -1;
   bool noUi = false;
+  bool watch = false;
 };
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A bank, or a MIDI file for the starter bank: built as `orvo build` builds.
+bool isBuildInput(const ModuleArgument& module) {
+  const std::string& p = module.path;
+  return !module.isBuiltin() && (endsWith(p, ".toml") || endsWith(p, ".mid") || endsWith(p, ".midi"));
+}
+
+// The module the argument names, built from a bank or read from a file, and
+// the files it came from. False: `error` says why.
+bool loadInput(const ModuleArgument& module, std::vector<uint8_t>& bytes, std::vector<std::string>& sources,
+               std::string& error) {
+  sources.clear();
+  if (isBuildInput(module)) {
+    BuildSettings settings;
+    settings.dictionary = kDefaultPronouncingDictionary;
+    settings.outputName = module.path;
+    BuiltModule built;
+    if (!buildModule(module.path, settings, built)) {
+      error = built.error;
+      return false;
+    }
+    bytes = std::move(built.module);
+    sources = {module.path};
+    if (built.midiPath != module.path) sources.push_back(built.midiPath);
+    return true;
+  }
+  if (!loadModule(module, bytes, kToolSampleRate, &error)) return false;
+  if (!module.isBuiltin()) sources = {module.path};
+  return true;
+}
 
 TunePlayer scout;  // walks the module once to find its length
 
@@ -121,6 +168,7 @@ struct Transport {
   int32_t mark = -1;  // first loop mark, ms
   int32_t loopFrom = 0, loopTo = -1;
   bool stopping = false;
+  std::string message;  // the last rebuild, or its error
 };
 
 class Display {
@@ -132,6 +180,8 @@ class Display {
     if (terminal_ && oneLine_ && shown_ > 0) std::printf("\n");
     std::fflush(stdout);
   }
+
+  void setLength(uint64_t frames) { length_ = frames; }
 
   void show(const PlayerSnapshot& s, uint64_t clamped, double renderShare, const Transport& t) {
     const Clock::time_point now = Clock::now();
@@ -154,11 +204,12 @@ class Display {
     }
 
     if (oneLine_) {
-      std::snprintf(text, sizeof text, "%s %s / %s (at %d ms) %s  mix %.1f dB%s  %s%s", name_.c_str(),
+      std::snprintf(text, sizeof text, "%s %s / %s (at %d ms) %s  mix %.1f dB%s  %s%s%s%s", name_.c_str(),
                     clockText(at).c_str(), clockText(total).c_str(), framesToMs(s.framesPlayed),
                     barsAndBeats(s).c_str(),
                     static_cast<double>(toDb(std::max(s.mainMeter[0], s.mainMeter[1]))),
-                    now < mainClip_ ? " CLIP" : "", state.c_str(), silenced.c_str());
+                    now < mainClip_ ? " CLIP" : "", state.c_str(), silenced.c_str(), t.message.empty() ? "" : "  ",
+                    t.message.c_str());
       if (terminal_) {
         std::printf("\r%-100s", text);
       } else {
@@ -190,6 +241,7 @@ class Display {
     std::snprintf(text, sizeof text, "voices %d of %d   render %.1f%% of real time   %s", s.voiceCounts[kChannelCount],
                   kVoiceCount, renderShare * 100.0, state.c_str());
     lines.emplace_back(text);
+    if (!t.message.empty()) lines.push_back(t.message);
     std::snprintf(text, sizeof text,
                   "space pause  <- -> 5 s  down up 30 s  l loop  0-9 )!@#$%% %s channels  %s  q quit",
                   t.soloKeys ? "solo" : "mute", t.soloKeys ? "m mute keys" : "s solo keys");
@@ -204,7 +256,8 @@ class Display {
       // Not a terminal: one summary line a second, no escape codes.
       if (now < nextPlain_) return;
       nextPlain_ = now + std::chrono::seconds(1);
-      std::printf("%s | %s\n", lines.front().c_str(), lines[lines.size() - 2].c_str());
+      std::printf("%s | %s%s%s\n", lines.front().c_str(), lines[lines.size() - 2].c_str(),
+                  t.message.empty() ? "" : " | ", t.message.c_str());
     }
     std::fflush(stdout);
   }
@@ -248,8 +301,21 @@ int playModule(const Options& o, RingDevice* device) {
     return 2;
   }
   std::vector<uint8_t> original;
-  if (!loadModule(o.module, original)) return 1;
-  const uint64_t length = tuneFrames(original.data());
+  std::vector<std::string> sources;
+  std::string error;
+  if (!loadInput(o.module, original, sources, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  uint64_t length = tuneFrames(original.data());
+  std::unique_ptr<FileWatch> watcher;
+  if (o.watch) {
+    watcher = makeFileWatch();
+    if (sources.empty() || !watcher->watch(sources)) {
+      std::fprintf(stderr, "orvo play: %s cannot be watched\n", o.module.name().c_str());
+      return 1;
+    }
+  }
   if (PlayTerminal::interrupted()) return 0;
 
   Transport t;
@@ -280,7 +346,7 @@ int playModule(const Options& o, RingDevice* device) {
   uint64_t lastFrames = 0;
   double share = 0.0;
   for (;;) {
-    std::this_thread::sleep_for(kRefresh);
+    std::this_thread::sleep_for(watcher ? kWatchRefresh : kRefresh);
     const PlayerSnapshot s = soundSnapshot();
     if (s.renderedFrames > lastFrames) {
       share = static_cast<double>(s.renderNanos - lastNanos) * 1e-9 /
@@ -294,6 +360,24 @@ int playModule(const Options& o, RingDevice* device) {
     }
 
     const int32_t at = framesToMs(s.framesPlayed);
+    if (watcher && !t.stopping && watcher->changed(kWatchQuietMs)) {
+      std::vector<uint8_t> rebuilt;
+      const Clock::time_point started = Clock::now();
+      if (loadInput(o.module, rebuilt, sources, error)) {
+        watcher->watch(sources);
+        original.swap(rebuilt);
+        std::vector<uint8_t> next = arranged(original, t);
+        const int32_t here = framesToMs(soundSnapshot().framesPlayed);
+        soundSwitch(next.data(), here);
+        current.swap(next);
+        length = tuneFrames(original.data());
+        display.setLength(length);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        t.message = "rebuilt at " + std::to_string(here) + " ms in " + std::to_string(took) + " ms";
+      } else {
+        t.message = "build error: " + error.substr(0, error.find('\n'));
+      }
+    }
     for (KeyPress press = terminal.nextKey(); press.key != Key::None && !t.stopping; press = terminal.nextKey()) {
       switch (press.key) {
         case Key::Quit:
@@ -378,6 +462,7 @@ void registerPlay(CLI::App& app, int& exitCode, RingDevice* device) {
   cmd->add_option("--from", options.from, "start position in ms (default 0)");
   cmd->add_option("--to", options.to, "with --from: loop the section from --from to here (ms)");
   cmd->add_flag("--no-ui", options.noUi, "print a one-line status instead of the meters");
+  cmd->add_flag("--watch", options.watch, "rebuild and carry on when the bank, MIDI file or module changes");
   cmd->callback([&exitCode, device] { exitCode = playModule(options, device); });
 }
 
