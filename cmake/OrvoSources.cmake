@@ -20,6 +20,19 @@ target_link_libraries(orvo_speech  PUBLIC orvo_units)
 target_link_libraries(orvo_engine  PUBLIC orvo_units orvo_effects orvo_speech)
 target_link_libraries(orvo_player  PUBLIC orvo_engine)
 
+# Groups of eight voices in the lane renderer (two sets of four lanes
+# interleaved) are a speed path; the Windows player, held to its size, keeps
+# to groups of four. The samples are the same bits either way.
+if(WIN32)
+  set(_wide_lanes OFF)
+else()
+  set(_wide_lanes ON)
+endif()
+option(ORVO_WIDE_LANES "groups of eight voices in the lane renderer" ${_wide_lanes})
+if(NOT ORVO_WIDE_LANES)
+  target_compile_definitions(orvo_engine PRIVATE ORVO_NARROW_LANES=1)
+endif()
+
 if(EMSCRIPTEN)
   # In the browser the page's audio worklet pulls the frames: no stream,
   # no window, no tool. The sound library and the page only.
@@ -46,6 +59,10 @@ endif()
 if(ORVO_BUILD_TESTS AND NOT WIN32)
   enable_testing()
   add_subdirectory(tests)
+endif()
+
+if(ORVO_BUILD_FUZZ AND NOT WIN32)
+  add_subdirectory(fuzz)
 endif()
 
 if(ORVO_BUILD_BENCH AND NOT WIN32)

@@ -44,10 +44,11 @@ if(ORVO_TOMLPP_DIR AND EXISTS ${ORVO_TOMLPP_DIR}/toml++/toml.h)
   file(CREATE_LINK ${ORVO_TOMLPP_DIR}/toml++ ${CMAKE_BINARY_DIR}/include/toml++ SYMBOLIC)
   # The builder's own files among the tool's; a file added to the builder
   # joins this list (the web check fails to link until it does).
-  set(_orvo_build_srcs bank build_tune smf nearest_name)
+  set(_orvo_build_srcs bank build_tune smf nearest_name utf8)
   list(TRANSFORM _orvo_build_srcs PREPEND ${CMAKE_SOURCE_DIR}/tools/orvo/)
   list(TRANSFORM _orvo_build_srcs APPEND .cpp)
-  add_executable(orvo_web_build ${CMAKE_SOURCE_DIR}/src/web/web_build.cpp ${_orvo_build_srcs})
+  add_executable(orvo_web_build ${CMAKE_SOURCE_DIR}/src/web/web_build.cpp ${_orvo_build_srcs}
+                 ${ORVO_STARTER_BANK_CPP})
   target_include_directories(orvo_web_build PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools
                              ${CMAKE_BINARY_DIR}/include)
   target_link_libraries(orvo_web_build PRIVATE orvo_format)

@@ -9,6 +9,7 @@ import {
   STATUS_FIRST_SOUND,
   STATUS_LENGTH,
   STATUS_LEVELS,
+  STATUS_MOVE,
   STATUS_POSITION,
   STATUS_STATE,
 } from "./orvo-wasm.js";
@@ -17,6 +18,7 @@ const $ = (id) => document.getElementById(id);
 const CHANNELS = 16;
 const ROLL_SECONDS = 10; // seconds of music across the piano roll
 const ROLL_LEAD = 0.2; // share of the roll before the playing position
+const TAIL_FRAMES = 3 * SAMPLE_RATE; // the sound after the last event
 
 const page = {
   wasm: null, // the compiled WebAssembly module
@@ -29,6 +31,7 @@ const page = {
   mute: new Set(),
   position: 0, // frames
   state: 0,
+  move: 0, // number of the last seek or load sent; older positions are stale
   status: new Float32Array(STATUS_LENGTH),
   statusOut: false,
   seeking: false,
@@ -96,7 +99,10 @@ async function startAudio() {
     numberOfInputs: 0,
     numberOfOutputs: 1,
     outputChannelCount: [2],
-    processorOptions: { wasm: page.wasm, start: { bytes: page.tune.bytes, playing: true, silence: silencedMask() } },
+    processorOptions: {
+      wasm: page.wasm,
+      start: { bytes: page.tune.bytes, playing: true, silence: silencedMask(), move: page.move },
+    },
   });
   node.port.onmessage = (event) => fromWorklet(event.data);
   node.connect(context.destination);
@@ -113,10 +119,21 @@ function fromWorklet(message) {
     page.status = message.buffer;
     page.statusOut = false;
     const s = page.status;
-    page.position = s[STATUS_POSITION];
-    page.state = s[STATUS_STATE];
+    // A reply made before the worklet took the last seek or load tells of
+    // the old position.
+    if (s[STATUS_MOVE] === page.move) {
+      page.position = s[STATUS_POSITION];
+      page.state = s[STATUS_STATE];
+    }
     noteFirstSound(s[STATUS_FIRST_SOUND]);
     showLevels(s);
+    // Past the last event the tails ring out; then the page stops.
+    if (page.playing && page.state === 1 && page.position > page.tune.length + TAIL_FRAMES) {
+      page.playing = false;
+      $("play").textContent = "Play";
+      send({ type: "pause" });
+      say(`Finished ${page.tune.name}. Press Play to hear it again.`);
+    }
   } else if (message.type === "loaded" && !message.ok) {
     showError(`${page.tune.name}: the player did not accept the module`);
   }
@@ -155,7 +172,7 @@ async function togglePlay() {
         button.disabled = false;
       }
     } else {
-      if (page.state === 1 && page.position >= page.tune.length) seek(0);
+      if (page.state !== 2 && page.position >= page.tune.length) seek(0);
       send({ type: "play" });
     }
     await page.context.resume();
@@ -170,7 +187,8 @@ async function togglePlay() {
 
 function seek(ms) {
   page.position = (ms * SAMPLE_RATE) / 1000;
-  send({ type: "seek", ms });
+  page.state = 2;
+  send({ type: "seek", ms, move: ++page.move });
   showPosition();
 }
 
@@ -266,7 +284,7 @@ const MAX_BANK_BYTES = 1024 * 1024;
 function useModule(bytes, name, note = "") {
   const tune = scanModule(bytes, name);
   showTune(tune);
-  if (page.node) send({ type: "load", bytes, playing: page.playing, silence: 0 });
+  if (page.node) send({ type: "load", bytes, playing: page.playing, silence: 0, move: ++page.move });
   say((page.node && page.playing ? `Playing ${tune.name}.` : `Loaded ${tune.name}. Press Play.`) + note);
 }
 

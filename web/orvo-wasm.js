@@ -7,7 +7,8 @@ export const STATUS_POSITION = 0; // frames from the module's first event
 export const STATUS_STATE = 1; // 0 stopped, 1 finished, 2 playing
 export const STATUS_PAUSED = 2;
 export const STATUS_FIRST_SOUND = 3; // context time of the first audible block, or -1
-export const STATUS_LEVELS = 4; // 16 channels and the mix, left and right
+export const STATUS_MOVE = 4; // number of the last seek or load the worklet has made
+export const STATUS_LEVELS = 5; // 16 channels and the mix, left and right
 export const STATUS_LENGTH = STATUS_LEVELS + 34;
 
 // The rate the page's audio context runs at, and the largest module a page

@@ -7,11 +7,11 @@ import {
   instantiateOrvo,
   STATUS_FIRST_SOUND,
   STATUS_LEVELS,
+  STATUS_MOVE,
   STATUS_PAUSED,
   STATUS_POSITION,
   STATUS_STATE,
 } from "./orvo-wasm.js";
-
 
 class OrvoPlayer extends AudioWorkletProcessor {
   constructor(options) {
@@ -22,6 +22,7 @@ class OrvoPlayer extends AudioWorkletProcessor {
     this.loaded = false;
     this.firstSound = -1;
     this.state = 0;
+    this.move = 0;
     this.frames = 0;
     this.makeViews(128);
     this.port.onmessage = (event) => this.command(event.data);
@@ -43,6 +44,7 @@ class OrvoPlayer extends AudioWorkletProcessor {
     const e = this.orvo.exports;
     switch (message.type) {
       case "load": {
+        this.move = message.move || 0;
         // bytes null: the compiled-in tune.
         const fits = message.bytes ? this.orvo.load(message.bytes) : e.orvo_use_builtin() > 0;
         this.loaded = fits && e.orvo_open() === 1;
@@ -63,6 +65,7 @@ class OrvoPlayer extends AudioWorkletProcessor {
         this.paused = true;
         break;
       case "seek":
+        this.move = message.move;
         if (this.loaded) e.orvo_play(message.ms);
         break;
       case "silence":
@@ -75,6 +78,7 @@ class OrvoPlayer extends AudioWorkletProcessor {
         s[STATUS_STATE] = this.loaded ? this.state : 0;
         s[STATUS_PAUSED] = this.paused ? 1 : 0;
         s[STATUS_FIRST_SOUND] = this.firstSound;
+        s[STATUS_MOVE] = this.move;
         s.set(this.levels, STATUS_LEVELS);
         this.port.postMessage({ type: "status", buffer: s }, [s.buffer]);
         break;
@@ -86,7 +90,7 @@ class OrvoPlayer extends AudioWorkletProcessor {
     const out = outputs[0];
     const n = out[0].length;
     if (this.paused || !this.loaded) {
-      for (const channel of out) channel.fill(0);
+      for (let c = 0; c < out.length; ++c) out[c].fill(0);
       return true;
     }
     if (this.orvo.memory.buffer !== this.memoryBuffer || n !== this.frames) this.makeViews(n);

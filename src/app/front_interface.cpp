@@ -15,6 +15,13 @@ TuneEnd tuneEnd;
 uint64_t renderNanos;
 uint64_t renderedFrames;
 uint64_t publications;
+// The output position in frames, the loop in frames and its start in time
+// units, and the pause; set by the transport calls under the lock.
+uint64_t position;
+uint64_t loopEnd;  // 0: no loop
+uint64_t loopStartFrame;
+int32_t loopStart;
+bool paused;
 RenderClock renderClock;  // null: render time is not measured
 SnapshotExchange snapshots;
 
@@ -40,7 +47,23 @@ void startPlayer(const uint8_t* module) {
   renderNanos = 0;
   renderedFrames = 0;
   publications = 0;
+  position = 0;
+  loopEnd = 0;
+  loopStartFrame = 0;
+  loopStart = 0;
+  paused = false;
   snapshots.clear();
+}
+
+uint64_t framesAt(int32_t time) {
+  return time > 0 ? uint64_t(time) * uint64_t(kFrontSampleRate) / uint64_t(kFrontTimeUnitsPerSecond) : 0;
+}
+
+// Inside the lock.
+void playAt(int32_t time) {
+  play(player, time);
+  position = framesAt(time);
+  reset(tuneEnd);
 }
 
 }  // namespace
@@ -57,10 +80,32 @@ int32_t soundStartOn(const uint8_t* module, RingDevice& device, void* window) {
 
 void soundPlay() { soundPlayFrom(0); }
 
-void soundPlayFrom(int32_t position) {
+void soundPlayFrom(int32_t time) {
   TransportLock held;
-  play(player, position);
-  reset(tuneEnd);
+  playAt(time);
+}
+
+bool soundSwitch(const uint8_t* module, int32_t time) {
+  TransportLock held;
+  const bool accepted = open(player, module, kFrontSampleRate);
+  playAt(time);
+  return accepted;
+}
+
+void soundPause(uint8_t pause) {
+  TransportLock held;
+  paused = pause != 0;
+}
+
+void soundSetLoop(int32_t from, int32_t to) {
+  TransportLock held;
+  if (to <= from || from < 0) {
+    loopEnd = 0;
+    return;
+  }
+  loopStart = from;
+  loopStartFrame = framesAt(from);
+  loopEnd = framesAt(to);
 }
 
 uint8_t soundIsPlaying() { return isPlaying(player) ? 1 : 0; }
@@ -80,19 +125,36 @@ void soundRender(void* context, float* output, uint32_t frames) {
   TunePlayer& p = *static_cast<TunePlayer*>(context);
   const RenderClock clock = renderClock;
   const uint64_t start = clock != nullptr ? clock() : 0;
-  render(p, output, frames, false);
+  if (paused) {
+    for (uint32_t i = 0; i < 2 * frames; ++i) output[i] = 0.0f;
+  } else {
+    // Cut at the loop's end, where the player starts again from its start.
+    uint32_t done = 0;
+    while (done < frames) {
+      uint32_t n = frames - done;
+      const bool looping = loopEnd > loopStartFrame && position < loopEnd;
+      if (looping && loopEnd - position < n) n = uint32_t(loopEnd - position);
+      render(p, output + 2 * size_t(done), n, false);
+      observe(tuneEnd, output + 2 * size_t(done), n, p.state);
+      done += n;
+      position += n;
+      if (looping && position == loopEnd) playAt(loopStart);
+    }
+  }
   if (clock != nullptr) renderNanos += clock() - start;
   renderedFrames += frames;
-  observe(tuneEnd, output, frames, p.state);
 
   PlayerSnapshot& s = snapshots.slot();
   capture(s, p);
+  s.framesPlayed = position;
   s.renderNanos = renderNanos;
   s.renderedFrames = renderedFrames;
   s.ended = tuneEnd.ended;
   s.sequence = ++publications;
   snapshots.publish();
 }
+
+uint8_t soundDeviceLost() { return deviceFailed(stream) ? 1 : 0; }
 
 const PlayerSnapshot& soundSnapshot() { return snapshots.latest(); }
 

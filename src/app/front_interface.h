@@ -39,7 +39,20 @@ void soundRender(void* context, float* output, uint32_t frames);
 int32_t soundStartOn(const uint8_t* module, RingDevice& device, void* window);
 // Plays from a position in milliseconds (held notes sound at once).
 void soundPlayFrom(int32_t position);
-// The newest snapshot of the playing tune. One reading thread only.
+// Opens another module in the running player and plays it from a position
+// (milliseconds): the new sound carries on where the old one was. False:
+// the module was refused and the player is closed (silence).
+bool soundSwitch(const uint8_t* module, int32_t position);
+// 1 holds the output (silence) where it is; 0 goes on from the same frame.
+void soundPause(uint8_t paused);
+// Repeats the section from `from` to `to` (milliseconds): at `to` the player
+// plays again from `from`. `to` <= `from` ends the loop.
+void soundSetLoop(int32_t from, int32_t to);
+// 1 once the sound device has gone away; the output goes on in silence.
+uint8_t soundDeviceLost();
+// The newest snapshot of the playing tune. One reading thread only. Its
+// framesPlayed is the output position: frames from the module's first
+// event, counted from the position `play` started at.
 const PlayerSnapshot& soundSnapshot();
 // A clock in nanoseconds with which the snapshot's render time is measured;
 // null (the default) measures nothing. The library itself keeps no clock.

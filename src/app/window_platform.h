@@ -18,6 +18,11 @@ int openWindow(int number, int x, int y, int width, int height, const char* titl
 void* nativeHandle(int number);
 // Blocks until the next window event; returns its code (kCloseEvent for a close request).
 int waitEvent();
+// The same, waiting at most `timeoutMs`; kNoWindowEvent when none came.
+inline constexpr int kNoWindowEvent = -1;
+int waitEventFor(uint32_t timeoutMs);
+// Changes the caption of an open window.
+void setTitle(int number, const char* title);
 void platformShutdown();
 
 }  // namespace orvo::shell

@@ -61,10 +61,9 @@ void* nativeHandle(int number) {
   return platform.windows[number];
 }
 
-int waitEvent() {
-  SDL_Event event;
-  // A queue that can no longer deliver will never bring the close request.
-  if (SDL_WaitEvent(&event) == 0) return kCloseEvent;
+namespace {
+
+int handle(const SDL_Event& event) {
   if (event.type == SDL_QUIT) return kCloseEvent;
   if (event.type == SDL_WINDOWEVENT) {
     if (event.window.event == SDL_WINDOWEVENT_CLOSE) return kCloseEvent;
@@ -72,6 +71,26 @@ int waitEvent() {
     if (event.window.event == SDL_WINDOWEVENT_EXPOSED && window != nullptr) paint(window);
   }
   return event.type == static_cast<Uint32>(kCloseEvent) ? 0 : static_cast<int>(event.type);
+}
+
+}  // namespace
+
+int waitEvent() {
+  SDL_Event event;
+  // A queue that can no longer deliver will never bring the close request.
+  if (SDL_WaitEvent(&event) == 0) return kCloseEvent;
+  return handle(event);
+}
+
+int waitEventFor(uint32_t timeoutMs) {
+  SDL_Event event;
+  if (SDL_WaitEventTimeout(&event, static_cast<int>(timeoutMs)) == 0) return kNoWindowEvent;
+  return handle(event);
+}
+
+void setTitle(int number, const char* title) {
+  if (number < 0 || number >= kWindowSlots || platform.windows[number] == nullptr) return;
+  SDL_SetWindowTitle(platform.windows[number], title);
 }
 
 void platformShutdown() {

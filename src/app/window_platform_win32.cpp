@@ -83,15 +83,38 @@ void* nativeHandle(int number) {
   return platform.windows[number];
 }
 
+namespace {
+
+int handle(MSG& message) {
+  if (message.message == WM_QUIT) return kCloseEvent;
+  if (message.message == kCloseMessage) return kCloseEvent;
+  TranslateMessage(&message);
+  DispatchMessageA(&message);
+  return message.message == static_cast<UINT>(kCloseEvent) ? 0 : static_cast<int>(message.message);
+}
+
+}  // namespace
+
 int waitEvent() {
   MSG message;
   const BOOL got = GetMessageA(&message, nullptr, 0, 0);
   // WM_QUIT or a broken queue: nothing more will come, so treat it as a close.
   if (got == 0 || got == -1) return kCloseEvent;
-  if (message.message == kCloseMessage) return kCloseEvent;
-  TranslateMessage(&message);
-  DispatchMessageA(&message);
-  return message.message == static_cast<UINT>(kCloseEvent) ? 0 : static_cast<int>(message.message);
+  return handle(message);
+}
+
+int waitEventFor(uint32_t timeoutMs) {
+  MSG message;
+  if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs, QS_ALLINPUT) != WAIT_OBJECT_0) return kNoWindowEvent;
+    if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return kNoWindowEvent;
+  }
+  return handle(message);
+}
+
+void setTitle(int number, const char* title) {
+  if (number < 0 || number >= kWindowSlots || platform.windows[number] == nullptr) return;
+  SetWindowTextA(platform.windows[number], title);
 }
 
 void platformShutdown() {

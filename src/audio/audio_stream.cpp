@@ -48,7 +48,10 @@ bool readPlayCursor(AudioStream& stream, RingDevice& device) {
   for (;;) {
     const DeviceResult result = device.playCursor(&stream.playCursor);
     if (result == DeviceResult::Ok) return true;
-    if (result != DeviceResult::BufferLost) return false;
+    if (result != DeviceResult::BufferLost) {
+      stream.deviceFailed.store(1, std::memory_order_relaxed);
+      return false;
+    }
     if (stream.exitFlag.load(std::memory_order_relaxed) != 0) return false;
     device.restore();
   }
@@ -121,6 +124,7 @@ void clearFields(AudioStream& stream) {
   stream.scale.store(0.0f, std::memory_order_relaxed);
   stream.exitFlag.store(0, std::memory_order_relaxed);
   stream.clampedSamples.store(0, std::memory_order_relaxed);
+  stream.deviceFailed.store(0, std::memory_order_relaxed);
   stream.thread = nullptr;
   stream.region1 = nullptr;
   stream.bytes1 = 0;
@@ -251,6 +255,8 @@ int32_t getPosition(AudioStream& stream) {
 void setVolume(AudioStream& stream, float volume) {
   stream.scale.store(volume * kStreamFullScale, std::memory_order_relaxed);
 }
+
+bool deviceFailed(const AudioStream& stream) { return stream.deviceFailed.load(std::memory_order_relaxed) != 0; }
 
 void wake(AudioStream& stream) { sys::setEvent(stream.wakeEvent); }
 

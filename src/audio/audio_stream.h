@@ -43,6 +43,9 @@ struct AudioStream {
   std::atomic<uint8_t> exitFlag;
   // Samples the thread clamped or found not to be numbers since open.
   std::atomic<uint64_t> clampedSamples;
+  // Set when the device stopped answering for its play cursor (the sound
+  // server went away, the card was removed). The thread goes on silently.
+  std::atomic<uint8_t> deviceFailed;
   sys::ThreadHandle* thread;
   // Running state of the output thread.
   void* region1;
@@ -75,6 +78,8 @@ void setVolume(AudioStream& stream, float volume);
 void wake(AudioStream& stream);
 void lock(AudioStream& stream);
 void unlock(AudioStream& stream);
+// True once the running device has failed.
+bool deviceFailed(const AudioStream& stream);
 
 // One sample as it goes into the ring. `clamped` is set when the sample was
 // out of range or not a number.

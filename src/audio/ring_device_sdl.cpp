@@ -2,7 +2,13 @@
 // callback plays it from the play cursor, advancing the cursor by what it
 // takes (at least 2048 frames a time). The device runs at 44,100 Hz, signed
 // 16-bit stereo; SDL converts where the hardware wants something else.
+//
+// A device that SDL has given up on (the sound server went away), or whose
+// callback has not come for kStallMs, fails its cursor reads, which tells
+// the stream that the device is gone.
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -14,12 +20,37 @@ namespace orvo {
 
 namespace {
 
-constexpr int kCallbackFrames = 2048;
+constexpr int kCallbackFrames = 2048;  // about 46 ms
+constexpr Uint32 kStallMs = 900;
+
+// The audio back ends SDL tries in turn (PulseAudio, ALSA, JACK) write their
+// own complaints to stderr when they find nothing; the host reports the
+// outcome in one line of its own. Holds stderr on /dev/null meanwhile.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 class SdlRingDevice final : public RingDevice {
  public:
   bool create(void*) override {
     release();
+    QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     audioStarted_ = true;
     std::memset(ring_, 0, sizeof ring_);
@@ -74,12 +105,24 @@ class SdlRingDevice final : public RingDevice {
   DeviceResult play() override {
     if (device_ == 0) return DeviceResult::Failed;
     SDL_PauseAudioDevice(device_, 0);
+    playing_ = true;
+    lastCursor_ = cursor_.load(std::memory_order_acquire);
+    lastMove_ = SDL_GetTicks();
     return DeviceResult::Ok;
   }
 
   DeviceResult playCursor(uint32_t* cursor) override {
     if (device_ == 0) return DeviceResult::Failed;
     *cursor = cursor_.load(std::memory_order_acquire);
+    if (!playing_) return DeviceResult::Ok;
+    if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING) return DeviceResult::Failed;
+    const Uint32 now = SDL_GetTicks();
+    if (*cursor != lastCursor_) {
+      lastCursor_ = *cursor;
+      lastMove_ = now;
+    } else if (now - lastMove_ > kStallMs) {
+      return DeviceResult::Failed;
+    }
     return DeviceResult::Ok;
   }
 
@@ -90,6 +133,7 @@ class SdlRingDevice final : public RingDevice {
   void release() override {
     if (device_ != 0) SDL_CloseAudioDevice(device_);
     device_ = 0;
+    playing_ = false;
     if (audioStarted_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     audioStarted_ = false;
   }
@@ -116,6 +160,10 @@ class SdlRingDevice final : public RingDevice {
   std::atomic<uint32_t> written_{0};
   SDL_AudioDeviceID device_ = 0;
   bool audioStarted_ = false;
+  // The stream thread's watch over the callback.
+  bool playing_ = false;
+  uint32_t lastCursor_ = 0;
+  Uint32 lastMove_ = 0;
 };
 
 SdlRingDevice sdlDevice;

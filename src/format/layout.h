@@ -83,6 +83,10 @@ inline uint32_t recordDelta(const uint8_t* list, uint32_t count, uint32_t positi
          uint32_t(list[position + 2 * count]) << 16;
 }
 
+// Offset of the plane of running-value step `value` (0 or 1) in a channel
+// list of `count` records.
+inline uint64_t valuePlaneOffset(uint32_t count, int value) { return uint64_t(kDeltaBytes + value) * count; }
+
 // Tempo and time-signature bytes of global event `i` of `count`.
 inline uint32_t globalTempo(const uint8_t* events, uint32_t count, uint32_t i) {
   return readU32(events + kDeltaBytes * count + kTempoBytes * i);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -142,6 +144,7 @@ void Instrument::notePrograms() {
 
 void Instrument::takePendingBank() {
   int staged = 1;
+  if (handover_.load(std::memory_order_relaxed) != staged) return;
   if (!handover_.compare_exchange_strong(staged, 3, std::memory_order_acquire)) return;
   live_ = live_ == images_[0].get() ? images_[1].get() : images_[0].get();
   startEngine();
@@ -155,7 +158,9 @@ void Instrument::renderSpan(float* left, float* right, uint32_t offset, uint32_t
 
 void Instrument::process(const MidiMessage* events, uint32_t count, float* left, float* right, uint32_t frames) {
   takePendingBank();
-  if (globalsChanged_.exchange(false, std::memory_order_acquire) && rateSupported_) setGlobals(engine_, live_->globals);
+  if (globalsChanged_.load(std::memory_order_relaxed) && globalsChanged_.exchange(false, std::memory_order_acquire) &&
+      rateSupported_)
+    setGlobals(engine_, live_->globals);
   if (!rateSupported_) {
     std::fill(left, left + frames, 0.0f);
     std::fill(right, right + frames, 0.0f);
@@ -417,6 +422,28 @@ std::string Instrument::saveBank() const {
   for (int c = 0; c < kChannelCount; ++c) bank.startPrograms[c] = image.startPrograms[c];
   bank.speechTexts = image.speechTexts;
   return tool::writeBank(bank);
+}
+
+}  // namespace orvo::plugin
+
+namespace orvo::plugin {
+
+bool Instrument::saveBankFile(const std::string& path, std::string& error) const {
+  const std::string text = saveBank();
+  const std::string temporary = path + ".saving";
+  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (!f) {
+    error = path + ": cannot write: " + std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = path + ": cannot write: " + std::strerror(errno);
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace orvo::plugin

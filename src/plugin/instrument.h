@@ -110,6 +110,9 @@ class Instrument {
   bool loadBank(const tool::Bank& bank, std::string& error);
   bool loadBankFile(const std::string& path, std::string& error);
   std::string saveBank() const;
+  // Writes saveBank() to `path` whole or not at all (through a temporary
+  // file beside it, renamed over it). False: `error` names the file.
+  bool saveBankFile(const std::string& path, std::string& error) const;
 
   SynthEngine* engine() { return engine_; }
 

@@ -4,7 +4,9 @@
 #     `orvo render` of the tune up to the fade, then the fade to silence;
 #   - Ctrl+C (SIGINT) does the same;
 #   - a missing or broken module file, or no audio device: a message naming
-#     the fault and a non-zero exit code.
+#     the fault and a non-zero exit code; with no device, that one line only;
+#   - the sound server killed while it plays: a message and exit 1 within a
+#     second or so.
 set -uo pipefail
 
 src=${ORVO_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -66,8 +68,30 @@ done
 
 SDL_AUDIODRIVER=nonexistent timeout 10 "$tool" play --builtin </dev/null >"$work/out.log" 2>&1
 rc=$?
-(( rc == 1 )) && grep -q 'audio device' "$work/out.log" && pass "no audio device: exit 1 with a message" ||
+(( rc == 1 )) && grep -q 'audio device' "$work/out.log" && (( $(wc -l <"$work/out.log") == 1 )) &&
+  pass "no audio device: exit 1 with one line" ||
   fail "no audio device: exit $rc with: $(cat "$work/out.log")"
+
+# Last, as it takes the server away: kill it under a playing tune.
+"$tool" play --builtin --no-ui </dev/null >"$work/gone.log" 2>&1 &
+player=$!
+sleep 2
+{ kill -9 "${pids[0]}"; wait "${pids[0]}"; } 2>/dev/null
+killed=$(now_ms)
+end=$(( killed + 5000 ))
+while kill -0 "$player" 2>/dev/null && (( $(now_ms) < end )); do sleep 0.01; done
+elapsed=$(( $(now_ms) - killed ))
+if kill -0 "$player" 2>/dev/null; then
+  kill -9 "$player"; wait "$player" 2>/dev/null
+  fail "server gone: still playing 5 s later"
+else
+  wait "$player"; rc=$?
+  if (( rc == 1 )) && grep -q 'went away' "$work/gone.log" && (( elapsed < 1500 )); then
+    pass "server gone: exit 1 after $elapsed ms with a message"
+  else
+    fail "server gone: exit $rc after $elapsed ms with: $(tail -2 "$work/gone.log")"
+  fi
+fi
 
 if (( failures > 0 )); then
   echo "$failures check(s) failed"

@@ -7,7 +7,9 @@
 #     `orvo render` of the compiled-in tune sample for sample;
 #   - closing at random moments (also in the first second) always exits 0 within 1 s;
 #   - without an audio device the window still opens and closes cleanly, silent;
-#   - without a display the program exits 0 at once.
+#   - without a display the program exits 0 at once;
+#   - the sound server killed under it: the window stays, its caption says
+#     so within a second, and closing it still exits 0.
 # Every server is started here and stopped by its process id.
 set -uo pipefail
 
@@ -148,6 +150,34 @@ if (( rc == 0 && elapsed < 2000 )); then
   pass "no display: exit 0 in $elapsed ms"
 else
   fail "no display: exit code $rc after $elapsed ms"
+fi
+
+# --- the sound server goes away (last: it takes the server) ------------------
+if start_player; then
+  sleep 1.5
+  { kill -9 "${pids[2]}"; wait "${pids[2]}"; } 2>/dev/null
+  killed=$(now_ms)
+  silent_window() { wmctrl -l | awk '/ orvo play \(no sound/ { print $1; exit }'; }
+  id=
+  end=$(( killed + 3000 ))
+  while [[ -z $id ]] && (( $(now_ms) < end )); do id=$(silent_window); [[ -n $id ]] || sleep 0.02; done
+  told=$(( $(now_ms) - killed ))
+  if [[ -n $id ]] && kill -0 "$player_pid" 2>/dev/null && (( told < 1500 )); then
+    pass "server gone: the window stays and tells it after $told ms"
+  else
+    fail "server gone: no caption within $told ms ($(wmctrl -l))"
+  fi
+  [[ -n $id ]] && wmctrl -i -c "$id"
+  end=$(( $(now_ms) + 2000 ))
+  while kill -0 "$player_pid" 2>/dev/null && (( $(now_ms) < end )); do sleep 0.01; done
+  if kill -0 "$player_pid" 2>/dev/null; then
+    kill -9 "$player_pid"; fail "server gone: the window did not close"
+  else
+    wait "$player_pid"; rc=$?
+    (( rc == 0 )) && pass "server gone: closed with exit 0" || fail "server gone: exit $rc"
+  fi
+else
+  fail "server gone: the window did not appear"; kill "$player_pid" 2>/dev/null
 fi
 
 if (( failures > 0 )); then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows player, cross-built with mingw-w64 and run under Wine on a
 # virtual display with a window manager and a private sound server:
-#   - orvo-play.exe is static and stripped and imports only system DLLs;
+#   - orvo-play.exe is static and stripped, at most 160 KiB, and imports only
+#     system DLLs;
 #   - the Win32 layers pass their own checks (thread, event, lock, window, ring);
 #   - the Windows build renders the compiled-in tune to the same bits as Linux;
 #   - the window is titled "orvo play", has a 322 x 205 client area and cannot
@@ -56,7 +57,9 @@ for dll in $imports; do
   esac
 done
 x86_64-w64-mingw32-nm "$exe" 2>&1 | grep -q "no symbols" || fail "orvo-play.exe is not stripped"
-echo "orvo-play.exe: $(stat -c %s "$exe") bytes, imports $imports"
+size=$(stat -c %s "$exe")
+((size <= 160 * 1024)) || fail "orvo-play.exe is $size bytes, over 160 KiB"
+echo "orvo-play.exe: $size bytes, imports $imports"
 
 # The Linux build of the hash program, against the libraries of this build
 # and with its flags (a sanitizer build links its runtime).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -57,7 +58,10 @@ TEST(SnapshotExchange, TheReaderGetsTheNewestWholeRecordWhileTheWriterRuns) {
   uint64_t last = 2;
   int torn = 0;
   int backwards = 0;
-  for (int read = 0; read < 200000; ++read) {
+  // Reads until the writer has been seen well under way, however the
+  // machine schedules the two.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int read = 0; (read < 200000 || last < 10000) && std::chrono::steady_clock::now() < limit; ++read) {
     const PlayerSnapshot& s = exchange.latest();
     torn += whole(s) ? 0 : 1;
     backwards += s.sequence < last ? 1 : 0;
@@ -67,7 +71,7 @@ TEST(SnapshotExchange, TheReaderGetsTheNewestWholeRecordWhileTheWriterRuns) {
   writer.join();
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(backwards, 0);
-  EXPECT_GT(last, 2u) << "the reader never saw the writer's records";
+  EXPECT_GE(last, 10000u) << "the reader did not see the writer's records";
   EXPECT_EQ(exchange.latest().sequence, published.load());
 }
 

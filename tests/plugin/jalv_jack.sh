@@ -10,6 +10,10 @@ for tool in jackd jalv jack_midiseq jack_rec jack_connect jack_wait sox; do
     exit 77
   fi
 done
+if grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fsanitize' "$bin/CMakeCache.txt"; then
+  echo "skipped: a plugin built with a sanitizer cannot load into Debian's jalv, which is built without"
+  exit 77
+fi
 work="$(mktemp -d)"
 pids=()
 cleanup() {

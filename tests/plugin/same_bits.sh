@@ -3,7 +3,9 @@
 # performance played into the LV2 and the CLAP plugin at host block sizes 1,
 # 7, 64, 128, 441 and 4096 frames (events at any frame inside a block) gives
 # exactly the samples of `orvo render` of the module that `orvo build` makes
-# from the same MIDI file and the plugin's saved bank.
+# from the same MIDI file and the plugin's saved bank; and the plugin's
+# process calls allocate nothing (every allocation in the host's process is
+# counted while the plugin runs).
 set -euo pipefail
 bin="${ORVO_BINARY_DIR:?}"
 src="${ORVO_SOURCE_DIR:?}"
@@ -18,7 +20,8 @@ clap="$bin/bin/orvo-synth.clap"
 # The bank as the plugin saves it, after loading the test bank.
 "$host" --format lv2 --plugin "$lv2" --bank-in "$src/tests/plugin/performance_bank.toml" \
   --bank-out "$work/bank.toml"
-"$bin/tools/orvo/orvo" build "$work/bank.toml" -o "$work/performance.orvo"
+# The plugin plays the master as the bank writes it: no level set by the build.
+"$bin/tools/orvo/orvo" build "$work/bank.toml" -o "$work/performance.orvo" --loudness off
 "$bin/tools/orvo/orvo" render "$work/performance.orvo" --float -o "$work/reference.wav" >/dev/null
 
 blocks=1,7,64,128,441,4096

@@ -180,7 +180,7 @@ TEST(BuildBank, ErrorsNameFileLineAndKey) {
   const Case cases[] = {
       {head + "osc1Colour = 3\n", {"t.toml:4:", "key 'osc1Colour'", "did you mean 'osc1Color'"}},
       {head + "osc1Mode = \"Trisaw2\"\n", {"t.toml:4:", "key 'osc1Mode'", "did you mean \"TriSaw\""}},
-      {head + "filter1Cutoff = 300\n", {"t.toml:4:", "key 'filter1Cutoff'", "outside 0..255"}},
+      {head + "filter1Cutoff = 128\n", {"t.toml:4:", "key 'filter1Cutoff'", "outside 0..127"}},
       {head + "filter1Cutoff = \"high\"\n", {"t.toml:4:", "a number is expected"}},
       {head + "osc1Volume = 1.5\n", {"t.toml:4:", "whole number"}},
       {head + "reverbTime = 3\n", {"t.toml:4:", "key 'reverbTime'", "[globals]"}},
@@ -194,7 +194,7 @@ TEST(BuildBank, ErrorsNameFileLineAndKey) {
       {"midi = \"x.mid\"\n[[patch]]\npan = 3\n", {"t.toml:2:", "key 'name'", "missing"}},
       {"[globals]\nreverbTime = 3\n", {"t.toml:", "key 'midi'", "missing"}},
       {"midi = \"x.mid\"\n[globals]\nreverbTme = 3\n", {"t.toml:3:", "did you mean 'reverbTime'"}},
-      {"midi = \"x.mid\"\n[globals]\npan = 3\n", {"t.toml:3:", "patch parameter"}},
+      {"midi = \"x.mid\"\n[globals]\npan = 3\n", {"t.toml:3:", "below the [globals] header", "belongs in a [[patch]] table"}},
       {"midi = \"x.mid\"\npatchs = 1\n", {"t.toml:2:", "did you mean 'patch'"}},
       {head + "[programs]\n3 = \"q\"\n", {"t.toml:5:", "key '3'", "no patch is named \"q\""}},
       {head + "[programs]\n16 = 0\n", {"t.toml:5:", "channel number 0..15"}},
@@ -212,8 +212,8 @@ TEST(BuildBank, ErrorsNameFileLineAndKey) {
 
 TEST(BuildBank, WrittenBankReadsBackTheSame) {
   Bank bank = parse(R"(
-midi = "a.mid"
-speech = ["2aa \"quoted\" \\ tab\t", "\u00FF"]
+midi = "café/a.mid"
+speech = ["2aa \"quoted\" \\ tab\t", "\u00FF", "\u00C3\u00A9"]
 [programs]
 4 = 1
 [globals]
@@ -224,9 +224,9 @@ name = "one"
 osc1Mode = 7
 osc2Ring = 1
 lfo1Polarity = 2
-filter1Cutoff = 200
+filter1Cutoff = 120
 [[patch]]
-name = "two \"x\""
+name = "two \"x\" ♪"
 routes = [{ source = 40, amount = 255, destination = 250 }]
 )");
   std::string text = tool::writeBank(bank);
@@ -243,6 +243,47 @@ routes = [{ source = 40, amount = 255, destination = 250 }]
   }
   EXPECT_NE(text.find("osc1Mode = \"AuxB\""), std::string::npos);
   EXPECT_NE(text.find("masterCompMode = \"RMS\""), std::string::npos);
+}
+
+TEST(BuildBank, TheStarterBankAndWhatATuneFileChangesInItReadBack) {
+  Bank bank = parse(R"(
+bank = "starter"
+midi = "a.mid"
+loudness = -16.5
+singer = 3
+[programMap]
+"0-3" = "organ"
+[channels]
+"5-6" = "pad"
+[drums]
+"36" = "snare"
+[[patch]]
+name = "bass"
+polyphony = 2
+[[patch]]
+name = "extra"
+)");
+  ASSERT_EQ(bank.patches.size(), 21u);  // 16 families, 4 drum sounds, one more
+  EXPECT_TRUE(bank.standardControls);
+  EXPECT_EQ(bank.patches[4].name, "bass");
+  EXPECT_EQ(bank.patches[4].polyphony, 2);
+  EXPECT_EQ(bank.programMap[2], 2);    // organ, from the tune file
+  EXPECT_EQ(bank.programMap[33], 4);   // bass, from the starter bank
+  EXPECT_EQ(bank.channelPatch[4], 11); // MIDI channel 5: pad
+  EXPECT_EQ(bank.drumChannel, 9);
+  EXPECT_EQ(bank.drumMap[36], 17);     // snare instead of kick
+  EXPECT_EQ(bank.drumMap[35], 16);
+  Bank back = parse(tool::writeBank(bank));
+  EXPECT_EQ(back.standardControls, bank.standardControls);
+  EXPECT_EQ(back.loudness, bank.loudness);
+  EXPECT_EQ(back.singer, bank.singer);
+  EXPECT_EQ(back.programMap, bank.programMap);
+  EXPECT_EQ(back.programDefault, bank.programDefault);
+  EXPECT_EQ(back.channelPatch, bank.channelPatch);
+  EXPECT_EQ(back.drumChannel, bank.drumChannel);
+  EXPECT_EQ(back.drumMap, bank.drumMap);
+  EXPECT_EQ(back.drumDefault, bank.drumDefault);
+  EXPECT_EQ(writePatchMap(back.patches), writePatchMap(bank.patches));
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // refused, rescaled timing, and the round trip through --dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "build_support.h"
 #include "orvo/inspect.h"
+#include "orvo/speak_words.h"
 #include "format/module_writer.h"
 #include "player/module_validator.h"
 
@@ -123,10 +127,13 @@ TEST(BuildModule, MidiFileAndBankBecomeTheEventsTheyDescribe) {
   std::string error;
   EXPECT_TRUE(validateModule(b.module.data(), b.module.size(), error)) << error;
   // 96 ticks at 500000 us per beat = 22050 frames; then 250000 us per beat.
+  // Without speech texts the notes of MIDI channel 16 move to the first
+  // channel no MIDI channel plays on.
   EXPECT_EQ(b.events,
             "0 0 c0 01 90 3c 64 c1 01 91 32 5a 34 5b fd\n"
-            "22050 96 90 3c 00 b1 02 03 07 63 e1 00 48 9f 46 50 fd\n"
-            "44100 192 91 32 00 34 00 9f 46 00 fd\n");
+            "22050 96 90 3c 00 b1 02 03 07 63 e1 00 48 92 46 50 fd\n"
+            "44100 192 91 32 00 34 00 92 46 00 fd\n");
+  EXPECT_NE(b.run.err.find("the notes of MIDI channel 16 move to engine channel 2"), std::string::npos) << b.run.err;
   EXPECT_NE(b.run.out.find("3 channels with notes, 4 notes"), std::string::npos) << b.run.out;
 }
 
@@ -144,10 +151,11 @@ TEST(BuildModule, DropsWhatTheFormatCannotCarryAndSaysSo) {
                                           {89, {0x80, 60, 0}}})});
   Built b = build(dir, midi, kTwoPatches);
   ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
-  EXPECT_EQ(b.events, "0 0 90 3c 64 fd\n" "22050 96 90 3c 00 fd\n");
+  // Tick 7 is no whole frame at 96 ticks per beat, so the module counts frames.
+  EXPECT_EQ(b.events, "0 0 90 3c 64 fd\n" "22050 22050 90 3c 00 fd\n");
   for (const char* part :
        {"track 0, tick 0 (0.00 s): controller 64 value 127 on MIDI channel 1 dropped", "(and 1 more like it in this track)",
-        "controller 10 value 64", "system exclusive", "key pressure", "tick 7 (0.04 s): program change on MIDI channel 5",
+        "controller 10 value 64", "system exclusive", "key pressure", "tick 7 (0.04 s): controller 1 value 5 on MIDI channel 5",
         "with 1 more records"})
     EXPECT_NE(b.run.err.find(part), std::string::npos) << part << "\n" << b.run.err;
 
@@ -162,9 +170,11 @@ TEST(BuildModule, RefusesWhatWouldChangeTheMusic) {
     std::vector<std::string> parts;
   };
   const Case cases[] = {
-      {"gap", smf(1, 96, {track({{0, {0x90, 60, 1}}, {1u << 24, {60, 0}}})}),
-       {"track 0, tick 16777216", "channel 0 notes", "2^24"}},
-      {"first record too late", smf(1, 96, {track({{(1u << 24) + 5, {0x90, 60, 1}}})}), {"2^24"}},
+      // 22050 ticks per beat at the default tempo: a tick is a frame.
+      {"program gap", smf(1, 22050, {track({{0, {0xC0, 1}}, {0, {0x90, 60, 1}}, {1u << 24, {0xC0, 0}}})}),
+       {"the program changes of engine channel 0", "2^24"}},
+      {"too late", smf(1, 1, {track({{0, tempo(0xFFFFFF)}, {0, {0x90, 60, 1}}, {10000, {60, 0}}})}),
+       {"track 0, tick 10000: note off 60 on MIDI channel 1 lies beyond the last tick"}},
       {"program", smf(1, 96, {track({}), track({{3, {0xC2, 2}}, {0, {0x92, 1, 1}}})}),
        {"track 1, tick 3", "program change 2 on MIDI channel 3", "the bank has 2 patches"}},
       {"framing", smf(1, 96, {track({{0, {60, 1}}})}), {"song.mid: track 0, tick 0"}},
@@ -211,7 +221,8 @@ TEST(BuildModule, DumpedBankAndMidiFileRebuildTheSameModule) {
                   {100, {0xE0, 5, 6}}, {20, {0x90, 60, 0}}, {0, {0x9F, 40, 50}}, {900, {0x8F, 40, 0}}})});
   Built b = build(dir, midi, "speech = [\"!h eh l ow_\", \"\"]\n" + std::string(kTwoPatches));
   ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
-  RunResult dump = runBuild({"--dump", (dir / "back.toml").string(), (dir / "song.orvo").string()});
+  RunResult dump = runBuild({"--dump", (dir / "back.toml").string(), "--midi", (dir / "back.mid").string(),
+                             (dir / "song.orvo").string()});
   ASSERT_EQ(dump.exitCode, 0) << dump.err;
   ASSERT_TRUE(fs::exists(dir / "back.mid"));
   RunResult rebuilt = runBuild({(dir / "back.toml").string(), "-o", (dir / "back.orvo").string()});
@@ -224,14 +235,178 @@ TEST(BuildModule, UnreadableInputsExitWithOne) {
   writeText(dir / "nomidi.toml", "midi = \"missing.mid\"\n");
   RunResult r = runBuild({(dir / "nomidi.toml").string(), "-o", (dir / "x.orvo").string()});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("missing.mid: cannot be read"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("missing.mid: cannot open the MIDI file: No such file or directory"), std::string::npos)
+      << r.err;
 
   writeBytes(dir / "junk.orvo", {1, 2, 3});
-  r = runBuild({"--dump", (dir / "d.toml").string(), (dir / "junk.orvo").string()});
+  r = runBuild({"--dump", (dir / "d.toml").string(), "--midi", (dir / "d.mid").string(), (dir / "junk.orvo").string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("junk.orvo"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "d.toml"));
 }
 
+
+namespace timing {
+
+// Frames of every instant `orvo events` lists.
+std::vector<uint64_t> instantFrames(const std::string& events) {
+  std::vector<uint64_t> frames;
+  std::istringstream in(events);
+  for (std::string line; std::getline(in, line);) frames.push_back(std::stoull(line));
+  return frames;
+}
+
+}  // namespace timing
+
+TEST(BuildModule, EveryEventLandsOnItsNearestFrameAndTheTuneLastsToTheFileEnd) {
+  // A tempo map of 65 changes that fit no whole number of frames per tick,
+  // one note event on each of 400 ticks, and the end of track 1000 ticks
+  // after the last note. Expected frames come from the times in seconds.
+  const uint16_t division = 480;
+  std::vector<uint8_t> tempoBody, noteBody;
+  std::vector<std::pair<uint64_t, uint32_t>> tempos;  // tick, tempo
+  uint64_t tick = 0;
+  for (int i = 0; i < 65; ++i) {
+    const uint32_t t = 333331 + 7919u * static_cast<uint32_t>(i);
+    putVarLen(tempoBody, i ? 500 : 0);
+    tick += i ? 500 : 0;
+    tempos.push_back({tick, t});
+    tempoBody.insert(tempoBody.end(), {0xFF, 0x51, 3, uint8_t(t >> 16), uint8_t(t >> 8), uint8_t(t)});
+  }
+  std::vector<uint64_t> ticks;
+  tick = 0;
+  for (int i = 0; i < 400; ++i) {
+    const uint32_t delta = 1 + static_cast<uint32_t>(i * 37 % 211);
+    tick += delta;
+    ticks.push_back(tick);
+    putVarLen(noteBody, delta);
+    noteBody.insert(noteBody.end(), {0x90, uint8_t(60 + i % 2), uint8_t(i % 2 ? 0 : 100)});
+  }
+  const uint64_t end = tick + 1000;
+  putVarLen(noteBody, 1000);
+  noteBody.insert(noteBody.end(), {0xFF, 0x2F, 0});
+  auto frameAt = [&](uint64_t t) {
+    long double micros = 0;
+    uint64_t at = 0;
+    uint32_t tempo = 500000;
+    for (auto [from, value] : tempos) {
+      if (from > t) break;
+      micros += static_cast<long double>(from - at) * tempo / division;
+      at = from;
+      tempo = value;
+    }
+    micros += static_cast<long double>(t - at) * tempo / division;
+    return static_cast<uint64_t>(std::llround(micros * 44100 / 1e6L));
+  };
+  fs::path dir = scratch();
+  tempoBody.insert(tempoBody.end(), {0, 0xFF, 0x2F, 0});
+  Built b = build(dir, smf(1, division, {rawTrack(tempoBody), rawTrack(noteBody)}), kTwoPatches);
+  ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
+  // The module keeps no tempo changes (a tick is a frame), so instants are
+  // the note ticks and the end; tempo ticks without a note are not instants.
+  std::vector<uint64_t> want = {0};  // the start is an instant too
+  for (uint64_t t : ticks) want.push_back(frameAt(t));
+  want.push_back(frameAt(end));
+  EXPECT_EQ(timing::instantFrames(b.events), want);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, ", %.2f s", static_cast<double>(frameAt(end)) / 44100);
+  EXPECT_NE(b.run.out.find(seconds), std::string::npos) << b.run.out;
+  std::ostringstream info;
+  tool::writeInfo(b.module, 44100, true, info);
+  char duration[64];
+  std::snprintf(duration, sizeof duration, "\"durationSeconds\": %.6f", static_cast<double>(frameAt(end)) / 44100);
+  EXPECT_NE(info.str().find(duration), std::string::npos) << info.str();
+}
+
+TEST(BuildModule, GapsBeyondWhatOneListHoldsAreBridged) {
+  // A tick is a frame: a note 400 s after the one before on channel 1, a
+  // controller repeated as far apart, while channel 2 plays on.
+  fs::path dir = scratch();
+  const uint32_t gap = 400u * 44100u;
+  std::vector<uint8_t> midi = smf(1, 22050,
+                                  {track({{0, {0xB0, 1, 77}}, {0, {0x90, 60, 100}}, {10, {60, 0}},
+                                          {gap, {0xB0, 1, 78}}, {0, {0x90, 62, 100}}, {10, {62, 0}}}),
+                                   track({{0, {0x91, 40, 100}}, {gap / 2, {40, 0}}, {gap / 2, {41, 9}}})});
+  Built b = build(dir, midi, kTwoPatches);
+  ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
+  std::vector<uint64_t> frames = timing::instantFrames(b.events);
+  for (uint64_t f : {uint64_t{0}, uint64_t{10}, uint64_t{gap / 2}, uint64_t{gap + 10}, uint64_t{gap + 20}})
+    EXPECT_NE(std::find(frames.begin(), frames.end(), f), frames.end()) << f;
+  EXPECT_EQ(frames.back(), gap + 20);
+  std::string error;
+  EXPECT_TRUE(validateModule(b.module.data(), b.module.size(), error)) << error;
+}
+
+TEST(BuildModule, StandardControlsOfTheStarterBank) {
+  // A tick is a frame. MIDI channel 1: program 33 (a bass), volume and
+  // expression, pan, a bend before and after an RPN 0 range of 12, and the
+  // sustain pedal holding a note-off. Channel 3 is pinned to the pad and
+  // ignores its program change. Channel 10 plays kick, snare, hat and a tom.
+  fs::path dir = scratch();
+  std::vector<uint8_t> midi = smf(
+      1, 22050,
+      {track({{0, {0xC0, 33}}, {0, {0xB0, 7, 64}}, {0, {11, 64}}, {0, {10, 0}}, {0, {0x90, 40, 100}},
+              {10, {0xE0, 0x7F, 0x7F}}, {10, {0xB0, 101, 0}}, {0, {100, 0}}, {0, {6, 12}}, {0, {0xE0, 0x7F, 0x7F}},
+              {10, {0xB0, 64, 127}}, {0, {0x80, 40, 0}}, {10, {0xB0, 64, 0}}}),
+       track({{0, {0xC2, 5}}, {0, {0x92, 60, 90}}, {50, {0x82, 60, 0}}}),
+       track({{0, {0x99, 36, 100}}, {0, {38, 101}}, {0, {42, 102}}, {0, {50, 103}}, {60, {36, 0}}})});
+  Built b = build(dir, midi,
+                  "bank = \"starter\"\nloudness = false\n[channels]\n3 = \"pad\"\n"
+                  "[[patch]]\nname = \"piano\"\npolyphony = 3\n");
+  ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
+  // Patches: the families 0..15 (bass 4, pad 11), then kick 16, snare 17,
+  // hats 18, drums 19. Controllers: 2 pan (sent only where it is not the 0
+  // a program change leaves), 3 bend (64 centre, sixteenths of a semitone),
+  // 7 volume x expression squared (100 and 127 give 79; 64 and 64 give 8).
+  // The kit: kick, snare and hats on the free channels 1, 3 and 4, the tom
+  // on the drum channel. The notes still held at the end are released there.
+  EXPECT_EQ(b.events,
+            "0 0 c0 04 b0 03 40 07 08 90 28 64 c1 10 b1 02 40 03 40 07 4f 91 24 64 c2 0b b2 02 40 03 40 07 4f 92 3c "
+            "5a c3 11 b3 02 40 03 40 07 4f 93 26 65 c4 12 b4 02 40 03 40 07 4f 94 2a 66 c9 13 b9 02 40 03 40 07 4f 99 "
+            "32 67 fd\n"
+            "10 10 b0 03 60 fd\n"
+            "20 20 b0 03 7f fd\n"
+            "40 40 90 28 00 fd\n"
+            "50 50 92 3c 00 fd\n"
+            "60 60 91 24 00 93 26 00 94 2a 00 99 32 00 fd\n");
+  EXPECT_NE(b.run.err.find("3 notes are still held at the end of the file"), std::string::npos) << b.run.err;
+  Tune tune;
+  std::string error;
+  ASSERT_TRUE(readTune(b.module.data(), b.module.size(), tune, error)) << error;
+  ASSERT_EQ(tune.patches.size(), 20u);
+  EXPECT_EQ(tune.patches[0].polyphony, 3);  // the tune file's own "piano"
+}
+
+TEST(BuildModule, LyricsSingOnTheSingersNotes) {
+  if (!fs::exists(tool::kDefaultPronouncingDictionary)) GTEST_SKIP() << "no pronouncing dictionary installed";
+  // Syllables on the notes of MIDI channel 16, an unknown word among them.
+  std::vector<uint8_t> body;
+  const char* syllables[] = {"Hap-", "py ", "zzxq ", "you"};
+  for (const char* s : syllables) {
+    const std::string text = s;
+    body.insert(body.end(), {0x00, 0xFF, 0x05, static_cast<uint8_t>(text.size())});
+    body.insert(body.end(), text.begin(), text.end());
+    body.insert(body.end(), {0x00, 0x9F, 60, 100, 0x83, 0x60, 0x8F, 60, 0});  // a beat long
+  }
+  body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+  fs::path dir = scratch();
+  Built b = build(dir, smf(0, 480, {rawTrack(body)}), "bank = \"starter\"\nloudness = false\n");
+  ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
+  Tune tune;
+  std::string error;
+  ASSERT_TRUE(readTune(b.module.data(), b.module.size(), tune, error)) << error;
+  // Text 0 waits for the first note; then one syllable per note, each
+  // waiting for the next note-on. The unknown word sings nothing.
+  ASSERT_EQ(tune.speechTexts.size(), 2u);
+  EXPECT_EQ(tune.speechTexts[0], "!");
+  EXPECT_EQ(tune.speechTexts[1], "hae!piy!!yuw!");
+  // The notes stay on engine channel 15; controller 4 sets the speed, then text 1.
+  EXPECT_EQ(b.events.rfind("0 0 cf 00 ", 0), 0u) << b.events;
+  EXPECT_NE(b.events.find("04 42"), std::string::npos) << b.events;
+  EXPECT_NE(b.events.find("bf 04 01"), std::string::npos) << b.events;
+  EXPECT_NE(b.run.err.find("the lyric word \"zzxq\" (first at 1.00 s) is not in the pronouncing dictionary"),
+            std::string::npos)
+      << b.run.err;
+}
 }  // namespace
 }  // namespace orvo::buildtest

@@ -101,6 +101,7 @@ TEST(OrvoTool, InfoJsonReportsTheModule) {
   const TestModule tune = sample();
   const fs::path file = writeModule("sample.orvo", buildModule(tune));
   const auto reference = referenceEvents(tune, 44100);
+  // "notes" counts note-ons; "noteRecords" note-ons and note-offs.
   const std::string summary =
       "python3 -c \"import json,sys; d=json.load(sys.stdin); c=d['channels']; print("
       "d['ticksPerBeat'], d['songLength'], d['tempoEvents'], len(c), c[0], c[1]['notes'], c[2], "
@@ -112,8 +113,8 @@ TEST(OrvoTool, InfoJsonReportsTheModule) {
   std::snprintf(seconds, sizeof seconds, "%.6f", double(reference.back().frame) / 44100.0);
   const std::string expected =
       "128 300 [{'tick': 0, 'tempo': 371519}, {'tick': 100, 'tempo': 450000}] 16 "
-      "{'notes': 4, 'programs': 1, 'pitchBends': 2, 'controllers': [0, 2, 0, 0, 0, 0, 0]} 2 "
-      "{'notes': 0, 'programs': 0, 'pitchBends': 0, 'controllers': [0, 0, 0, 0, 0, 0, 0]} "
+      "{'notes': 2, 'noteRecords': 4, 'programs': 1, 'pitchBends': 2, 'controllers': [0, 2, 0, 0, 0, 0, 0]} 1 "
+      "{'notes': 0, 'noteRecords': 0, 'programs': 0, 'pitchBends': 0, 'controllers': [0, 0, 0, 0, 0, 0, 0]} "
       "{'length': 96, 'polyphony': 3, 'routes': 2} 6 22 127 ['hello', 'w\"x'] " +
       std::to_string(reference.size()) + " " + seconds + "\n";
   EXPECT_EQ(r.err, expected);  // the summary line goes to the captured stderr
@@ -153,7 +154,7 @@ TEST(OrvoTool, ExitCodesAndMessages) {
       {"", 2, ""},
       {"events --rate 0 " + good.string(), 2, ""},
       {"info " + (scratch() / "missing.orvo").string(), 1,
-       (scratch() / "missing.orvo").string() + ": cannot open the file for reading\n"},
+       (scratch() / "missing.orvo").string() + ": cannot open the module: No such file or directory\n"},
       {"events " + cut.string(), 1,
        cut.string() + ": channel 0 notes: 4 records need 20 bytes at offset 36, but the file ends at 40\n"},
       {"info --json " + text.string(), 1,
@@ -183,5 +184,46 @@ TEST(OrvoTool, ExitCodesAndMessages) {
   EXPECT_EQ(orvo("events --help").code, 0);
 }
 
+
+TEST(OrvoTool, TheMistakesPeopleMakeGetMessagesThatSayWhatToDo) {
+  const std::vector<uint8_t> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 12,
+                                     0, 0x90, 60, 100, 96, 0x80, 60, 0, 0, 0xFF, 0x2F, 0};
+  const fs::path song = writeModule("song.mid", midi);
+  auto text = [](const std::string& name, const std::string& body) {
+    const fs::path p = scratch() / name;
+    std::ofstream(p) << body;
+    return p;
+  };
+  const fs::path bank = text("bank.toml", "midi = \"song.mid\"\n[[patch]]\nname = \"a\"\n");
+  const fs::path late = text("late.toml", "[globals]\nreverbTime = 1\nmidi = \"song.mid\"\n[[patch]]\nname = \"a\"\n");
+  const fs::path global = text("global.toml", "midi = \"song.mid\"\n[[patch]]\nname = \"a\"\nreverbTime = 1\n");
+  const std::string wav = (scratch() / "x.wav").string();
+  struct Case {
+    std::string args;
+    int code;
+    std::string err;  // part of stderr
+  } cases[] = {
+      {"rendr --builtin", 2, "there is no subcommand 'rendr'; did you mean 'orvo render'?"},
+      {"render " + bank.string() + " -o " + wav, 1,
+       "this is a patch bank (TOML), not a tune module; make a module from it with `orvo build " + bank.string()},
+      {"info " + song.string(), 1, "this is a MIDI file, not a tune module"},
+      {"speak \"h ax l ow xq\" -o " + wav, 1, "'x' at column 11 starts no phoneme symbol"},
+      {"build " + late.string(), 1,
+       "late.toml:3: key 'midi': written below the [globals] header, so TOML reads it as part of that table; it "
+       "belongs at the top of the file"},
+      {"build " + global.string(), 1, "global.toml:4: key 'reverbTime': written below the [[patch]] (\"a\") header"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = orvo(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+  }
+  // A MIDI file alone builds with the starter bank, beside itself.
+  const ToolRun r = orvo("build " + song.string() + " --loudness off");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("song.orvo: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", 1 notes,"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(scratch() / "song.orvo"));
+}
 }  // namespace
 }  // namespace orvo::test

@@ -153,13 +153,19 @@ TEST(RenderCommand, SoloAndMuteSilenceNotes) {
   for (float s : none.floats) ASSERT_LT(std::fabs(s), 1.0f / 32768);  // no notes: below one 16-bit step
 }
 
-// At half the nominal rate the filters' coefficients double: bounded, the
-// tune stays finite all through (unbounded, it was NaN from 0.78 s on).
-TEST(RenderCommand, HalfRateRendersFinite) {
-  ASSERT_EQ(orvo("render --builtin --seconds 8 --rate 22050 --float -o " + out("half.wav")).code, 0);
+// At half the nominal rate the filters' and the reverb's coefficients double:
+// bounded, the tune stays stable (unbounded it rose to +10 dBFS within
+// seconds and was NaN from 0.78 s on), and the guard never has to act.
+TEST(RenderCommand, HalfRateRendersStable) {
+  const ToolResult r = orvo("render --builtin --seconds 10 --rate 22050 --float -o " + out("half.wav"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("non-finite"), std::string::npos) << r.out;
   const Wav w = readWav(out("half.wav"), true);
-  ASSERT_EQ(w.frames, 8u * 22050u);
-  for (size_t i = 0; i < w.floats.size(); ++i) ASSERT_TRUE(std::isfinite(w.floats[i])) << "sample " << i;
+  ASSERT_EQ(w.frames, 10u * 22050u);
+  for (size_t i = 0; i < w.floats.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(w.floats[i])) << "sample " << i;
+    ASSERT_LT(std::fabs(w.floats[i]), 1.5f) << "sample " << i;
+  }
 }
 
 // One file, one render: the random waves start from a fixed seed.

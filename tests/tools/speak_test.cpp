@@ -112,16 +112,6 @@ TEST(SpeakWords, LongJoinsReadBackAsTheirSymbols) {
   EXPECT_EQ(read, symbols);
 }
 
-TEST(Speak, RefusesALetterThatStartsNoSymbol) {
-  std::string error;
-  EXPECT_TRUE(checkPhonemeText("hAXlow, 2aa q.", error)) << error;
-  EXPECT_FALSE(checkPhonemeText("haxlxow", error));
-  EXPECT_NE(error.find("'x' at column 5"), std::string::npos) << error;
-  const fs::path wav = scratch("bad-symbol.wav");
-  EXPECT_EQ(runSpeak({"hello", "-o", wav.string()}), 1);  // "e" starts no symbol
-  EXPECT_FALSE(fs::exists(wav));
-}
-
 TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   const fs::path dict = scratch("small.dict");
   std::ofstream(dict) << "cat K AE T\nsat S AE T\nsat(2) S EH T\nthe DH AH\nat AE T\n";

@@ -8,7 +8,7 @@ for it), against the built page served from 127.0.0.1.
     native render sample for sample: from the start, after a seek, with a
     channel soloed and with one muted;
   - pressed from the keyboard, Play starts the sound; the timeline seeks;
-    solo and mute buttons silence channels;
+    solo and mute buttons silence channels; at the end the page stops;
   - a dropped bad file shows the validator's message, the one the orvo tool
     prints, and the tune plays on; a dropped good module replaces it;
   - a dropped bank and MIDI file are built by the page into the bytes that
@@ -358,7 +358,7 @@ def main():
         for _ in range(20):
             page.key("ArrowRight", "ArrowRight", 39)
         check(page.wait("(() => { const [m, s] = document.getElementById('time').textContent.split(' / ')[0]"
-                        ".split(':').map(Number); return m * 60 + s >= 20; })()", 3),
+                        ".split(':').map(Number); return m * 60 + s >= 20; })()", 10),
               "arrow keys on the timeline seek forward")
 
         # Solo channel 2: the others fall silent, channel 2 plays on.
@@ -387,13 +387,12 @@ def main():
   window.dispatchEvent(new DragEvent('dragenter', { dataTransfer: data, cancelable: true }));
   window.dispatchEvent(new DragEvent('drop', { dataTransfer: data, cancelable: true }));
 })(%s)"""
-        before = page.eval("document.getElementById('time').textContent")
         page.eval(drop % json.dumps(["bad.orvo"]))
         page.wait("!document.getElementById('error').hidden", 5)
         shown = page.eval("document.getElementById('error').textContent")
         check(shown == expected_message, f"a dropped bad file shows the validator's message: {shown!r}")
-        time.sleep(1.2)
-        check(page.eval("document.getElementById('time').textContent") != before and
+        before = page.eval("document.getElementById('time').textContent")
+        check(page.wait(f"document.getElementById('time').textContent !== {json.dumps(before)}", 10) and
               page.eval("document.getElementById('tune-name').textContent") == "the compiled-in tune",
               "after the bad file the compiled-in tune plays on")
         page.screenshot(os.path.join(SHOTS, "desktop.png"))
@@ -423,8 +422,8 @@ def main():
                         "document.getElementById('error').hidden", 10),
               "a dropped bank and MIDI file are built and replace the tune")
         before = page.eval("document.getElementById('time').textContent")
-        time.sleep(1.2)
-        check(page.eval("document.getElementById('time').textContent") != before, "the built tune plays")
+        check(page.wait(f"document.getElementById('time').textContent !== {json.dumps(before)}", 10),
+              "the built tune plays")
         page.eval(drop % json.dumps(["broken.toml", "tune.mid"]))
         page.wait("!document.getElementById('error').hidden", 5)
         shown = page.eval("document.getElementById('error').textContent")
@@ -433,6 +432,17 @@ def main():
         page.wait("document.getElementById('error').textContent.startsWith('tune.mid:')", 5)
         check(page.eval("document.getElementById('tune-name').textContent") == "TUNE.orvo",
               "a MIDI file without its bank is refused and the tune stays")
+
+        # End on the timeline: the tune rings out, the page says it has
+        # finished, and Play starts it again from the beginning.
+        page.eval("document.getElementById('position').focus()")
+        page.key("End", "End", 35)
+        check(page.wait("document.getElementById('status').textContent.startsWith('Finished')", 10) and
+              page.eval("document.getElementById('play').textContent") == "Play",
+              "after End on the timeline the tune finishes and the page says so")
+        page.eval("document.getElementById('play').click()")
+        check(page.wait("document.getElementById('time').textContent.startsWith('0:01')", 10),
+              "Play after the end starts from the beginning")
 
         page.viewport(320, 800, mobile=True)
         time.sleep(0.5)

@@ -13,6 +13,9 @@
 
 namespace orvo::tool {
 
+inline constexpr int kMidiPrograms = 128;
+inline constexpr double kDefaultLoudness = -14.0;  // LUFS
+
 struct Bank {
   std::string midi;           // as written in the bank (relative to the bank's folder)
   uint32_t ticksPerBeat = 0;  // 0: the MIDI file's division
@@ -21,8 +24,32 @@ struct Bank {
   std::array<int, kChannelCount> startPrograms;  // -1: none given
   std::vector<std::string> speechTexts;
 
-  Bank() { startPrograms.fill(-1); }
+  // The standard controls: MIDI programs through the program map, volume,
+  // expression, pan, modulation, pitch bend and the sustain pedal mapped
+  // onto the module's controllers (docs/bank.md). Off: programs and
+  // controllers 1 to 7 go into the module as they are.
+  bool standardControls = false;
+  bool levelled = true;                  // false: the master as the bank writes it
+  double loudness = kDefaultLoudness;    // LUFS the build sets the master gain for
+  std::array<int, kMidiPrograms> programMap;  // patch of each MIDI program, -1: programDefault
+  int programDefault = -1;                    // -1: the program number itself
+  std::array<int, kChannelCount> channelPatch;  // by MIDI channel 0..15: pinned patch, -1: none
+  int drumChannel = -1;                         // MIDI channel 0..15 that plays the kit, -1: none
+  std::array<int, 128> drumMap;                 // patch of each drum key, -1: drumDefault
+  int drumDefault = -1;
+  int singer = kChannelCount - 1;  // MIDI channel 0..15 whose notes sing on engine channel 15
+
+  Bank() {
+    startPrograms.fill(-1);
+    programMap.fill(-1);
+    channelPatch.fill(-1);
+    drumMap.fill(-1);
+  }
 };
+
+// The starter bank compiled into the tool (src/data/banks/starter.toml),
+// read into `bank` with its MIDI file left empty.
+bool starterBank(Bank& bank, std::string& error);
 
 // Reads bank text; `path` is used in messages only. False: `error` is one
 // line "PATH:LINE: key 'NAME': fault". Warnings (values kept but doubtful)

@@ -92,6 +92,20 @@ std::string seconds(double value) {
   return text;
 }
 
+// Note-ons of a channel: the note records whose running velocity is not 0
+// (a record of velocity 0 is a note-off).
+uint32_t noteOns(const ChannelView& v) {
+  const uint32_t n = v.counts[kNoteList];
+  const uint8_t* velocitySteps = v.lists[kNoteList] + 4u * n;
+  uint32_t ons = 0;
+  uint8_t velocity = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    velocity = static_cast<uint8_t>(velocity + velocitySteps[i]);
+    ons += velocity != 0;
+  }
+  return ons;
+}
+
 void writeJson(const Summary& s, std::ostream& out) {
   const TuneModule& m = *s.module;
   out << "{\"ticksPerBeat\": " << m.ticksPerBeat << ", \"songLength\": " << m.songLength
@@ -102,8 +116,8 @@ void writeJson(const Summary& s, std::ostream& out) {
   out << "],\n \"channels\": [";
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const ChannelView& v = m.channels[ch];
-    out << (ch ? ",\n  " : "\n  ") << "{\"notes\": " << v.counts[kNoteList]
-        << ", \"programs\": " << v.counts[kProgramList]
+    out << (ch ? ",\n  " : "\n  ") << "{\"notes\": " << (v.counts[kNoteList] ? noteOns(v) : 0)
+        << ", \"noteRecords\": " << v.counts[kNoteList] << ", \"programs\": " << v.counts[kProgramList]
         << ", \"pitchBends\": " << v.counts[kPitchBendList] << ", \"controllers\": [";
     for (int k = 0; k < kControllersPerChannel; ++k)
       out << (k ? ", " : "") << v.counts[kControllerList1 + k];
@@ -135,11 +149,11 @@ void writeText(const Summary& s, std::ostream& out) {
         << " bpm), time signature " << int(t.signature[0]) << "/" << int(t.signature[1]) << " "
         << int(t.signature[2]) << "\n";
   }
-  out << "channels           notes programs pitch-bends controllers 1..7\n";
+  out << "channels           notes (note-ons, of note records) programs pitch-bends controllers 1..7\n";
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const ChannelView& v = m.channels[ch];
     if (v.counts[kNoteList] == 0) continue;
-    out << "  " << ch << ": " << v.counts[kNoteList] << " " << v.counts[kProgramList] << " "
+    out << "  " << ch << ": " << noteOns(v) << " of " << v.counts[kNoteList] << " " << v.counts[kProgramList] << " "
         << v.counts[kPitchBendList] << " [";
     for (int k = 0; k < kControllersPerChannel; ++k)
       out << (k ? " " : "") << v.counts[kControllerList1 + k];

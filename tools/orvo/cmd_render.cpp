@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -15,6 +16,12 @@
 #include "audio/audio_stream.h"
 #include "orvo/commands.h"
 #include "orvo/module_file.h"
+#include "orvo/plot_events.h"
+#include "orvo/plot_page.h"
+#include "orvo/plot_summary.h"
+#include "orvo/render_loop.h"
+#include "orvo/wav_output.h"
+#include "orvo/silence.h"
 #include "player/tune_end.h"
 #include "player/tune_player.h"
 #include "synth/units/numeric.h"
@@ -24,7 +31,6 @@ namespace orvo::tool {
 namespace {
 
 constexpr int32_t kTimeUnitsPerSecond = 1000;
-constexpr uint32_t kChunkFrames = 1024;
 // The random waves' seed unless --seed says otherwise: one file, one render.
 constexpr uint32_t kDefaultSeed = 1;
 
@@ -40,25 +46,13 @@ struct Options {
   uint32_t seed = kDefaultSeed;
   std::vector<int> solo;
   std::vector<int> mute;
+  std::string plot;
 };
 
 bool usageError(const std::string& message, int& exitCode) {
   std::cerr << "orvo render: " << message << "\n";
   exitCode = 2;
   return false;
-}
-
-// Every note record of a silenced channel becomes a note-off: its velocity
-// steps (the fifth plane of the note list) are all set to 0.
-void silenceChannels(std::vector<uint8_t>& bytes, const bool silenced[kChannelCount]) {
-  TuneModule view{};
-  if (!parse(view, bytes.data())) return;
-  for (int c = 0; c < kChannelCount; ++c) {
-    const uint32_t notes = view.channels[c].counts[0];
-    if (!silenced[c] || notes == 0) continue;
-    const size_t start = static_cast<size_t>(view.channels[c].lists[0] - bytes.data()) + 4u * notes;
-    for (uint32_t i = 0; i < notes; ++i) bytes[start + i] = 0;
-  }
 }
 
 void run(const Options& o, int& exitCode) {
@@ -103,6 +97,10 @@ void run(const Options& o, int& exitCode) {
     silenced[c] = true;
   }
 
+  if (!o.plot.empty() && o.plot == o.output) {
+    usageError("--plot and -o name the same file", exitCode);
+    return;
+  }
   std::vector<uint8_t> bytes;
   if (!loadModule(o.module, bytes, o.rate)) {
     exitCode = 1;
@@ -119,86 +117,75 @@ void run(const Options& o, int& exitCode) {
     return;
   }
 
-  SF_INFO info{};
-  info.samplerate = o.rate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | (o.asFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-  SNDFILE* file = sf_open(o.output.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) {
-    std::cerr << o.output << ": cannot write the file: " << sf_strerror(nullptr) << "\n";
+  WavOutput wav;
+  std::string error;
+  if (!wav.open(o.output, {o.module.isBuiltin() ? std::string() : o.module.path}, o.rate, 2,
+                o.asFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16, error)) {
+    std::cerr << error << "\n";
     exitCode = 1;
     return;
   }
+  SNDFILE* file = wav.file();
 
-  const bool fixedLength = o.seconds >= 0.0;
-  const uint64_t total = fixedLength ? static_cast<uint64_t>(std::llround(o.seconds * o.rate)) : 0;
-  const bool stopRequested = o.stopAt >= 0.0;
-  const uint64_t stopFrame = stopRequested ? static_cast<uint64_t>(std::llround(o.stopAt * o.rate / 1000.0)) : 0;
   const bool progress = isatty(STDERR_FILENO) != 0;
-
   play(*player, o.from);
-  std::vector<float> chunk(2 * kChunkFrames);
-  std::vector<short> pcm(2 * kChunkFrames);
-  uint64_t done = 0;
+  std::vector<short> pcm;
   uint64_t clamped = 0;
   float peak = 0.0f;
-  bool stopped = false;
-  TuneEnd tuneEnd;
-  init(tuneEnd, o.rate);
-  bool writeFailed = false;
   // Integrated loudness (EBU R128) of exactly what is written.
   ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(o.rate), EBUR128_MODE_I);
+  // The picture of what is rendered, with --plot.
+  std::unique_ptr<SummaryBuilder> summary;
+  EventRecorder recorder;
+  if (!o.plot.empty()) {
+    summary = std::make_unique<SummaryBuilder>(o.rate);
+    recorder.attach(*player);
+  }
   const auto start = std::chrono::steady_clock::now();
-  auto lastReport = start;
-
-  for (;;) {
-    if (stopRequested && !stopped && done == stopFrame) {
-      stop(*player, o.fade);
-      stopped = true;
-    }
-    if (fixedLength && done >= total) break;
-    if (!fixedLength && tuneEnd.ended) break;
-    uint64_t want = kChunkFrames;
-    if (fixedLength) want = std::min<uint64_t>(want, total - done);
-    if (stopRequested && !stopped) want = std::min<uint64_t>(want, stopFrame - done);
-    if (!fixedLength) want = framesAllowed(tuneEnd, static_cast<uint32_t>(want));
-    const auto n = static_cast<uint32_t>(want);
-    render(*player, chunk.data(), n, false);
-
-    // Without a length: up to the end of the tune.
-    const uint32_t keep = fixedLength ? n : observe(tuneEnd, chunk.data(), n, player->state);
-    for (uint32_t i = 0; i < 2 * keep; ++i) peak = std::max(peak, std::fabs(chunk[i]));
+  RenderLength length;
+  length.seconds = o.seconds;
+  length.stopAt = o.stopAt;
+  length.fade = o.fade;
+  const RenderResult result = renderChunks(*player, o.rate, length, progress, [&](const float* chunk, uint32_t n) {
+    for (uint32_t i = 0; i < 2 * n; ++i) peak = std::max(peak, std::fabs(chunk[i]));
+    if (summary) summary->add(chunk, n);
     sf_count_t written;
     if (o.asFloat) {
-      written = sf_writef_float(file, chunk.data(), keep);
-      if (meter) ebur128_add_frames_float(meter, chunk.data(), keep);
+      written = sf_writef_float(file, chunk, n);
+      if (meter) ebur128_add_frames_float(meter, chunk, n);
     } else {
-      clamped += convertSamples(pcm.data(), chunk.data(), 2 * keep, kStreamFullScale);
-      written = sf_writef_short(file, pcm.data(), keep);
-      if (meter) ebur128_add_frames_short(meter, pcm.data(), keep);
+      pcm.resize(2 * size_t{n});
+      clamped += convertSamples(pcm.data(), chunk, 2 * n, kStreamFullScale);
+      written = sf_writef_short(file, pcm.data(), n);
+      if (meter) ebur128_add_frames_short(meter, pcm.data(), n);
     }
-    if (written != static_cast<sf_count_t>(keep)) {
-      writeFailed = true;
-      break;
-    }
-    done += keep;
-
-    if (progress) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - lastReport > std::chrono::milliseconds(200)) {
-        lastReport = now;
-        const double wall = std::chrono::duration<double>(now - start).count();
-        const double audio = static_cast<double>(done) / o.rate;
-        std::fprintf(stderr, "\rrendering %.1f s, %.1fx real time ", audio, wall > 0 ? audio / wall : 0.0);
-      }
-    }
-  }
+    return written == static_cast<sf_count_t>(n);
+  });
+  const uint64_t done = result.frames;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (progress) std::fprintf(stderr, "\r%60s\r", "");
-  if (sf_close(file) != 0 || writeFailed) {
-    std::cerr << o.output << ": writing the file failed\n";
+  if (result.stoppedBySink) {
+    std::cerr << o.output << ": writing failed: " << sf_strerror(file) << "\n";
+    if (meter) ebur128_destroy(&meter);
     exitCode = 1;
     return;
+  }
+  if (!wav.commit(error)) {
+    std::cerr << error << "\n";
+    if (meter) ebur128_destroy(&meter);
+    exitCode = 1;
+    return;
+  }
+  if (summary) {
+    TuneSummary& picture = summary->finish();
+    recorder.finish(*player, done, picture);
+    const std::string title = std::filesystem::path(o.output).filename().string();
+    if (!writePlot(picture, title, o.plot, false, {o.module.isBuiltin() ? std::string() : o.module.path, o.output},
+                   error)) {
+      std::cerr << error << "\n";
+      if (meter) ebur128_destroy(&meter);
+      exitCode = 1;
+      return;
+    }
   }
   double loudness = -HUGE_VAL;
   if (meter) {
@@ -241,6 +228,7 @@ void registerRender(CLI::App& app, int& exitCode) {
                       "): the same seed renders the same samples");
   cmd->add_option("--solo", options->solo, "play only the notes of these channels (0-15)")->delimiter(',');
   cmd->add_option("--mute", options->mute, "play no notes on these channels (0-15)")->delimiter(',');
+  cmd->add_option("--plot", options->plot, "also draw what is rendered into this picture (PNG, or SVG by its name)");
   cmd->callback([options, &exitCode] { run(*options, exitCode); });
 }
 

@@ -5,6 +5,7 @@
 
 #include "orvo/commands.h"
 #include "orvo/speak_render.h"
+#include "orvo/build_tune.h"
 #include "orvo/speak_words.h"
 
 namespace orvo::tool {
@@ -31,8 +32,11 @@ int runSpeak(const SpeakOptions& o) {
       return 1;
     }
   } else {
-    if (!checkPhonemeText(o.text, error)) {
-      std::cerr << "orvo speak: " << error << "\n";
+    // A letter that starts no symbol would play as a pause: refused, as the build does.
+    std::vector<std::string> faults;
+    checkSpeechTexts({o.text}, "TEXT", faults);
+    if (!faults.empty()) {
+      std::cerr << "orvo speak: " << faults.front() << "\n";
       return 1;
     }
     texts.push_back(o.text);
@@ -40,7 +44,7 @@ int runSpeak(const SpeakOptions& o) {
   if (o.show) {
     for (const std::string& text : texts) std::cout << text << "\n";
   }
-  if (!speakToWav(texts, o.settings, o.output, error)) {
+  if (!speakToWav(texts, o.settings, o.output, error, {o.words ? o.dictionary : std::string()})) {
     std::cerr << "orvo speak: " << error << "\n";
     return 1;
   }

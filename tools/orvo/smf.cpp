@@ -1,5 +1,6 @@
 #include "orvo/smf.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvo::tool {
@@ -19,7 +20,8 @@ class TrackReader {
   TrackReader(const uint8_t* data, size_t size, size_t fileOffset, int track)
       : data_(data), size_(size), fileOffset_(fileOffset), track_(track) {}
 
-  bool read(std::vector<SmfEvent>& events, std::string& error) {
+  // `end` becomes the tick of the end-of-track event (or of the last event).
+  bool read(std::vector<SmfEvent>& events, uint64_t& end, std::string& error) {
     uint64_t tick = 0;
     uint8_t running = 0;
     while (pos_ < size_) {
@@ -76,7 +78,10 @@ class TrackReader {
       if (length > size_ - pos_) return fail(error, tick, "the track ends inside meta event 0x" + hex(type));
       const uint8_t* payload = data_ + pos_;
       pos_ += length;
-      if (type == 0x2F) return true;  // end of track; anything after it is not music
+      if (type == 0x2F) {  // end of track; anything after it is not music
+        end = tick;
+        return true;
+      }
       if (type == 0x51) {
         if (length != 3) return fail(error, tick, "tempo meta event of " + std::to_string(length) + " bytes, not 3");
         event.kind = SmfEvent::Kind::Tempo;
@@ -94,10 +99,13 @@ class TrackReader {
         event.kind = SmfEvent::Kind::OtherMeta;
         event.status = type;
         event.length = length;
+        if (type == 0x01 || type == 0x05)
+          event.text.assign(reinterpret_cast<const char*>(payload), std::min(length, kMaxMetaText));
       }
       events.push_back(event);
     }
-    return true;  // a track may end without its end-of-track event
+    end = tick;  // a track may end without its end-of-track event
+    return true;
   }
 
  private:
@@ -190,8 +198,10 @@ bool readSmf(const uint8_t* data, size_t size, SmfFile& file, std::string& error
     if (std::memcmp(data + pos, "MTrk", 4) == 0) {
       std::vector<SmfEvent> events;
       TrackReader reader(data + pos + 8, length, pos + 8, static_cast<int>(file.tracks.size()));
-      if (!reader.read(events, error)) return false;
+      uint64_t end = 0;
+      if (!reader.read(events, end, error)) return false;
       file.tracks.push_back(std::move(events));
+      file.end = std::max(file.end, end);
     }
     pos += 8 + static_cast<size_t>(length);  // chunks of other types are skipped
   }
@@ -232,7 +242,8 @@ std::vector<uint8_t> writeSmf(const SmfFile& file) {
           break;
       }
     }
-    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    putVarLen(body, static_cast<uint32_t>(std::max(file.end, last) - last));
+    body.insert(body.end(), {0xFF, 0x2F, 0x00});
     out.insert(out.end(), {'M', 'T', 'r', 'k'});
     putBig(out, static_cast<uint32_t>(body.size()), 4);
     out.insert(out.end(), body.begin(), body.end());

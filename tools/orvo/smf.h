@@ -25,12 +25,16 @@ struct SmfEvent {
   uint8_t clocksPerClick = 0;
   uint8_t thirtySecondsPerBeat = 0;
   uint32_t length = 0;  // payload bytes of OtherMeta / SysEx
+  std::string text;     // OtherMeta 0x01 (text) and 0x05 (lyric): the payload, at most kMaxMetaText bytes
 };
+
+inline constexpr uint32_t kMaxMetaText = 256;
 
 struct SmfFile {
   int format = 1;
   uint16_t division = 96;  // ticks per beat; top bit set: SMPTE frames and ticks per frame
   std::vector<std::vector<SmfEvent>> tracks;
+  uint64_t end = 0;  // the latest end of any track: its end-of-track event, or its last event
 };
 
 // Reads a whole file image. False with `error` naming the place and the

@@ -3,10 +3,10 @@
 
 #include <sndfile.h>
 
-#include <cstdio>
 #include <memory>
 
 #include "format/module_writer.h"
+#include "orvo/wav_output.h"
 #include "player/module_validator.h"
 #include "player/tune_player.h"
 #include "synth/speech/speech_synth.h"
@@ -80,7 +80,7 @@ uint32_t speechBlocks(const std::string& text, int speed) {
   uint32_t blocks = 0;
   // The text ends in a hold: count the blocks up to it.
   while (!speech->holdForNoteOn && blocks < 100000000u) {
-    tick(*speech);
+    stepSequencer(*speech);
     ++blocks;
   }
   return blocks;
@@ -156,63 +156,42 @@ bool renderModule(const std::vector<uint8_t>& module, uint32_t frames, std::vect
 }
 
 bool speakToWav(const std::vector<std::string>& texts, const SpeakSettings& settings, const std::string& path,
-                std::string& error) {
-  SF_INFO info{};
-  info.samplerate = kRate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file) {
-    error = path + ": cannot write: " + sf_strerror(nullptr);
-    return false;
-  }
+                std::string& error, const std::vector<std::string>& inputs) {
+  WavOutput wav;
+  if (!wav.open(path, inputs, kRate, 2, SF_FORMAT_PCM_16, error)) return false;
+  SNDFILE* file = wav.file();
   // Clip rather than wrap samples beyond full scale.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   std::vector<uint8_t> module;
   std::vector<float> stereo;
-  bool ok = true;
   for (const std::string& text : texts) {
     uint32_t frames = 0;
     if (!speakModule(text, settings, module, frames, error) || !renderModule(module, frames, stereo, error)) {
-      ok = false;
-      break;
+      return false;  // the temporary is discarded
     }
     const sf_count_t count = static_cast<sf_count_t>(stereo.size() / 2);
     if (sf_writef_float(file, stereo.data(), count) != count) {
-      error = path + ": short write";
-      ok = false;
-      break;
+      error = path + ": writing failed: " + sf_strerror(file);
+      return false;
     }
   }
-  if (sf_close(file) != 0 && ok) {
-    error = path + ": cannot write: " + sf_strerror(nullptr);
-    ok = false;
-  }
-  if (!ok) std::remove(path.c_str());
-  return ok;
+  return wav.commit(error);
 }
 
 bool writeWav(const std::string& path, const std::vector<float>& stereo, int32_t sampleRate,
-              std::string& error) {
-  SF_INFO info{};
-  info.samplerate = sampleRate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file) {
-    error = path + ": cannot write: " + sf_strerror(nullptr);
-    return false;
-  }
+              std::string& error, const std::vector<std::string>& inputs) {
+  WavOutput wav;
+  if (!wav.open(path, inputs, sampleRate, 2, SF_FORMAT_PCM_16, error)) return false;
+  SNDFILE* file = wav.file();
   // Clip rather than wrap samples beyond full scale.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   const sf_count_t frames = static_cast<sf_count_t>(stereo.size() / 2);
   const sf_count_t written = sf_writef_float(file, stereo.data(), frames);
-  sf_close(file);
   if (written != frames) {
-    error = path + ": short write";
+    error = path + ": writing failed: " + sf_strerror(file);
     return false;
   }
-  return true;
+  return wav.commit(error);
 }
 
 }  // namespace orvo::tool

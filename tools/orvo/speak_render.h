@@ -36,12 +36,14 @@ bool renderModule(const std::vector<uint8_t>& module, uint32_t frames, std::vect
                   std::string& error);
 
 // Speaks the texts one after another (each its own module, carrier note
-// and tail) into one 16-bit stereo WAV, holding one text's audio at a time.
+// and tail) into one 16-bit stereo WAV, holding one text's audio at a time;
+// written atomically and never over one of `inputs`.
 bool speakToWav(const std::vector<std::string>& texts, const SpeakSettings& settings, const std::string& path,
-                std::string& error);
+                std::string& error, const std::vector<std::string>& inputs = {});
 
-// 16-bit stereo WAV. False with `error` naming the file.
+// 16-bit stereo WAV, written atomically and never over one of `inputs`.
+// False with `error` naming the file.
 bool writeWav(const std::string& path, const std::vector<float>& stereo, int32_t sampleRate,
-              std::string& error);
+              std::string& error, const std::vector<std::string>& inputs = {});
 
 }  // namespace orvo::tool

@@ -9,7 +9,9 @@
 #include <set>
 #include <sstream>
 
+#include "orvo/input_file.h"
 #include "synth/speech/phoneme_tables.h"
+#include "synth/speech/speech_sequencer.h"
 
 namespace orvo::tool {
 
@@ -52,38 +54,14 @@ std::string lower(std::string s) {
   return s;
 }
 
-size_t nameLength(int entry) {
-  size_t n = 0;
-  while (n < 4 && speechSymbols[entry].name[n] != 0) ++n;
-  return n;
-}
-
-// The symbol the sequencer matches at `i` (first in table order whose name
-// is a prefix, case-insensitively), or -1 when none does.
-int matchSymbol(const std::string& text, size_t i) {
-  for (int e = 0; e < kMatchedSymbols; ++e) {
-    const size_t n = nameLength(e);
-    if (n == 0 || i + n > text.size()) continue;
-    size_t k = 0;
-    while (k < n && (static_cast<unsigned char>(text[i + k]) | 0x20) ==
-                        (static_cast<unsigned char>(speechSymbols[e].name[k]) | 0x20)) {
-      ++k;
-    }
-    if (k == n) return e;
-  }
-  return -1;
-}
-
 // The sequencer's reading of a text as symbol indices (pauses included).
 std::vector<int> readSymbols(const std::string& text) {
   std::vector<int> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
-    if (i >= text.size()) break;
-    const int entry = matchSymbol(text, i);
-    out.push_back(entry < 0 ? kPauseEntry : entry);
-    i += entry < 0 ? 1 : nameLength(entry);
+  for (const char* p = text.c_str();;) {
+    const SpeechToken token = readSpeechToken(p);
+    if (token.entry < 0) break;
+    out.push_back(token.entry);
+    p += token.length;
   }
   return out;
 }
@@ -127,11 +105,9 @@ int vowelMultiplier(int entry, char stress) {
 
 bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& dictionary,
                                std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot open the pronouncing dictionary";
-    return false;
-  }
+  std::string text;
+  if (!readInputText(path, text, error, "pronouncing dictionary")) return false;
+  std::istringstream in(text);
   std::string line;
   size_t number = 0;
   while (std::getline(in, line)) {
@@ -251,26 +227,6 @@ std::string joinSymbols(const std::vector<std::string>& symbols) {
     }
   }
   return text;
-}
-
-bool checkPhonemeText(const std::string& text, std::string& error) {
-  for (size_t i = 0; i < text.size();) {
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
-    if (i >= text.size()) break;
-    const int entry = matchSymbol(text, i);
-    if (entry < 0 && std::isalpha(static_cast<unsigned char>(text[i]))) {
-      size_t end = i;
-      while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
-      error = "phoneme text: '" + std::string(1, text[i]) + "' at column " + std::to_string(i + 1) +
-              " (in \"" + text.substr(i, std::min<size_t>(end - i, 12)) +
-              "\") starts no phoneme symbol; the symbols are";
-      for (int e = 0; e < kMatchedSymbols; ++e) error += std::string(" ") + speechSymbols[e].name;
-      error += " (a blank or punctuation is a pause)";
-      return false;
-    }
-    i += entry < 0 ? 1 : nameLength(entry);
-  }
-  return true;
 }
 
 bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dictionary,

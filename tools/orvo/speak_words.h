@@ -45,9 +45,4 @@ bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dict
 bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary& dictionary,
                           size_t maxPieceLength, std::vector<std::string>& pieces, std::string& error);
 
-// True when every letter of a phoneme text starts a symbol; otherwise false
-// with `error` naming the character, its column and the symbols there are.
-// Blanks, punctuation and digits are the sequencer's (pauses, multipliers).
-bool checkPhonemeText(const std::string& text, std::string& error);
-
 }  // namespace orvo::tool

@@ -1,6 +1,7 @@
 // The plugin framework's side of the instrument: parameters, the bank as
 // state, and the run call. Everything that makes sound is the instrument's.
 #include "DistrhoPlugin.hpp"
+#include "instrument_holder.h"
 #include "plugin/host_params.h"
 #include "plugin/instrument.h"
 
@@ -10,12 +11,15 @@ namespace {
 
 constexpr uint32_t kBankState = 0;
 constexpr uint32_t kBankFileState = 1;
-constexpr uint32_t kStateCount = 2;
+constexpr uint32_t kSaveBankFileState = 2;
+constexpr uint32_t kStateCount = 3;
 
 }  // namespace
 
-class OrvoPlugin : public Plugin {
+class OrvoPlugin : public Plugin, public InstrumentHolder {
  public:
+  orvo::plugin::Instrument& instrument() override { return instrument_; }
+
   OrvoPlugin() : Plugin(orvo::plugin::kHostParamCount, 0, kStateCount) {
     reportRate(instrument_.setSampleRate(getSampleRate()));
   }
@@ -73,6 +77,11 @@ class OrvoPlugin : public Plugin {
       state.label = "Load bank";
       state.description = "a bank file to load (TOML, as orvo build reads)";
       state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
+    } else if (index == kSaveBankFileState) {
+      state.key = "saveBankFile";
+      state.label = "Save bank";
+      state.description = "writes the bank to this file (TOML, for orvo build)";
+      state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
     }
   }
 
@@ -85,6 +94,8 @@ class OrvoPlugin : public Plugin {
       if (!instrument_.loadBank(value, "bank", error)) d_stderr2("orvo: the bank is not loaded: %s", error.c_str());
     } else if (std::strcmp(key, "bankFile") == 0 && value[0] != '\0') {
       if (!instrument_.loadBankFile(value, error)) d_stderr2("orvo: %s", error.c_str());
+    } else if (std::strcmp(key, "saveBankFile") == 0 && value[0] != '\0') {
+      if (!instrument_.saveBankFile(value, error)) d_stderr2("orvo: %s", error.c_str());
     }
   }
 

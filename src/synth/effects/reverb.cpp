@@ -11,6 +11,7 @@ namespace orvo {
 
 namespace {
 
+constexpr float kMaxOnePole = 1.0f;
 constexpr float kBaseGains[6] = {0.96638459f, 0.95818639f, 0.95378393f, 0.95093316f, 0.99426007f, 0.99804473f};
 
 // Start of each line inside the shared storage.
@@ -136,9 +137,11 @@ void set(Reverb& r, const float* params) {
   const float t = 64.0f / (params[0] + 1.0f);
   const float exponent = t * t * srf;
   for (int k = 0; k < 6; ++k) r.gains[k] = power(kBaseGains[k], exponent);
-  r.damping = params[1] / 128.0f * srf;
+  // The one-pole coefficients are bounded by their largest at 44,100 Hz: at
+  // lower rates a damping near 2 would turn each comb's loop unstable.
+  r.damping = std::min(params[1] / 128.0f * srf, kMaxOnePole);
   const float cut = params[2] / 128.0f;
-  r.lowCut = cut * cut * cut * cut * srf;
+  r.lowCut = std::min(cut * cut * cut * cut * srf, kMaxOnePole);
   r.inputGain = params[3] / 128.0f;
 }
 

@@ -23,7 +23,7 @@ void blockTick(SynthEngine& e) {
     if (e.voices[v].env[0].state == EnvelopeState::Off) e.voiceChannel[v] = -1;
   }
   for (int c = 0; c < kChannelCount; ++c) updateChannel(e, c);
-  tick(e.speech);
+  stepSequencer(e.speech);
 }
 
 void clear(float* p, int n) {
@@ -47,7 +47,23 @@ void renderBlock(SynthEngine& e) {
     if (c >= 0) lists[c][counts[c]++] = &e.voices[v];
   }
 
+  // Voices are independent up to their channel's strip, except those that
+  // read an aux bus, which the strips before their own fill: all others are
+  // rendered first, side by side whatever their channel, each into its own
+  // output.
   const VoiceBuffers buffers{e.voiceBuffer, e.voiceBuffer2, e.auxBusA, e.auxBusB};
+  Voice* ahead[kVoiceCount];
+  float* outputs[kVoiceCount];
+  bool renderedAhead[kVoiceCount] = {};
+  int aheadCount = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (e.voiceChannel[v] < 0 || readsAuxBus(e.voices[v])) continue;
+    renderedAhead[v] = true;
+    ahead[aheadCount] = &e.voices[v];
+    outputs[aheadCount++] = e.voiceOutputs[v];
+  }
+  renderVoicesApart(ahead, outputs, aheadCount, buffers, n);
+
   for (int c = 0; c < kChannelCount; ++c) {
     if (counts[c] == 0) {
       // An idle channel runs nothing: its strip, sends and speech stand still.
@@ -56,11 +72,24 @@ void renderBlock(SynthEngine& e) {
       continue;
     }
     clear(e.channelBuffer, 2 * n);
-    renderVoices(lists[c], counts[c], buffers, e.channelBuffer, n);
+    // The channel's voices in index order: each sample sums them in turn.
+    for (int i = 0; i < counts[c];) {
+      const int v = static_cast<int>(lists[c][i] - e.voices);
+      if (renderedAhead[v]) {
+        const float* out = e.voiceOutputs[v];
+        for (int k = 0; k < 2 * n; ++k) e.channelBuffer[k] = e.channelBuffer[k] + out[k];
+        ++i;
+        continue;
+      }
+      int run = 1;
+      while (i + run < counts[c] && !renderedAhead[lists[c][i + run] - e.voices]) ++run;
+      renderVoices(lists[c] + i, run, buffers, e.channelBuffer, n);
+      i += run;
+    }
     // Nothing non-finite enters the speech or the strip.
     e.nonFiniteSamples += static_cast<uint32_t>(scrubNonFinite(e.channelBuffer, 2 * n));
     // The speech channel's voices only excite the speech.
-    if (c == kSpeechChannel) render(e.speech, e.channelBuffer, n);
+    if (c == kSpeechChannel) renderFormants(e.speech, e.channelBuffer, n);
     renderChannel(e, c, n);
     updateMeter(e.meterMode, e.channelBuffer, n, e.channelMeters[c]);
   }

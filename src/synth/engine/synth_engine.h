@@ -57,6 +57,9 @@ struct SynthEngine {
   float mixBuffer[maxBlockFrames * 2];
   float auxBusA[maxBlockFrames * 2];
   float auxBusB[maxBlockFrames * 2];
+  // Each voice's stereo output of the block, when it is rendered ahead of its
+  // channel (one that reads no aux bus).
+  float voiceOutputs[kVoiceCount][maxBlockFrames * 2];
   SpeechSynth speech;
   int32_t meterMode;
   float channelMeters[kChannelCount][2];

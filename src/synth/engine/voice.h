@@ -57,11 +57,18 @@ struct VoiceBuffers {
   const float* auxBusA;
   const float* auxBusB;
 };
-// Adds frames of the voice into the interleaved stereo channel buffer.
-void render(Voice& voice, const VoiceBuffers& buffers, float* channelBuffer, int frames);
-// Adds frames of voices[0..count) into the channel buffer, each sample summed
-// in list order: the same samples as render for each voice in turn. Voices
-// whose filter chains agree are rendered side by side, four at a time.
+// The lane renderer (voice_lanes.cpp): adds frames of voices[0..count) into
+// the channel buffer, each sample summed in list order, the same samples as
+// each voice rendered alone in turn. Voices whose filter chains agree are
+// rendered side by side, four at a time.
 void renderVoices(Voice* const* voices, int count, const VoiceBuffers& buffers, float* channelBuffer, int frames);
+// Whether one of the voice's oscillators reads an aux bus, which the strips
+// of the channels before its own fill during the block.
+bool readsAuxBus(const Voice& voice);
+// Renders voices[0..count) of any channels, those with the same lane key side
+// by side, voice i's stereo frames into outputs[i]: the samples renderVoices
+// adds into a channel buffer. For voices that read no aux bus.
+void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& buffers,
+                       int frames);
 
 }  // namespace orvo

@@ -1,6 +1,10 @@
-// Speech synthesizer: text sequencer (one parameter frame per control block)
-// and the parallel formant bank that turns channel 15's voices into speech.
+// The formant bank: seven two-pole resonators y = a x + b y1 + c y2 in
+// parallel and in cascade, excited by channel 15's voices and two noise
+// sources, their coefficients ramped over each block from the current frame
+// to the target the sequencer (speech_sequencer.cpp) sets.
 #include "synth/speech/speech_synth.h"
+
+#include "synth/speech/speech_sequencer.h"
 
 #include "synth/speech/phoneme_tables.h"
 #include "synth/units/numeric.h"
@@ -25,9 +29,6 @@ constexpr float kOutputBandwidth = 4000.0f;
 constexpr float kOutputAmplitude = 2.0f;
 
 constexpr float kHighPassCoefficient = 0.012f;  // not scaled with the rate: ~84 Hz at 44.1 kHz
-constexpr int kDominanceSnap = 8;               // larger differences reach the new row at once
-
-const char kEmptyText[] = "";
 
 // Amplitude level to gain: 70 is unity, every 6 steps double it.
 float levelGain(float level) { return static_cast<float>(detExp2((level - 70.0f) / 6.0f)); }
@@ -40,105 +41,6 @@ void resonatorCoefficients(const SpeechSynth& s, float frequency, float bandwidt
   abc[0] = amplitude * (1.0f - b - c);
   abc[1] = b;
   abc[2] = c;
-}
-
-int32_t effectiveSpeed(const SpeechSynth& s) { return s.speed < 1 ? 1 : s.speed; }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the symbol if it starts `text` (letters compared with bit 0x20 set).
-int matchSymbol(const char* text, const SpeechSymbol& symbol) {
-  int i = 0;
-  for (; i < 4 && symbol.name[i] != 0; ++i) {
-    if ((static_cast<unsigned char>(text[i]) | 0x20) != (static_cast<unsigned char>(symbol.name[i]) | 0x20)) {
-      return 0;
-    }
-  }
-  return i;
-}
-
-void wrapText(SpeechSynth& s);
-
-// Optional digits, then a symbol (or one unmatched character as a pause).
-// Digits with nothing after them are dropped and the end of the text is read.
-void readPhoneme(SpeechSynth& s, bool afterWrap) {
-  const char* p = s.textCursor;
-  int32_t multiplier = 0;
-  while (isDigit(*p)) {
-    multiplier = multiplier * 10 + (*p - '0');
-    if (multiplier > kMaxSpeechMultiplier) multiplier = kMaxSpeechMultiplier;
-    ++p;
-  }
-  s.subIndex = 0;
-  if (*p == 0) {
-    s.textCursor = p;
-    if (!afterWrap) {
-      wrapText(s);
-    } else {
-      // A text of nothing but digits: it plays as a pause.
-      s.entry = kPauseEntry;
-      s.multiplier = 1;
-    }
-    return;
-  }
-  s.multiplier = multiplier == 0 ? 1 : multiplier;
-  for (int e = 0; e < kMatchedSymbols; ++e) {
-    const int length = matchSymbol(p, speechSymbols[e]);
-    if (length > 0) {
-      s.entry = e;
-      s.textCursor = p + length;
-      return;
-    }
-  }
-  s.entry = kPauseEntry;
-  s.textCursor = p + 1;
-}
-
-// End of text: back to its start, whose first step lasts one block.
-void wrapText(SpeechSynth& s) {
-  s.textCursor = s.textStart;
-  s.multiplier = 1;
-  s.frameCount = 1;
-  s.entry = kPauseEntry;
-  s.subIndex = 0;
-  const char c = *s.textCursor;
-  if (c == 0 || c == '!' || c == '_') return;
-  readPhoneme(s, true);
-}
-
-// Next row of the current symbol, or the next token. False: a hold began.
-bool advanceRow(SpeechSynth& s, int32_t speed) {
-  s.subIndex += 1;
-  if (s.subIndex >= kSymbolRows || speechSymbols[s.entry].rows[s.subIndex] < 0) {
-    const char c = *s.textCursor;
-    if (c == 0) {
-      wrapText(s);
-    } else if (c == '!' || c == '_') {
-      if (c == '!') {
-        s.holdForNoteOn = 1;
-      } else {
-        s.holdForNoteOff = 1;
-      }
-      s.textCursor += 1;
-      s.stepsLeft = 0;
-      s.frameCount = 0;
-      return false;
-    } else {
-      readPhoneme(s, false);
-    }
-  }
-  s.prevRow = s.curRow;
-  s.curRow = speechSymbols[s.entry].rows[s.subIndex];
-  int32_t steps = roundToInt(static_cast<float>(s.multiplier) * s.phonemeTable[s.curRow][kDuration]);
-  if (steps < 1) steps = 1;
-  s.stepsLeft = steps;
-  s.stepFraction = 1.0f / static_cast<float>(steps * speed);
-  s.stepsLeft -= 1;
-  return true;
-}
-
-void selectText(SpeechSynth& s, const char* text) {
-  s.textStart = s.textCursor = text;
 }
 
 }  // namespace
@@ -179,67 +81,22 @@ void resetFrames(SpeechSynth& s) {
 }
 
 void init(SpeechSynth& s) {
+  // Every field; the rate's terms come from setSampleRate.
   decodePhonemeTable(s.phonemeTable);
+  for (const char*& text : s.texts) text = nullptr;
   s.formantScale = 1.0f;
   s.speed = 3;
-  resetFrames(s);
-  s.prevRow = s.curRow = kPauseRow;
-  s.subIndex = kSymbolRows;
-  selectText(s, s.texts[0] ? s.texts[0] : kEmptyText);
+  s.noiseSeed = 0;
+  s.frameCount = 0;
+  s.stepsLeft = 0;
+  s.entry = 0;
+  s.multiplier = 0;
+  s.stepFraction = 0.0f;
+  s.holdForNoteOn = 0;
+  s.holdForNoteOff = 0;
+  resetRenderer(s);
+  startText(s, nullptr);
   resonatorCoefficients(s, kOutputFrequency, kOutputBandwidth, kOutputAmplitude, s.outputCoefficients);
-}
-
-void setTexts(SpeechSynth& s, const char* const* texts) {
-  for (int i = 0; i < kSpeechTexts; ++i) s.texts[i] = texts[i];
-  selectText(s, s.texts[0]);
-}
-
-void controller(SpeechSynth& s, int number, int value) {
-  if (number == 4) {
-    if (value < 63) {
-      resetFrames(s);
-      s.prevRow = s.curRow = kPauseRow;
-      s.subIndex = kSymbolRows;
-      const int index = value < 0 ? 0 : value;
-      selectText(s, s.texts[index] ? s.texts[index] : kEmptyText);
-    } else {
-      s.speed = value - 63;
-    }
-  } else if (number == 5) {
-    s.formantScale = static_cast<float>(detExp2(static_cast<float>(value - 64) / 128.0f));
-  }
-}
-
-void noteOn(SpeechSynth& s) { s.holdForNoteOn = 0; }
-
-void noteOff(SpeechSynth& s) { s.holdForNoteOff = 0; }
-
-void tick(SpeechSynth& s) {
-  if (s.holdForNoteOff || s.holdForNoteOn || s.textCursor == nullptr) return;
-  const int32_t speed = effectiveSpeed(s);
-  if (s.frameCount <= 0) {
-    s.frameCount = speed;
-    if (s.stepsLeft > 0) {
-      s.stepsLeft -= 1;
-    } else if (!advanceRow(s, speed)) {
-      return;
-    }
-  }
-  s.frameCount -= 1;
-  const int32_t t = s.stepsLeft * speed + s.frameCount;
-  float x = static_cast<float>(t) * s.stepFraction;
-  // A speed change inside a row could push x past 1; the blend never
-  // extrapolates beyond the row being left.
-  if (x > 1.0f) x = 1.0f;
-  const float* cur = s.phonemeTable[s.curRow];
-  const float* prev = s.phonemeTable[s.prevRow];
-  const float domPrev = prev[kDominance];
-  const float domCur = cur[kDominance];
-  const float difference = domPrev - domCur;
-  const float* b = (difference > kDominanceSnap || difference < -kDominanceSnap) ? cur : prev;
-  float w = 0.0f;
-  if (x > 0.0f) w = static_cast<float>(detExp2(static_cast<double>(domPrev / domCur) * detLog2(x)));
-  convertFrame(s, cur, b, w, s.targetFrame);
 }
 
 bool stateFinite(const SpeechSynth& s) {
@@ -258,7 +115,7 @@ void resetRenderer(SpeechSynth& s) {
   for (SpeechResonator& r : s.resonators) r.y1 = r.y2 = 0.0f;
 }
 
-void render(SpeechSynth& s, float* stereo, int frames) {
+void renderFormants(SpeechSynth& s, float* stereo, int frames) {
   if (frames <= 0) return;
   float coefficient[kSpeechCoefficients];
   float delta[kSpeechCoefficients];

@@ -1,6 +1,6 @@
 // Speech synthesizer: a text sequencer that steps phoneme rows once per block
-// and a parallel bank of seven two-pole resonators y = a x + b y1 + c y2
-// excited by channel 15's voices and two noise sources.
+// (speech_sequencer.h) and a parallel bank of seven two-pole resonators
+// y = a x + b y1 + c y2 excited by channel 15's voices and two noise sources.
 #pragma once
 
 #include <cstdint>
@@ -49,25 +49,15 @@ struct SpeechSynth {
   float phonemeTable[kPhonemeRows][kPhonemeColumns];
 };
 
-// Engine initialisation, in this order: setSampleRate, then init.
+// Engine initialisation, in this order: setSampleRate, then init, which sets
+// every other field: no texts, the pause frame, the empty text selected.
 void setSampleRate(SpeechSynth& speech, uint32_t sampleRate);
 void init(SpeechSynth& speech);
-// The player's text table (entries 0..63 are used).
-void setTexts(SpeechSynth& speech, const char* const* texts);
-// Channel 15 events.
-void controller(SpeechSynth& speech, int number, int value);
-void noteOn(SpeechSynth& speech);
-void noteOff(SpeechSynth& speech);
-// Once per control block.
-void tick(SpeechSynth& speech);
 // Replaces the interleaved stereo buffer by the speech, excited by its left side.
-void render(SpeechSynth& speech, float* stereo, int frames);
+void renderFormants(SpeechSynth& speech, float* stereo, int frames);
 // The formant bank's running state: finite, and cleared (frames and the text stay).
 bool stateFinite(const SpeechSynth& speech);
 void resetRenderer(SpeechSynth& speech);
-
-// Largest duration multiplier a text can give; longer digit runs saturate.
-inline constexpr int32_t kMaxSpeechMultiplier = 9999;
 
 // The instance's decoded parameter table (built by init): kPhonemeColumns
 // floats of the given row.
@@ -80,3 +70,5 @@ void convertFrame(const SpeechSynth& speech, const float* rowA, const float* row
 void resetFrames(SpeechSynth& speech);
 
 }  // namespace orvo
+
+#include "synth/speech/speech_sequencer.h"

@@ -7,6 +7,7 @@
 //
 //   plugin-host --format lv2|clap --plugin PATH --bank-in BANK [--bank-out OUT]
 //               [--midi FILE --reference WAV --blocks 1,7,64]
+//               [--bench MODULE --repeat N]   time the plugin against the player
 #include <dlfcn.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -20,6 +21,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +43,36 @@
 #include "clap/process.h"
 #include "clap/stream.h"
 #include "orvo/smf.h"
+#include "player/tune_player.h"
+
+// Every allocation made while the plugin processes is counted (the
+// sanitizers bring their own allocators and are left alone).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVO_HOST_SANITIZED 1
+#endif
+namespace {
+std::atomic<bool> countingAllocations{false};
+std::atomic<long> allocationCount{0};
+}  // namespace
+#ifndef ORVO_HOST_SANITIZED
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* malloc(std::size_t size) {
+  if (countingAllocations.load(std::memory_order_relaxed)) allocationCount.fetch_add(1);
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t n, std::size_t size) {
+  if (countingAllocations.load(std::memory_order_relaxed)) allocationCount.fetch_add(1);
+  return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t size) {
+  if (countingAllocations.load(std::memory_order_relaxed)) allocationCount.fetch_add(1);
+  return __libc_realloc(p, size);
+}
+}
+#endif
 
 namespace {
 
@@ -130,6 +162,8 @@ class Lv2Host : public Host {
     mapFeature_ = {&urids_, UridMap::call};
     scheduleFeature_ = {this, [](LV2_Worker_Schedule_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }};
     const LV2_URID atomInt = urids_.map(LV2_ATOM__Int);
+    midiEvent_ = urids_.map(LV2_MIDI__MidiEvent);
+    sequence_ = urids_.map(LV2_ATOM__Sequence);
     options_[0] = {LV2_OPTIONS_INSTANCE, 0, urids_.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), atomInt,
                    &maxBlock_};
     options_[1] = {LV2_OPTIONS_INSTANCE, 0, urids_.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), atomInt,
@@ -193,9 +227,9 @@ class Lv2Host : public Host {
   }
 
   void run(const std::vector<TimedMessage>& messages, float* left, float* right, uint32_t frames) override {
-    const LV2_URID midiEvent = urids_.map(LV2_MIDI__MidiEvent);
+    const LV2_URID midiEvent = midiEvent_;
     auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(inputAtoms_);
-    seq->atom.type = urids_.map(LV2_ATOM__Sequence);
+    seq->atom.type = sequence_;
     seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
     seq->body.unit = 0;
     seq->body.pad = 0;
@@ -236,6 +270,8 @@ class Lv2Host : public Host {
   LilvInstance* instance_ = nullptr;
   const LV2_State_Interface* state_ = nullptr;
   UridMap urids_;
+  LV2_URID midiEvent_ = 0;
+  LV2_URID sequence_ = 0;
   LV2_URID_Map mapFeature_;
   LV2_Worker_Schedule scheduleFeature_;
   int32_t maxBlock_ = kMaxBlock;
@@ -261,6 +297,7 @@ constexpr char kStateEnd[] = "__dpf_state_end__";
 class ClapHost : public Host {
  public:
   explicit ClapHost(const std::string& path) {
+    events_.reserve(1 << 14);  // the host itself allocates nothing while the plugin runs
     library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library_) return;
     entry_ = static_cast<const clap_plugin_entry_t*>(dlsym(library_, "clap_entry"));
@@ -382,8 +419,9 @@ class ClapHost : public Host {
 // --- the comparison ---------------------------------------------------------
 
 struct Options {
-  std::string format, plugin, bankIn, bankOut, midi, reference;
+  std::string format, plugin, bankIn, bankOut, midi, reference, benchModule;
   std::vector<uint32_t> blocks;
+  int repeat = 5;
 };
 
 bool readReference(const std::string& path, std::vector<float>& samples) {
@@ -440,6 +478,74 @@ double millisecondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
+// Seconds the plugin takes for the performance at a block size, run calls
+// only; and the tune player's render of the module in orvo render's chunks.
+double timePlugin(Session& session, const std::string& bank, const std::vector<TimedMessage>& performance,
+                  uint64_t total, uint32_t block) {
+  std::unique_ptr<Host> h = session.open();
+  if (!h || !h->setBank(bank)) return -1.0;
+  std::vector<float> left(block), right(block);
+  std::vector<TimedMessage> inBlock;
+  size_t next = 0;
+  double seconds = 0.0;
+  for (uint64_t pos = 0; pos < total; pos += block) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block, total - pos));
+    inBlock.clear();
+    while (next < performance.size() && performance[next].frame < pos + n) {
+      TimedMessage m = performance[next++];
+      m.frame -= pos;
+      inBlock.push_back(m);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    h->run(inBlock, left.data(), right.data(), n);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  return seconds;
+}
+
+double timePlayer(const std::string& moduleBytes, uint64_t total) {
+  auto player = std::make_unique<orvo::TunePlayer>();
+  player->timeUnitsPerSecond = 1000;
+  if (!orvo::open(*player, reinterpret_cast<const uint8_t*>(moduleBytes.data()), static_cast<int32_t>(kRate)))
+    return -1.0;
+  orvo::play(*player, 0);
+  std::vector<float> out(2 * 1024);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (uint64_t pos = 0; pos < total; pos += 1024) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(1024, total - pos));
+    orvo::render(*player, out.data(), n, false);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int runBench(const Options& o, Session& session, const std::string& bank) {
+  std::vector<TimedMessage> performance;
+  std::vector<float> reference;
+  if (!readPerformance(o.midi, performance) || !readReference(o.reference, reference)) return 1;
+  const uint64_t total = reference.size() / 2;
+  const std::string module = readText(o.benchModule);
+  std::vector<double> player;
+  std::vector<std::vector<double>> plugin(o.blocks.size());
+  for (int r = 0; r < o.repeat; ++r) {
+    player.push_back(timePlayer(module, total));
+    for (size_t b = 0; b < o.blocks.size(); ++b) plugin[b].push_back(timePlugin(session, bank, performance, total, o.blocks[b]));
+  }
+  auto minMedian = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return std::pair<double, double>(v.front(), v[v.size() / 2]);
+  };
+  const auto [pMin, pMed] = minMedian(player);
+  const double ns = 1.0e9 / static_cast<double>(total);
+  std::printf("orvo render's player: %.1f ns per frame (min), %.1f (median), %d runs of %llu frames\n", pMin * ns,
+              pMed * ns, o.repeat, static_cast<unsigned long long>(total));
+  for (size_t b = 0; b < o.blocks.size(); ++b) {
+    const auto [mn, md] = minMedian(plugin[b]);
+    std::printf("%s plugin, block %u: %.1f ns per frame (min), %.1f (median); %+.1f %% (min), %+.1f %% (median)\n",
+                o.format.c_str(), o.blocks[b], mn * ns, md * ns, 100.0 * (mn / pMin - 1.0), 100.0 * (md / pMed - 1.0));
+  }
+  return 0;
+}
+
 int runTest(const Options& o) {
   Session session(o);
   std::unique_ptr<Host> host = session.open();
@@ -473,6 +579,7 @@ int runTest(const Options& o) {
     out << saved;
   }
   if (o.midi.empty()) return 0;
+  if (!o.benchModule.empty()) return runBench(o, session, saved);
 
   std::vector<TimedMessage> performance;
   std::vector<float> reference;
@@ -483,6 +590,7 @@ int runTest(const Options& o) {
     std::unique_ptr<Host> h = session.open();
     if (!h || !h->setBank(saved)) return 1;
     std::vector<float> left(block), right(block);
+    allocationCount = 0;
     size_t next = 0;
     uint64_t mismatches = 0, firstMismatch = 0;
     std::vector<TimedMessage> inBlock;
@@ -494,7 +602,9 @@ int runTest(const Options& o) {
         m.frame -= pos;
         inBlock.push_back(m);
       }
+      countingAllocations = true;
       h->run(inBlock, left.data(), right.data(), n);
+      countingAllocations = false;
       for (uint32_t i = 0; i < n; ++i) {
         const float* r = &reference[2 * (pos + i)];
         if (std::memcmp(&left[i], &r[0], 4) != 0 || std::memcmp(&right[i], &r[1], 4) != 0) {
@@ -502,14 +612,18 @@ int runTest(const Options& o) {
         }
       }
     }
+    if (allocationCount.load() != 0) {
+      std::printf("%s block %u: %ld allocations while processing\n", o.format.c_str(), block, allocationCount.load());
+      ++failures;
+    }
     if (mismatches) {
       std::printf("%s block %u: %llu of %llu frames differ, the first at frame %llu\n", o.format.c_str(), block,
                   static_cast<unsigned long long>(mismatches), static_cast<unsigned long long>(total),
                   static_cast<unsigned long long>(firstMismatch));
       ++failures;
     } else {
-      std::printf("%s block %u: %llu frames, every sample the same bits as the render\n", o.format.c_str(), block,
-                  static_cast<unsigned long long>(total));
+      std::printf("%s block %u: %llu frames, every sample the same bits as the render, %ld allocations\n",
+                  o.format.c_str(), block, static_cast<unsigned long long>(total), allocationCount.load());
     }
   }
   return failures ? 1 : 0;
@@ -527,6 +641,8 @@ int main(int argc, char** argv) {
     else if (k == "--bank-out") o.bankOut = v;
     else if (k == "--midi") o.midi = v;
     else if (k == "--reference") o.reference = v;
+    else if (k == "--bench") o.benchModule = v;
+    else if (k == "--repeat") o.repeat = std::max(1, std::atoi(v.c_str()));
     else if (k == "--blocks") {
       std::stringstream s(v);
       std::string item;

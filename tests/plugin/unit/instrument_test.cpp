@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -195,7 +198,7 @@ TEST(Instrument, UnsupportedRatesPlaySilenceAndSayWhy) {
     double rate;
     bool supported;
   };
-  for (const Case& c : {Case{192000.0, false}, Case{500.0, false}, Case{0.0, false}, Case{NAN, false},
+  for (const Case& c : {Case{192000.0, false}, Case{16000.0, false}, Case{0.0, false}, Case{NAN, false},
                         Case{96000.0, true}, Case{22050.0, true}, Case{44100.0, true}}) {
     SCOPED_TRACE(c.rate);
     EXPECT_EQ(inst.setSampleRate(c.rate), c.supported);
@@ -248,6 +251,59 @@ TEST(Instrument, BankSavedAndLoadedByteForByte) {
   b.setParameter(kChannelParam, 3);
   for (uint32_t i = 1; i < kStatusParam; ++i) b.setParameter(i, b.parameter(i));
   EXPECT_EQ(b.saveBank(), edited);
+}
+
+TEST(Instrument, BankFilesWrittenWholeAndReadBack) {
+  const std::string dir = ::testing::TempDir();
+  const std::string path = dir + "/saved_bank.toml";
+  Instrument a;
+  a.setParameter(paramIndex("reverbTime"), 33);
+  std::string error;
+  ASSERT_TRUE(a.saveBankFile(path, error)) << error;
+  Instrument b;
+  ASSERT_TRUE(b.loadBankFile(path, error)) << error;
+  EXPECT_EQ(b.saveBank(), a.saveBank());
+  std::FILE* left = std::fopen((path + ".saving").c_str(), "rb");
+  EXPECT_EQ(left, nullptr) << "the temporary file is left behind";
+  if (left) std::fclose(left);
+  std::remove(path.c_str());
+
+  EXPECT_FALSE(a.saveBankFile(dir + "/no such folder/bank.toml", error));
+  EXPECT_NE(error.find("no such folder/bank.toml: cannot write"), std::string::npos) << error;
+  EXPECT_FALSE(b.loadBankFile(dir + "/no such bank.toml", error));
+  EXPECT_NE(error.find("no such bank.toml"), std::string::npos) << error;
+}
+
+TEST(Instrument, BanksLoadedWhileTheAudioThreadPlays) {
+  // One thread loads, edits and saves banks while another processes: every
+  // save is a whole bank, and the audio thread ends up on the last one.
+  Instrument inst;
+  std::vector<std::string> banks;
+  for (int i = 0; i < 3; ++i) {
+    tool::Bank b = defaultBank();
+    b.globals[param::reverbTime] = static_cast<uint8_t>(10 + i);
+    banks.push_back(tool::writeBank(b));
+  }
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    Out out(256);
+    const Messages notes = {msg(0, 0x90, 60, 100), msg(100, 0x91, 64, 100)};
+    while (!done.load()) inst.process(notes.data(), 2, out.left.data(), out.right.data(), 256);
+  });
+  std::string error;
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(inst.loadBank(banks[i % 3], "bank", error)) << error;
+    inst.setParameter(paramIndex("delayAmount"), static_cast<float>(i));
+    tool::Bank saved;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(tool::parseBank(inst.saveBank(), "saved", saved, error, warnings)) << error;
+    EXPECT_EQ(saved.globals[param::reverbTime], 10 + i % 3);
+  }
+  for (int spin = 0; spin < 1000 && inst.parameter(paramIndex("reverbTime")) != 10 + 59 % 3; ++spin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  done = true;
+  audio.join();
+  EXPECT_EQ(inst.parameter(paramIndex("reverbTime")), 10 + 59 % 3);
 }
 
 TEST(Instrument, RefusedBanksChangeNothing) {

@@ -102,6 +102,14 @@ TEST_F(ReverbTest, ParameterConversion) {
   for (int k = 0; k < 6; ++k) EXPECT_NEAR(r->gains[k], std::sqrt(kBase[k]), 1e-6f) << k;
   EXPECT_EQ(r->damping, 0.25f);
   EXPECT_EQ(r->lowCut, 0.0625f * 0.5f);
+  // Twice the factor at half the rate, bounded where a comb would turn unstable.
+  init(*r, sampleRateConstantsFor(22050));
+  configure(63, 32, 64, 64);
+  EXPECT_EQ(r->damping, 0.5f);
+  EXPECT_EQ(r->lowCut, 0.0625f * 2.0f);
+  configure(63, 127, 127, 64);
+  EXPECT_EQ(r->damping, 1.0f);
+  EXPECT_EQ(r->lowCut, 1.0f);
 }
 
 TEST_F(ReverbTest, NetworkFollowsTheDefinedArithmetic) {

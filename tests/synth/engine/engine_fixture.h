@@ -76,13 +76,13 @@ inline std::vector<uint8_t> buildPatchMap(const std::vector<PatchSpec>& patches)
 // compressor off, the high cut bypassed and the gentlest low cut.
 inline std::vector<uint8_t> neutralGlobals() {
   std::vector<uint8_t> g(kGlobalParamCount + 1, 0);
-  g[0] = 64;   // reverb time
-  g[3] = 0;    // reverb input gain
-  g[4] = 64;   // delay amount: dry only
-  g[11] = 0;   // master low cut
-  g[12] = 127; // master high cut: bypassed
-  g[13] = 0;   // master compressor off
-  g[21] = 64;
+  g[param::reverbTime] = 64;
+  g[param::reverbInputGain] = 0;
+  g[param::delayAmount] = 64;  // dry only
+  g[param::masterLowCut] = 0;
+  g[param::masterHighCut] = 127;  // bypassed
+  g[param::masterCompMode] = 0;   // off
+  g[param::masterCompOutGain] = 64;
   return g;
 }
 

@@ -34,13 +34,13 @@ std::vector<PatchSpec> ratePatches() {
 
 std::vector<uint8_t> rateGlobals() {
   std::vector<uint8_t> g = neutralGlobals();
-  g[0] = 90;   // reverb time
-  g[1] = 60;   // damping
-  g[3] = 100;  // reverb input
-  g[4] = 90;   // delay amount
-  g[5] = 80;   // feedback
-  g[6] = 50;
-  g[7] = 70;
+  g[param::reverbTime] = 90;
+  g[param::reverbHighDamp] = 60;
+  g[param::reverbInputGain] = 100;
+  g[param::delayAmount] = 90;
+  g[param::delayFeedback] = 80;
+  g[param::delayTimeLeft] = 50;
+  g[param::delayTimeRight] = 70;
   return g;
 }
 

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "data/tune_module.h"
+#include "format/module_reader.h"
+#include "format/module_writer.h"
 #include "engine_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -75,64 +78,50 @@ void* realloc(void* p, std::size_t size) {
 namespace orvo::test {
 namespace {
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-
 // The event buffers of a module, one per tick that has records, with the
 // frames to render before each; channel lists in the sequencer's order.
 struct Timeline {
   std::vector<uint32_t> framesBefore;
   std::vector<std::vector<uint8_t>> buffers;
-  const uint8_t* globals = nullptr;
-  const uint8_t* patchMap = nullptr;
+  TuneModule view;
 };
 
-Timeline readModule(const uint8_t* m) {
+Timeline timeline(const uint8_t* module, size_t size) {
   Timeline t;
-  const uint32_t ticksPerBeat = le32(m);
-  const uint32_t globalCount = le32(m + 8);
-  const uint8_t* p = m + 12;
-  const uint32_t tempo = globalCount ? le32(p + 3 * globalCount) : 500000;
-  p += 10 * globalCount;
-  // (tick, channel, list, record): record order inside a list is kept.
+  Tune tune;
+  std::string error;
+  EXPECT_TRUE(readTune(module, size, tune, error)) << error;
+  EXPECT_TRUE(parse(t.view, module));
+  const uint32_t tempo = tune.globalEvents.empty() ? 500000 : tune.globalEvents[0].tempo;
+  // (tick, channel, list order, record): record order inside a list is kept.
   std::vector<std::tuple<uint32_t, int, int, uint32_t, std::vector<uint8_t>>> records;
   for (int c = 0; c < kChannelCount; ++c) {
-    const uint32_t notes = le32(p);
-    p += 4;
-    if (notes == 0) continue;
+    const TuneChannel& ch = tune.channels[c];
     struct List {
-      int order, planes;
+      const std::vector<TuneRecord>* records;
+      int order, values;
       uint8_t status, controller;
     };
-    std::vector<List> lists = {{9, 5, static_cast<uint8_t>(0x90 | c), 0},
-                               {0, 4, static_cast<uint8_t>(0xC0 | c), 0},
-                               {8, 5, static_cast<uint8_t>(0xE0 | c), 0}};
-    for (int k = 1; k <= 7; ++k) lists.push_back({k, 4, static_cast<uint8_t>(0xB0 | c), static_cast<uint8_t>(k)});
+    std::vector<List> lists = {{&ch.notes, 9, 2, static_cast<uint8_t>(0x90 | c), 0},
+                               {&ch.programs, 0, 1, static_cast<uint8_t>(0xC0 | c), 0},
+                               {&ch.bends, 8, 2, static_cast<uint8_t>(0xE0 | c), 0}};
+    for (int k = 1; k <= kControllersPerChannel; ++k)
+      lists.push_back({&ch.controllers[k - 1], k, 1, static_cast<uint8_t>(0xB0 | c), static_cast<uint8_t>(k)});
     for (const List& l : lists) {
-      const uint32_t n = &l == &lists[0] ? notes : le32(p);
-      if (&l != &lists[0]) p += 4;
-      uint32_t tick = 0;
-      uint8_t running[2] = {0, 0};
-      for (uint32_t i = 0; i < n; ++i) {
-        tick += p[i] | p[n + i] << 8 | p[2 * n + i] << 16;
+      for (uint32_t i = 0; i < l.records->size(); ++i) {
+        const TuneRecord& r = (*l.records)[i];
         std::vector<uint8_t> msg = {l.status};
         if (l.controller) msg.push_back(l.controller);
-        for (int v = 0; v + 3 < l.planes; ++v) {
-          running[v] = static_cast<uint8_t>(running[v] + p[(3 + v) * n + i]);
-          msg.push_back(running[v]);
-        }
-        records.emplace_back(tick, c, l.order, i, std::move(msg));
+        for (int v = 0; v < l.values; ++v) msg.push_back(r.value[v]);
+        records.emplace_back(r.time, c, l.order, i, std::move(msg));
       }
-      p += static_cast<size_t>(l.planes) * n;
     }
   }
-  t.globals = p + 4;
-  p += 4 + le32(p);
-  t.patchMap = p + 4;
   std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
     return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a), std::get<3>(a)) <
            std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b), std::get<3>(b));
   });
-  const double framesPerTick = 44100.0 * tempo / (1e6 * ticksPerBeat);
+  const double framesPerTick = 44100.0 * tempo / (1e6 * tune.ticksPerBeat);
   uint32_t lastTick = 0;
   for (size_t i = 0; i < records.size();) {
     const uint32_t tick = std::get<0>(records[i]);
@@ -150,12 +139,12 @@ Timeline readModule(const uint8_t* m) {
 }
 
 TEST(NoAllocation, AWholeModulePlaysWithoutTouchingTheHeap) {
-  const Timeline t = readModule(tuneModule);
+  const Timeline t = timeline(tuneModule, tuneModuleSize);
   ASSERT_GT(t.buffers.size(), 10u);
   auto engine = std::make_unique<SynthEngine>();
   std::vector<float> out(2 * 4096);
-  init(engine.get(), t.patchMap, kNominalSampleRate, 1);
-  setGlobals(engine.get(), t.globals);
+  init(engine.get(), t.view.patchMap, kNominalSampleRate, 1);
+  setGlobals(engine.get(), t.view.globalParams);
   const char* texts[kSpeechTexts];
   for (const char*& s : texts) s = " ";
   setTexts(*speechInstance(engine.get()), texts);

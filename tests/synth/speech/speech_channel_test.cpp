@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "format/params.h"
 #include "synth/engine/synth_engine.h"
 
 namespace orvo {
@@ -16,26 +17,27 @@ class SpeechChannel : public ::testing::Test {
   void SetUp() override {
     // One patch: a loud TriSaw saw, full sustain, short release, dry strip.
     std::vector<uint8_t> patch(kPatchHeaderBytes, 0);
-    patch[0] = 64;   // pan
-    patch[1] = 64;   // transpose
-    patch[2] = 1;    // TriSaw
-    patch[4] = 64;
-    patch[5] = 64;
-    patch[7] = 127;  // volume
-    for (int o = 8; o < 20; o += 6) patch[o + 2] = patch[o + 3] = 64;
-    patch[27] = 64;
-    patch[34] = 127;  // sustain
-    patch[35] = 64;
-    patch[36] = 10;   // release
-    patch[37] = 127;
-    patch[59] = 100;  // channel volume
-    patch[72] = 64;   // chorus dry
+    patch[param::pan] = 64;
+    patch[param::transpose] = 64;
+    patch[param::osc1Mode] = 1;  // TriSaw
+    patch[param::osc1Transpose] = 64;
+    patch[param::osc1Detune] = 64;
+    patch[param::osc1Volume] = 127;
+    for (int o = 1; o < 3; ++o)
+      patch[param::osc1Transpose + param::kOscStride * o] = patch[param::osc1Detune + param::kOscStride * o] = 64;
+    patch[param::filterBalance] = 64;
+    patch[param::env1Sustain] = 127;
+    patch[param::env1SustainTime] = 64;
+    patch[param::env1Release] = 10;
+    patch[param::env1Amplify] = 127;
+    patch[patchByte(param::chanVolume)] = 100;
+    patch[patchByte(param::chorusAmount)] = 64;  // dry
     patch[kPatchPolyphonyByte] = 1;
     patchMap = {4, 0, 0, 0};
     patchMap.insert(patchMap.end(), patch.begin(), patch.end());
     globals.assign(kGlobalParamCount, 0);
-    globals[4] = 64;    // no delay
-    globals[12] = 127;  // master high cut open
+    globals[param::delayAmount] = 64;      // no delay
+    globals[param::masterHighCut] = 127;  // master high cut open
     engine = std::make_unique<SynthEngine>();
     init(engine.get(), patchMap.data(), 44100, 1);
     setGlobals(engine.get(), globals.data());

@@ -83,7 +83,7 @@ TEST(SpeechRenderer, PauseRowIsPracticallySilent) {
   float loudest = 0;
   for (int block = 0; block < 40; ++block) {
     std::vector<float> buffer = sawBlock(128, phase);
-    render(*speech, buffer.data(), 128);
+    renderFormants(*speech, buffer.data(), 128);
     loudest = std::fmax(loudest, peak(buffer));
   }
   EXPECT_LT(loudest, 1e-3f);
@@ -96,9 +96,9 @@ TEST(SpeechRenderer, VowelIsHeardMonoFromTheLeftInputOnly) {
   int phase = 0;
   float loudest = 0;
   for (int block = 0; block < 40; ++block) {
-    tick(*speech);
+    stepSequencer(*speech);
     std::vector<float> buffer = sawBlock(128, phase);
-    render(*speech, buffer.data(), 128);
+    renderFormants(*speech, buffer.data(), 128);
     for (int i = 0; i < 128; ++i) ASSERT_EQ(buffer[2 * i], buffer[2 * i + 1]);
     loudest = std::fmax(loudest, peak(buffer));
   }
@@ -109,10 +109,10 @@ TEST(SpeechRenderer, VowelIsHeardMonoFromTheLeftInputOnly) {
   setTexts(*silent, texts);
   float quiet = 0;
   for (int block = 0; block < 40; ++block) {
-    tick(*silent);
+    stepSequencer(*silent);
     std::vector<float> buffer(256, 0.0f);
     for (int i = 0; i < 128; ++i) buffer[2 * i + 1] = 1.0f;  // the right side is ignored
-    render(*silent, buffer.data(), 128);
+    renderFormants(*silent, buffer.data(), 128);
     quiet = std::fmax(quiet, peak(buffer));
   }
   EXPECT_LT(quiet, loudest * 1e-3f);
@@ -122,19 +122,19 @@ TEST(SpeechRenderer, RenderRampsToTheTargetAndZeroFramesTouchNothing) {
   auto speech = makeSpeech();
   const char* texts[kSpeechTexts] = {"aa"};
   setTexts(*speech, texts);
-  tick(*speech);
+  stepSequencer(*speech);
   int phase = 0;
   std::vector<float> buffer = sawBlock(128, phase);
   const std::vector<float> untouched = buffer;
   const SpeechSynth before = *speech;
 
-  render(*speech, buffer.data(), 0);
+  renderFormants(*speech, buffer.data(), 0);
   EXPECT_EQ(buffer, untouched);
   EXPECT_EQ(std::memcmp(before.currentFrame, speech->currentFrame, sizeof before.currentFrame), 0);
   EXPECT_EQ(speech->noiseSeed, before.noiseSeed);
   EXPECT_EQ(speech->resonators[1].y1, before.resonators[1].y1);
 
-  render(*speech, buffer.data(), 128);
+  renderFormants(*speech, buffer.data(), 128);
   for (int k = 0; k < kSpeechCoefficients; ++k) {
     EXPECT_NEAR(speech->currentFrame[k], speech->targetFrame[k],
                 1e-5f * std::fmax(1.0f, std::fabs(speech->targetFrame[k])))

@@ -25,7 +25,7 @@ class Sequencer : public ::testing::Test {
   std::vector<std::pair<int, int>> rowRuns(int ticks) {
     std::vector<std::pair<int, int>> runs;
     for (int i = 0; i < ticks; ++i) {
-      tick(*speech);
+      stepSequencer(*speech);
       if (!runs.empty() && runs.back().first == speech->curRow) {
         ++runs.back().second;
       } else {
@@ -98,7 +98,7 @@ TEST_F(Sequencer, SymbolsMatchCaseInsensitivelyLongestFirst) {
     const std::string text = std::string("1") + c.text;
     texts[0] = text.c_str();
     setTexts(*speech, texts);
-    tick(*speech);
+    stepSequencer(*speech);
     EXPECT_EQ(speech->entry, c.entry) << c.text;
     EXPECT_EQ(speech->holdForNoteOn, 0) << c.text;
   }
@@ -106,7 +106,7 @@ TEST_F(Sequencer, SymbolsMatchCaseInsensitivelyLongestFirst) {
 
 TEST_F(Sequencer, MultiplierSaturates) {
   start("123456789012aa");
-  tick(*speech);
+  stepSequencer(*speech);
   EXPECT_EQ(speech->entry, 16);
   EXPECT_EQ(speech->multiplier, kMaxSpeechMultiplier);
   EXPECT_EQ(speech->stepsLeft, kMaxSpeechMultiplier * 15 - 1);
@@ -117,13 +117,13 @@ TEST_F(Sequencer, DominanceShapesTheBlend) {
   // block of "iy" (7 steps, 21 blocks) still weighs "aa" by 20/21.
   start("aaiy");
   rowRuns(45);
-  tick(*speech);
+  stepSequencer(*speech);
   ASSERT_EQ(speech->curRow, 17);
   EXPECT_EQ(target(), frameOf(17, 4, 20.0f * (1.0f / 21.0f)));
   // From "aa" (2) to the stop closure (23) the row is reached at once.
   start("aap");
   rowRuns(45);
-  tick(*speech);
+  stepSequencer(*speech);
   ASSERT_EQ(speech->curRow, 47);
   EXPECT_EQ(target(), frameOf(47, 47, 0.0f));
   // The last block of a row is the row itself.
@@ -190,6 +190,30 @@ TEST_F(Sequencer, NullTextLeavesTheSequencerIdle) {
   init(*speech);
   ASSERT_NE(speech->textCursor, nullptr);
   EXPECT_EQ(*speech->textCursor, '\0');
+}
+
+}  // namespace
+}  // namespace orvo
+
+namespace orvo {
+namespace {
+
+// The token reader every reader of a speech text shares.
+TEST(SpeechToken, DigitsThenTheFirstMatchingSymbolOrOneCharacter) {
+  const struct {
+    const char* text;
+    int32_t multiplier, entry, length;
+  } cases[] = {
+      {"", 0, -1, 0},         {"7", 7, -1, 1},           {"aa", 0, 16, 2},     {"2AA ", 2, 16, 3},
+      {"sil", 0, 0, 3},       {"si", 0, 42, 1},          {"ng", 0, 1, 2},      {"x", 0, kPauseEntry, 1},
+      {"3!", 3, kPauseEntry, 2}, {"123456th", 9999, 2, 8}, {"00t", 0, 34, 3},
+  };
+  for (const auto& c : cases) {
+    const SpeechToken t = readSpeechToken(c.text);
+    EXPECT_EQ(t.multiplier, c.multiplier) << c.text;
+    EXPECT_EQ(t.entry, c.entry) << c.text;
+    EXPECT_EQ(t.length, c.length) << c.text;
+  }
 }
 
 }  // namespace
