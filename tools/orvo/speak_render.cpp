@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "format/module_writer.h"
+#include "format/params.h"
 #include "orvo/wav_output.h"
 #include "player/module_validator.h"
 #include "player/tune_player.h"
@@ -27,43 +28,44 @@ constexpr uint8_t kVelocity = 100;
 TunePatch carrierPatch() {
   TunePatch p;
   p.name = "speech carrier";
+  using namespace param;
   auto& v = p.params;
-  v[0] = 64;   // pan centre
-  v[1] = 64;   // transpose
-  v[2] = 1;    // osc 1 TriSaw
-  v[3] = 0;
-  v[4] = 64;   // osc 1 transpose
-  v[5] = 64;   // detune
-  v[6] = 0;    // colour: falling saw
-  v[7] = 100;  // volume
-  for (int o = 8; o < 20; o += 6) {  // oscillators 2 and 3 off
-    v[o + 0] = 0;
-    v[o + 2] = 64;
-    v[o + 3] = 64;
+  v[pan] = 64;            // centre
+  v[transpose] = 64;
+  v[osc1Mode] = 1;        // TriSaw
+  v[osc1Ring] = 0;
+  v[osc1Transpose] = 64;
+  v[osc1Detune] = 64;
+  v[osc1Color] = 0;       // a falling saw
+  v[osc1Volume] = 100;
+  for (int o = kOscStride; o <= 2 * kOscStride; o += kOscStride) {  // oscillators 2 and 3 off
+    v[osc1Mode + o] = 0;
+    v[osc1Transpose + o] = 64;
+    v[osc1Detune + o] = 64;
   }
-  v[27] = 64;   // filter balance
-  v[32] = 16;   // env 1 attack
-  v[33] = 0;    // decay: straight to sustain
-  v[34] = 127;  // sustain
-  v[35] = 64;   // sustain held
-  v[36] = 20;   // release
-  v[37] = 127;  // amplify
-  v[58] = 0;    // free-running oscillators
-  // channel parameters (patch bytes 59..87)
-  v[59] = 100;  // volume
-  v[72] = 64;   // chorus amount 64: dry only
-  v[74] = 64;
-  v[75] = 64;
+  v[filterBalance] = 64;
+  v[env1Attack] = 16;
+  v[env1Decay] = 0;       // straight to sustain
+  v[env1Sustain] = 127;
+  v[env1SustainTime] = 64;  // sustain held
+  v[env1Release] = 20;
+  v[env1Amplify] = 127;
+  v[voiceKeySync] = 0;    // free-running oscillators
+  v[patchByte(chanVolume)] = 100;
+  v[patchByte(chorusAmount)] = 64;  // dry only
+  v[patchByte(chorusDelayLeft)] = 64;
+  v[patchByte(chorusDelayRight)] = 64;
   p.polyphony = 1;
   return p;
 }
 
 // Global block: no reverb or delay, master cuts open, master compressor off.
 std::vector<uint8_t> globalBlock() {
-  std::vector<uint8_t> g(22, 0);
-  g[4] = 64;   // delay amount: no wet signal
-  g[11] = 0;   // master low cut at its lowest corner
-  g[12] = 127; // master high cut bypassed
+  using namespace param;
+  std::vector<uint8_t> g(kGlobalParamCount, 0);
+  g[delayAmount] = 64;     // no wet signal
+  g[masterLowCut] = 0;     // at its lowest corner
+  g[masterHighCut] = 127;  // bypassed
   return g;
 }
 
