@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_stream.h"
+
 namespace orvo::test {
 namespace {
 
@@ -87,24 +89,15 @@ TEST(RenderCommand, SixteenBitIsTheFloatOutputConvertedLikeTheStream) {
   const Wav s = readWav(out("s.wav"), false);
   ASSERT_EQ(f.frames, 88200u);
   ASSERT_EQ(s.frames, 88200u);
-  // Each 16-bit sample is the step nearest to x = float × 32768 (the even
-  // one on a tie), or the clamp ±32600 beyond it; the summary counts the
-  // clamped ones.
+  // Every 16-bit sample is what the output stream makes of the float one
+  // (its worked cases: ties to even, the clamp, not-a-number, are checked
+  // with the stream); the summary counts the clamped ones.
+  std::vector<int16_t> want(f.floats.size());
+  const uint32_t clamped =
+      convertSamples(want.data(), f.floats.data(), static_cast<uint32_t>(f.floats.size()), kStreamFullScale);
   double energy = 0.0;
-  uint64_t clamped = 0;
   for (size_t i = 0; i < f.floats.size(); ++i) {
-    const double x = static_cast<double>(f.floats[i]) * 32768.0;
-    const int v = s.pcm[i];
-    if (x > 32600.5 || x < -32600.5) {
-      ASSERT_EQ(v, x > 0 ? 32600 : -32600) << i;
-      ++clamped;
-    } else {
-      const double off = std::fabs(x - v);
-      ASSERT_LE(off, 0.5) << i << ": " << x << " became " << v;
-      if (off == 0.5) {
-        ASSERT_EQ(v % 2, 0) << i << ": a tie goes to the even step";
-      }
-    }
+    ASSERT_EQ(s.pcm[i], want[i]) << i << ": " << f.floats[i];
     energy += static_cast<double>(f.floats[i]) * f.floats[i];
   }
   EXPECT_GT(energy, 1.0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <vector>
 
@@ -12,8 +13,6 @@
 
 namespace orvo {
 namespace {
-
-constexpr float kOff = 3.81469727e-06f;
 
 // A broadband test signal: a few partials plus a step, deterministic.
 std::vector<float> testSignal(int n) {
@@ -30,46 +29,6 @@ std::vector<float> testSignal(int n) {
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
-
-// The filter arithmetic written out step by step, one sample at a time.
-struct Reference {
-  float f, d, pole, gain, fb;
-  float low = 0, band = 0, prev = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
-
-  float step(int mode, float x) {
-    if (mode >= 1 && mode <= 5) {
-      const float xo = x + kOff;
-      float high;
-      low = low + f * band - kOff;
-      high = xo - d * band - low;
-      band = band + f * high;
-      low = low + f * band;
-      high = xo - d * band - low;
-      band = band + f * high;
-      switch (mode) {
-        case 1: return low;
-        case 2: return band;
-        case 3: return high;
-        case 4: return high + low;
-        default: return high + band + low;
-      }
-    }
-    for (int pass = 0; pass < 2; ++pass) {
-      const float u = x + kOff - fb * s4;
-      const float n1 = pole * s1 + gain * (u + prev);
-      const float n2 = pole * s2 + gain * (n1 + s1);
-      const float n3 = pole * s3 + gain * (n2 + s2);
-      float n4 = pole * s4 + gain * (n3 + s3);
-      n4 = n4 - n4 * n4 * n4 * 0.166666672f - kOff;
-      prev = x;
-      s1 = n1;
-      s2 = n2;
-      s3 = n3;
-      s4 = n4;
-    }
-    return mode == 6 ? s4 : x - s4;
-  }
-};
 
 class FilterTest : public ::testing::Test {
  protected:
@@ -94,13 +53,16 @@ TEST_F(FilterTest, Coefficients) {
   EXPECT_NEAR(f.ladderGain, 0.3814f, 1e-4f);
   EXPECT_NEAR(f.ladderPole, 0.2372f, 1e-4f);
   EXPECT_NEAR(f.ladderFeedback, 9.27f, 1e-2f);
-  // The defining formulas, at a middle setting.
+  // A middle setting worked out in double: fc = 2^(10(80/128 - 1)), fl = fc/4,
+  // t = 1 - fl, gain = fl + 0.8 fl t, pole = 1 - 2 gain,
+  // feedback = 4 (40/128)(1 + 0.5 t (5.6 t^2 + 1 - t)).
   f = make(7, 80, 40);
-  const float fc = frequencyCurve(80 * paramScale);
-  const float fl = fc * 0.5f * 0.5f, t = 1 - fl;
-  EXPECT_EQ(f.ladderGain, fl + 0.8f * fl * t);
-  EXPECT_EQ(f.ladderPole, 1 - 2 * f.ladderGain);
-  EXPECT_NEAR(f.ladderFeedback, 4 * (40 * paramScale) * (1 + 0.5f * t * (5.6f * t * t + 1 - t)), 1e-6f);
+  EXPECT_NEAR(f.ladderGain, 0.0331702365, 1e-7);
+  EXPECT_NEAR(f.ladderPole, 0.9336595270, 1e-7);
+  EXPECT_NEAR(f.ladderFeedback, 4.5698961155, 2e-6);
+  f = make(2, 80, 40);
+  EXPECT_NEAR(f.frequency, 0.0743254447, 1e-7);
+  EXPECT_EQ(f.damping, 0.6875f);
 
   // Half the sample rate doubles the normalised cutoff, up to the largest
   // coefficient the nominal rate gives, where both families stay stable.
@@ -127,32 +89,58 @@ TEST_F(FilterTest, FamiliesKeepEachOthersCoefficients) {
   EXPECT_NE(f.frequency, freq);
 }
 
-TEST_F(FilterTest, EveryModeFollowsTheTwoPassArithmetic) {
-  const std::vector<float> in = testSignal(600);
+// Worked samples from the two-pass equations, computed by hand in double.
+// State-variable, f = 1/2, d = 1, an impulse: without the 2^-18 offset the
+// first sample is low 1/4, band 5/8, high 1/4 and the second low 37/64,
+// band -35/128, high -39/64; the offset moves them by a few millionths.
+// Ladder, pole 1/2, gain 1/4, feedback 1/2, a step of three samples and a 0.
+// One sample per call, so every state has to reach the record.
+TEST_F(FilterTest, WorkedSamples) {
   struct Case {
-    float cutoff, resonance;
+    int mode;
+    std::vector<float> in;
+    std::vector<double> out;
   };
-  const Case settings[] = {{127, 0}, {64, 100}, {20, 127}, {100, 127}, {0, 0}};
+  const Case cases[] = {
+      {1, {1, 0, 0}, {0.2499980927, 0.5781246424, 0.2626963034}},
+      {2, {1, 0, 0}, {0.6250047684, -0.2734324336, -0.3100545518}},
+      {3, {1, 0, 0}, {0.2500019073, -0.6093767881, 0.0947241262}},
+      {4, {1, 0, 0}, {0.5, -0.0312521458, 0.3574204296}},
+      {5, {1, 0, 0}, {1.1250047684, -0.3046845794, 0.0473658778}},
+      {6, {1, 1, 1, 0}, {0.0273270866, 0.2011354380, 0.4629327540, 0.6103519410}},
+      {7, {1, 1, 1, 0}, {0.9726729134, 0.7988645620, 0.5370672460, -0.6103519410}},
+  };
+  for (const Case& c : cases) {
+    Filter f{};
+    init(f, sampleRateConstantsFor(44100));
+    f.mode = c.mode;
+    f.frequency = 0.5f;
+    f.damping = 1.0f;
+    f.ladderPole = 0.5f;
+    f.ladderGain = 0.25f;
+    f.ladderFeedback = 0.5f;
+    for (size_t i = 0; i < c.in.size(); ++i) {
+      float y = 0.0f;
+      render(f, &c.in[i], &y, 1);
+      EXPECT_NEAR(y, c.out[i], 1e-6) << "mode " << c.mode << " sample " << i;
+    }
+  }
+}
+
+TEST_F(FilterTest, StrideTwoFiltersOneSideOnly) {
+  const std::vector<float> in = testSignal(600);
   for (int mode = 1; mode <= 7; ++mode) {
-    for (const Case& c : settings) {
-      for (int stride : {1, 2}) {
-        Filter f = make(static_cast<float>(mode), c.cutoff, c.resonance);
-        f.stride = stride;
-        Reference ref{f.frequency, f.damping, f.ladderPole, f.ladderGain, f.ladderFeedback};
-        // Interleave the signal with a marker to see that the other side is untouched.
-        std::vector<float> buf(in.size() * stride, 7.0f);
-        for (size_t i = 0; i < in.size(); ++i) buf[i * stride] = in[i];
-        render(f, buf.data(), buf.data(), static_cast<int>(in.size()));
-        for (size_t i = 0; i < in.size(); ++i) {
-          const float want = ref.step(mode, in[i]);
-          ASSERT_EQ(buf[i * stride], want) << "mode " << mode << " cutoff " << c.cutoff << " res "
-                                           << c.resonance << " stride " << stride << " at " << i;
-          if (stride == 2) {
-            ASSERT_EQ(buf[i * 2 + 1], 7.0f);
-          }
-        }
-        EXPECT_TRUE(std::isfinite(f.stage4) && std::isfinite(f.band));
-      }
+    Filter mono = make(static_cast<float>(mode), 100, 110);
+    std::vector<float> want(in.size());
+    render(mono, in.data(), want.data(), static_cast<int>(in.size()));
+    Filter side = make(static_cast<float>(mode), 100, 110);
+    side.stride = 2;
+    std::vector<float> buf(2 * in.size(), 7.0f);
+    for (size_t i = 0; i < in.size(); ++i) buf[2 * i] = in[i];
+    render(side, buf.data(), buf.data(), static_cast<int>(in.size()));
+    for (size_t i = 0; i < in.size(); ++i) {
+      ASSERT_EQ(buf[2 * i], want[i]) << "mode " << mode << " at " << i;
+      ASSERT_EQ(buf[2 * i + 1], 7.0f) << "mode " << mode << " at " << i;
     }
   }
 }
@@ -196,52 +184,105 @@ TEST_F(FilterTest, ModulatedModesClampToTheTable) {
   EXPECT_EQ(make(4.5f, 64, 0).mode, 4);
 }
 
-// Steady-state gain for a sine of normalised frequency w (radians/sample).
-float sineGain(int mode, float cutoff, float resonance, float w, float level = 1.0f) {
-  Filter f{};
-  init(f, sampleRateConstantsFor(44100));
-  const float p[3] = {static_cast<float>(mode), cutoff, resonance};
-  set(f, p);
-  const int n = 8192;
-  std::vector<float> buf(n);
-  for (int i = 0; i < n; ++i) buf[i] = level * std::sin(w * i);
-  render(f, buf.data(), buf.data(), n);
-  double e = 0;
-  for (int i = n / 2; i < n; ++i) e += double(buf[i]) * buf[i];
-  return static_cast<float>(std::sqrt(e / (n / 2) * 2.0)) / level;
+// The response the structure should have, written as transfer functions in
+// q, the delay of one pass (two passes per sample). State-variable, with
+// I = 1/(1 - 1/q):
+//   high = v / (1 + d f I/q + f^2 I^2/q),  band = f I high,  low = f I band / q.
+// Ladder, small signals (the cubic term negligible): each stage is
+// G = g (1 + 1/q) / (1 - p/q); stage 1 adds its raw previous input, not the
+// fed-back one, so with P = 1/(1 - p/q)
+//   stage4 = G^4 v / (1 + k g P G^3 / q).
+// The input is held for two passes and the second pass's output is kept, so a
+// sine of frequency w comes out multiplied by h(w) = r (F(r) - F(-r)) / 2 with
+// r = e^(jw/2) and F(q) = H(q) (1 + 1/q).
+using Complex = std::complex<double>;
+
+Complex passResponse(int mode, const Filter& flt, Complex q) {
+  const Complex qi = 1.0 / q;
+  if (mode >= 6) {
+    const double p = flt.ladderPole, g = flt.ladderGain, k = flt.ladderFeedback;
+    const Complex pole = 1.0 / (1.0 - p * qi);
+    const Complex stage = g * (1.0 + qi) * pole;
+    const Complex low = std::pow(stage, 4) / (1.0 + k * g * pole * std::pow(stage, 3) * qi);
+    return mode == 6 ? low : 1.0 - low;
+  }
+  const double f = flt.frequency, d = flt.damping;
+  const Complex integ = 1.0 / (1.0 - qi);
+  const Complex high = 1.0 / (1.0 + d * f * integ * qi + f * f * integ * integ * qi);
+  const Complex band = f * integ * high;
+  const Complex low = f * integ * band * qi;
+  switch (mode) {
+    case 1: return low;
+    case 2: return band;
+    case 3: return high;
+    case 4: return high + low;
+    default: return high + band + low;
+  }
 }
 
-TEST_F(FilterTest, ResponsesHaveTheirShape) {
-  // Cutoff 64 puts the corner near 0.0625 rad/sample (two passes of f = 1/32);
-  // test far below and far above it. The ladder's soft clip sits inside its
-  // loop, so it is measured at a small level.
-  // Whole cycles in the measured half (4096 samples) keep the RMS unbiased.
-  const float cycle = 6.28318531f / 4096;
-  const float lowW = 2 * cycle, highW = 1600 * cycle, small = 0.05f;
-  struct Case {
-    int mode;
-    float w;
-    float lo, hi;
-  };
-  const Case cases[] = {
-      {1, lowW, 0.98f, 1.02f}, {1, highW, 0, 0.01f},   // low-pass
-      {2, lowW, 0, 0.1f},      {2, highW, 0, 0.1f},    // band-pass
-      {3, lowW, 0, 0.01f},     {3, highW, 0.9f, 1.1f}, // high-pass
-      {4, lowW, 0.9f, 1.02f},  {4, highW, 0.9f, 1.1f}, // notch passes both ends
-      {5, lowW, 0.9f, 1.1f},   {5, highW, 0.9f, 1.2f}, // peak
-      {6, lowW, 0.98f, 1.02f}, {6, highW, 0, 0.01f},   // ladder low-pass
-      {7, lowW, 0, 0.25f},     {7, highW, 0.95f, 1.05f},  // input minus a lagging low-pass
-  };
-  for (const Case& c : cases) {
-    const float g = sineGain(c.mode, 64, 0, c.w, small);
-    EXPECT_GE(g, c.lo) << "mode " << c.mode << " w " << c.w;
-    EXPECT_LE(g, c.hi) << "mode " << c.mode << " w " << c.w;
+Complex expectedResponse(int mode, const Filter& flt, double w) {
+  const Complex r = std::polar(1.0, w / 2);
+  const auto held = [&](Complex q) { return passResponse(mode, flt, q) * (1.0 + 1.0 / q); };
+  return r * (held(r) - held(-r)) / 2.0;
+}
+
+// The measured complex gain for sin(w n): the output's sine and cosine parts
+// over whole cycles once the start has died away.
+Complex measuredResponse(Filter& flt, double w, float level) {
+  const int settle = 16384, window = 4096;
+  std::vector<float> buf(settle + window);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = level * static_cast<float>(std::sin(w * static_cast<double>(i)));
+  render(flt, buf.data(), buf.data(), static_cast<int>(buf.size()));
+  Complex sum = 0.0;
+  for (int i = settle; i < settle + window; ++i) {
+    sum += static_cast<double>(buf[i]) * Complex(std::sin(w * i), std::cos(w * i));
   }
-  // The notch removes its centre; resonance raises the low-pass there.
-  const float wc = 4 * std::asin(frequencyCurve(0.5f) / 2);
-  EXPECT_LT(sineGain(4, 64, 0, wc), 0.05f);
-  EXPECT_GT(sineGain(1, 64, 120, wc), 10 * sineGain(1, 64, 0, wc));
-  EXPECT_GT(sineGain(6, 64, 110, wc, small), 3 * sineGain(6, 64, 0, wc, small));
+  return sum * (2.0 / window / level);
+}
+
+TEST_F(FilterTest, SineResponsesMatchTheTransferFunctions) {
+  // The ladder oscillates by itself from about resonance 70 on (its linear
+  // loop is unstable there and the soft clip bounds it), so it is measured
+  // below that.
+  struct Setting {
+    float cutoff, resonance;
+    bool ladder;
+  };
+  const Setting settings[] = {{64, 0, true}, {64, 50, true}, {110, 60, true}, {127, 0, true}, {64, 96, false},
+                              {40, 120, false}};
+  // Whole cycles in the 4096-sample window: far below, near and far above
+  // the cutoffs, and close to half the sample rate.
+  const int cycles[] = {3, 20, 45, 200, 700, 1900};
+  for (int mode = 1; mode <= 7; ++mode) {
+    for (const Setting& s : settings) {
+      if (mode >= 6 && !s.ladder) continue;
+      for (int k : cycles) {
+        const double w = 2 * kPi * k / 4096;
+        Filter f = make(static_cast<float>(mode), s.cutoff, s.resonance);
+        const Complex want = expectedResponse(mode, f, w);
+        const Complex got = measuredResponse(f, w, mode >= 6 ? 0.01f : 0.5f);
+        EXPECT_LT(std::abs(got - want), 2e-3 * std::max(1.0, std::abs(want)))
+            << "mode " << mode << " cutoff " << s.cutoff << " res " << s.resonance << " cycles " << k << ": got "
+            << got << " want " << want;
+      }
+    }
+  }
+}
+
+// A held input settles at the gains the structure gives at zero frequency:
+// the state-variable low-pass, notch and peak pass it, band and high stop it;
+// the ladder's stages each pass it, and stage 1 takes the mean of the
+// fed-back input and the raw one, so feedback k leaves 1/(1 + k/2).
+TEST_F(FilterTest, DirectCurrentGains) {
+  for (int mode = 1; mode <= 7; ++mode) {
+    Filter f = make(static_cast<float>(mode), 64, 50);
+    const double k = f.ladderFeedback;
+    const double want[] = {0, 1, 0, 0, 1, 1, 1 / (1 + k / 2), (k / 2) / (1 + k / 2)};
+    const float level = mode >= 6 ? 0.1f : 0.25f;
+    std::vector<float> buf(20000, level);
+    render(f, buf.data(), buf.data(), static_cast<int>(buf.size()));
+    EXPECT_NEAR(buf.back() / level, want[mode], 2e-3) << "mode " << mode;
+  }
 }
 
 TEST_F(FilterTest, LadderStaysBoundedAtFullResonance) {
