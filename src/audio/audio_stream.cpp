@@ -5,6 +5,11 @@
 
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(__x86_64__)
+#include <emmintrin.h>
+#define ORVO_STREAM_SSE2 1
+#endif
+
 #include "synth/units/numeric.h"
 
 namespace orvo {
@@ -176,7 +181,36 @@ int16_t convertSample(float sample, float scale, bool& clamped) {
 
 uint32_t convertSamples(int16_t* out, const float* in, uint32_t count, float scale) {
   uint32_t clamped = 0;
-  for (uint32_t i = 0; i < count; ++i) {
+  uint32_t i = 0;
+#ifdef ORVO_STREAM_SSE2
+  // Four at a time, exactly as convertSample: the product in double (exact),
+  // not a number to 0, anything beyond 32601 held there before rounding by
+  // the current mode, then the clamp.
+  const __m128d s = _mm_set1_pd(static_cast<double>(scale));
+  const __m128d lo = _mm_set1_pd(-(kOutputClamp + 1.0));
+  const __m128d hi = _mm_set1_pd(kOutputClamp + 1.0);
+  const __m128d limitLo = _mm_set1_pd(-static_cast<double>(kOutputClamp));
+  const __m128d limitHi = _mm_set1_pd(static_cast<double>(kOutputClamp));
+  const auto half = [&](__m128 pair, __m128i& v) {
+    __m128d x = _mm_mul_pd(_mm_cvtps_pd(pair), s);
+    const __m128d nan = _mm_cmpunord_pd(x, x);
+    x = _mm_andnot_pd(nan, x);
+    const __m128d r = _mm_cvtepi32_pd(_mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(x, lo), hi)));
+    const __m128d over = _mm_or_pd(nan, _mm_or_pd(_mm_cmpgt_pd(r, limitHi), _mm_cmplt_pd(r, limitLo)));
+    v = _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(r, limitLo), limitHi));
+    const int bits = _mm_movemask_pd(over);
+    return static_cast<uint32_t>((bits & 1) + (bits >> 1));
+  };
+  for (; i + 4 <= count; i += 4) {
+    const __m128 four = _mm_loadu_ps(in + i);
+    __m128i a, b;
+    clamped += half(four, a);
+    clamped += half(_mm_movehl_ps(four, four), b);
+    const __m128i v = _mm_unpacklo_epi64(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(v, v));
+  }
+#endif
+  for (; i < count; ++i) {
     bool c = false;
     out[i] = convertSample(in[i], scale, c);
     clamped += c ? 1u : 0u;

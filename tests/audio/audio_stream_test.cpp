@@ -162,22 +162,30 @@ TEST(StreamConversion, ScalesRoundsToEvenInDoubleAndClamps) {
       {1e30f, kStreamFullScale, 32600, true},
       {-1e30f, kStreamFullScale, -32600, true},
   };
-  std::vector<float> in;
-  std::vector<int16_t> want;
-  uint32_t wantClamped = 0;
   for (const Case& c : cases) {
     bool clamped = !c.clamped;
     EXPECT_EQ(convertSample(c.sample, c.scale, clamped), c.expected) << c.sample << " x " << c.scale;
     EXPECT_EQ(clamped, c.clamped) << c.sample << " x " << c.scale;
-    if (c.scale == kStreamFullScale) {
-      in.push_back(c.sample);
-      want.push_back(c.expected);
-      wantClamped += c.clamped ? 1 : 0;
+  }
+  // The buffer converts the same, each case in every position of a group of
+  // four and in the tail after the last whole group.
+  for (const float scale : {kStreamFullScale, volume07, 0.5f * kStreamFullScale}) {
+    for (int lead = 0; lead < 4; ++lead) {
+      std::vector<float> in(lead, 0.0f);
+      std::vector<int16_t> want(lead, 0);
+      uint32_t wantClamped = 0;
+      for (const Case& c : cases) {
+        if (c.scale != scale) continue;
+        in.push_back(c.sample);
+        want.push_back(c.expected);
+        wantClamped += c.clamped ? 1 : 0;
+      }
+      std::vector<int16_t> out(in.size(), 7);
+      EXPECT_EQ(convertSamples(out.data(), in.data(), static_cast<uint32_t>(in.size()), scale), wantClamped)
+          << scale << ", from " << lead;
+      EXPECT_EQ(out, want) << scale << ", from " << lead;
     }
   }
-  std::vector<int16_t> out(in.size(), 7);
-  EXPECT_EQ(convertSamples(out.data(), in.data(), static_cast<uint32_t>(in.size()), kStreamFullScale), wantClamped);
-  EXPECT_EQ(out, want);
 }
 
 TEST_F(StreamTest, OpenClearsTheRingAndTheFirstPassTakesWhatTheCursorFreed) {

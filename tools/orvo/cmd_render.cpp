@@ -4,6 +4,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(__x86_64__)
+#include <emmintrin.h>
+#define ORVO_RENDER_SSE2 1
+#endif
 
 #include "audio/audio_stream.h"
 #include "orvo/commands.h"
@@ -48,6 +54,24 @@ struct Options {
   std::vector<int> mute;
   std::string plot;
 };
+
+// The largest magnitude in `samples`, or `peak` if none is larger; not a
+// number is passed over. Four at a time where SSE2 is there: the maximum
+// does not depend on the order.
+float peakOf(const float* samples, uint32_t count, float peak) {
+  uint32_t i = 0;
+#ifdef ORVO_RENDER_SSE2
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 m = _mm_set1_ps(peak);
+  // maxps gives its second operand when one is not a number.
+  for (; i + 4 <= count; i += 4) m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), magnitude), m);
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, m);
+  for (const float l : lanes) peak = std::max(peak, l);
+#endif
+  for (; i < count; ++i) peak = std::max(peak, std::fabs(samples[i]));
+  return peak;
+}
 
 bool usageError(const std::string& message, int& exitCode) {
   std::cerr << "orvo render: " << message << "\n";
@@ -147,7 +171,7 @@ void run(const Options& o, int& exitCode) {
   length.stopAt = o.stopAt;
   length.fade = o.fade;
   const RenderResult result = renderChunks(*player, o.rate, length, progress, [&](const float* chunk, uint32_t n) {
-    for (uint32_t i = 0; i < 2 * n; ++i) peak = std::max(peak, std::fabs(chunk[i]));
+    peak = peakOf(chunk, 2 * n, peak);
     if (summary) summary->add(chunk, n);
     sf_count_t written;
     if (o.asFloat) {
