@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
   base->terminate(component);
   v3_cpp_obj_unref(processor);
   v3_cpp_obj_unref(component);
+  v3_cpp_obj_unref(factory);  // the host holds the one reference GetPluginFactory gives
   if (exitModule) exitModule();
   std::printf("VST3: peak %.6f before the notes, %.6f while they sound\n", before, after);
   // Below -80 dBFS: with the default globals the engine itself leaves a
