@@ -405,6 +405,9 @@ std::string Instrument::saveBank() const {
   tool::Bank bank;
   bank.midi = image.midi;
   bank.ticksPerBeat = image.ticksPerBeat;
+  // The plugin plays programs and controllers 1 to 7 as they come, and so
+  // does a module built from the saved bank.
+  bank.standardControls = false;
   for (int g = 0; g < kGlobalParamCount; ++g) bank.globals[g] = loadByte(image.globals[g]);
   for (int p = 0; p < image.patchCount; ++p) {
     const uint8_t* src = image.patch(p);

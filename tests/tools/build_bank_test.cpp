@@ -213,6 +213,7 @@ TEST(BuildBank, ErrorsNameFileLineAndKey) {
 TEST(BuildBank, WrittenBankReadsBackTheSame) {
   Bank bank = parse(R"(
 midi = "café/a.mid"
+controls = "as written"
 speech = ["2aa \"quoted\" \\ tab\t", "\u00FF", "\u00C3\u00A9"]
 [programs]
 4 = 1
@@ -232,6 +233,7 @@ routes = [{ source = 40, amount = 255, destination = 250 }]
   std::string text = tool::writeBank(bank);
   Bank back = parse(text);
   EXPECT_EQ(back.midi, bank.midi);
+  EXPECT_FALSE(back.standardControls);
   EXPECT_EQ(back.speechTexts, bank.speechTexts);
   EXPECT_EQ(back.startPrograms, bank.startPrograms);
   EXPECT_EQ(back.globals, bank.globals);

@@ -17,7 +17,9 @@
 namespace orvo::buildtest {
 namespace {
 
+// Programs and controllers go into the module as the MIDI file writes them.
 const char* kTwoPatches = R"(
+controls = "as written"
 [globals]
 reverbTime = 1
 [[patch]]
@@ -375,6 +377,26 @@ TEST(BuildModule, StandardControlsOfTheStarterBank) {
   ASSERT_TRUE(readTune(b.module.data(), b.module.size(), tune, error)) << error;
   ASSERT_EQ(tune.patches.size(), 20u);
   EXPECT_EQ(tune.patches[0].polyphony, 3);  // the tune file's own "piano"
+}
+
+TEST(BuildModule, EveryBankHasTheStandardControlsUnlessItSaysAsWritten) {
+  // Volume and expression at 64, the pedal holding a note-off, on a bank of
+  // its own patches.
+  fs::path dir = scratch();
+  std::vector<uint8_t> midi =
+      smf(0, 22050,
+          {track({{0, {0xB0, 7, 64}}, {0, {11, 64}}, {0, {0x90, 60, 100}}, {10, {0xB0, 64, 127}},
+                  {10, {0x80, 60, 0}}, {10, {0xB0, 64, 0}}})});
+  const std::string patches = "loudness = false\n[[patch]]\nname = \"a\"\n";
+  Built standard = build(dir, midi, patches);
+  ASSERT_EQ(standard.run.exitCode, 0) << standard.run.err;
+  // Controller 7 is volume x expression squared; the note-off waits for the pedal.
+  EXPECT_EQ(standard.events, "0 0 c0 00 b0 02 40 03 40 07 08 90 3c 64 fd\n30 30 90 3c 00 fd\n");
+  Built asWritten = build(dir, midi, "controls = \"as written\"\n" + patches);
+  ASSERT_EQ(asWritten.run.exitCode, 0) << asWritten.run.err;
+  // As written: controller 7 as the file sets it, expression and the pedal
+  // dropped, the note-off where the file has it.
+  EXPECT_EQ(asWritten.events, "0 0 b0 07 40 90 3c 64 fd\n20 20 90 3c 00 fd\n30 30 fd\n");
 }
 
 TEST(BuildModule, LyricsSingOnTheSingersNotes) {

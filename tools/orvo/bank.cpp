@@ -581,7 +581,7 @@ std::string writeBank(const Bank& bank) {
   writeString(out, bank.midi);
   out << "\n";
   if (bank.ticksPerBeat) out << "ticksPerBeat = " << bank.ticksPerBeat << "\n";
-  if (bank.standardControls) out << "controls = \"standard\"\n";
+  if (!bank.standardControls) out << "controls = \"as written\"\n";
   if (!bank.levelled)
     out << "loudness = false\n";
   else if (bank.loudness != kDefaultLoudness)

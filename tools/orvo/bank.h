@@ -24,11 +24,12 @@ struct Bank {
   std::array<int, kChannelCount> startPrograms;  // -1: none given
   std::vector<std::string> speechTexts;
 
-  // The standard controls: MIDI programs through the program map, volume,
-  // expression, pan, modulation, pitch bend and the sustain pedal mapped
-  // onto the module's controllers (docs/bank.md). Off: programs and
-  // controllers 1 to 7 go into the module as they are.
-  bool standardControls = false;
+  // The standard controls, on unless the bank says controls = "as written":
+  // MIDI programs through the program map, volume, expression, pan,
+  // modulation, pitch bend and the sustain pedal mapped onto the module's
+  // controllers (docs/bank.md). Off: programs and controllers 1 to 7 go into
+  // the module as they are.
+  bool standardControls = true;
   bool levelled = true;                  // false: the master as the bank writes it
   double loudness = kDefaultLoudness;    // LUFS the build sets the master gain for
   std::array<int, kMidiPrograms> programMap;  // patch of each MIDI program, -1: programDefault

@@ -1030,6 +1030,9 @@ void checkSpeechTexts(const std::vector<std::string>& texts, const std::string& 
 Bank tuneToBank(const Tune& tune, const std::string& midiName) {
   Bank bank;
   bank.midi = midiName;
+  // The MIDI file written beside it holds the module's own programs and
+  // controllers, which the build must take as they are.
+  bank.standardControls = false;
   for (size_t i = 0; i < bank.globals.size(); ++i)
     bank.globals[i] = i < tune.globalParams.size() ? tune.globalParams[i] : 0;
   bank.patches = tune.patches;
