@@ -22,6 +22,15 @@ uint64_t loopEnd;  // 0: no loop
 uint64_t loopStartFrame;
 int32_t loopStart;
 bool paused;
+// A switch to another module: the old sound fades out over kSwitchFadeFrames,
+// then the new one plays from switchTime and fades in over as many. Set
+// under the lock; the output thread carries it out.
+const uint8_t* switchModule;
+int32_t switchTime;
+bool switchPending;
+uint32_t fadeOutLeft;  // frames of the fade-out still to go
+uint32_t fadeInDone;   // frames of the fade-in gone; kSwitchFadeFrames: none
+TuneModule switchCheck;  // the application's look at a module before it is queued
 RenderClock renderClock;  // null: render time is not measured
 SnapshotExchange snapshots;
 
@@ -52,6 +61,10 @@ void startPlayer(const uint8_t* module) {
   loopStartFrame = 0;
   loopStart = 0;
   paused = false;
+  switchPending = false;
+  switchModule = nullptr;
+  fadeOutLeft = 0;
+  fadeInDone = kSwitchFadeFrames;
   snapshots.clear();
 }
 
@@ -64,6 +77,41 @@ void playAt(int32_t time) {
   play(player, time);
   position = framesAt(time);
   reset(tuneEnd);
+}
+
+// Inside the lock: the queued switch at once, the new sound at full level.
+void switchNow(int32_t time) {
+  open(player, switchModule, kFrontSampleRate);
+  playAt(time);
+  switchPending = false;
+  switchModule = nullptr;
+  fadeOutLeft = 0;
+  fadeInDone = kSwitchFadeFrames;
+}
+
+// Inside the lock, before any other transport call: a switch still fading
+// out is finished without the rest of its fade.
+void settleSwitch() {
+  if (switchPending) switchNow(switchTime);
+}
+
+// The switch fades on `frames` frames just rendered.
+void applySwitchFades(float* out, uint32_t frames) {
+  constexpr float length = float(kSwitchFadeFrames);
+  if (switchPending) {
+    for (uint32_t f = 0; f < frames; ++f) {
+      const float gain = float(fadeOutLeft - f) / length;
+      out[2 * size_t(f)] *= gain;
+      out[2 * size_t(f) + 1] *= gain;
+    }
+    fadeOutLeft -= frames;
+    return;
+  }
+  for (uint32_t f = 0; f < frames && fadeInDone < kSwitchFadeFrames; ++f, ++fadeInDone) {
+    const float gain = float(fadeInDone) / length;
+    out[2 * size_t(f)] *= gain;
+    out[2 * size_t(f) + 1] *= gain;
+  }
 }
 
 }  // namespace
@@ -82,23 +130,37 @@ void soundPlay() { soundPlayFrom(0); }
 
 void soundPlayFrom(int32_t time) {
   TransportLock held;
+  settleSwitch();
+  fadeInDone = kSwitchFadeFrames;
   playAt(time);
 }
 
 bool soundSwitch(const uint8_t* module, int32_t time) {
   TransportLock held;
-  const bool accepted = open(player, module, kFrontSampleRate);
-  playAt(time);
+  settleSwitch();
+  const bool accepted = sampleRateSupported(kFrontSampleRate) && parse(switchCheck, module);
+  switchModule = module;
+  // Paused, or with nothing pulling the output, there is no sound to fade.
+  if (paused || stream.thread == nullptr) {
+    switchNow(time);
+    return accepted;
+  }
+  // The new sound starts where the fade-out ends.
+  switchTime = time + kSwitchFadeMs;
+  switchPending = true;
+  fadeOutLeft = kSwitchFadeFrames;
   return accepted;
 }
 
 void soundPause(uint8_t pause) {
   TransportLock held;
+  settleSwitch();
   paused = pause != 0;
 }
 
 void soundSetLoop(int32_t from, int32_t to) {
   TransportLock held;
+  settleSwitch();
   if (to <= from || from < 0) {
     loopEnd = 0;
     return;
@@ -112,6 +174,7 @@ uint8_t soundIsPlaying() { return isPlaying(player) ? 1 : 0; }
 
 void soundStop(int32_t fadeTime) {
   TransportLock held;
+  settleSwitch();
   stop(player, fadeTime);
 }
 
@@ -119,6 +182,8 @@ void soundClose() {
   close(stream);
   // A thread that outlived the stream's wait sees only the flags change.
   close(player);
+  switchPending = false;
+  switchModule = nullptr;
 }
 
 void soundRender(void* context, float* output, uint32_t frames) {
@@ -129,16 +194,30 @@ void soundRender(void* context, float* output, uint32_t frames) {
     for (uint32_t i = 0; i < 2 * frames; ++i) output[i] = 0.0f;
   } else {
     // Cut at the loop's end, where the player starts again from its start.
+    // Cut, too, where a switch's fade-out ends and the new module takes over.
     uint32_t done = 0;
     while (done < frames) {
       uint32_t n = frames - done;
       const bool looping = loopEnd > loopStartFrame && position < loopEnd;
       if (looping && loopEnd - position < n) n = uint32_t(loopEnd - position);
+      if (switchPending && fadeOutLeft < n) n = fadeOutLeft;
       render(p, output + 2 * size_t(done), n, false);
       observe(tuneEnd, output + 2 * size_t(done), n, p.state);
+      applySwitchFades(output + 2 * size_t(done), n);
       done += n;
       position += n;
-      if (looping && position == loopEnd) playAt(loopStart);
+      if (switchPending && fadeOutLeft == 0) {
+        switchNow(switchTime);
+        fadeInDone = 0;
+      } else if (looping && position == loopEnd) {
+        // The loop's jump takes a switch in progress with it.
+        if (switchPending) {
+          switchNow(loopStart);
+          fadeInDone = 0;
+        } else {
+          playAt(loopStart);
+        }
+      }
     }
   }
   if (clock != nullptr) renderNanos += clock() - start;

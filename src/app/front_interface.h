@@ -18,6 +18,9 @@ namespace orvo {
 
 inline constexpr int32_t kFrontSampleRate = 44100;
 inline constexpr int32_t kFrontTimeUnitsPerSecond = 1000;  // milliseconds
+// A switch fades the old sound out and the new one in over this, each.
+inline constexpr int32_t kSwitchFadeMs = 20;
+inline constexpr uint32_t kSwitchFadeFrames = uint32_t(kSwitchFadeMs) * kFrontSampleRate / kFrontTimeUnitsPerSecond;
 
 // Opens the player on the module (its result is not looked at) and the stream
 // for the window. The stream's result: -1 on success, 0 on failure. A stream
@@ -40,8 +43,13 @@ int32_t soundStartOn(const uint8_t* module, RingDevice& device, void* window);
 // Plays from a position in milliseconds (held notes sound at once).
 void soundPlayFrom(int32_t position);
 // Opens another module in the running player and plays it from a position
-// (milliseconds): the new sound carries on where the old one was. False:
-// the module was refused and the player is closed (silence).
+// (milliseconds): the new sound carries on where the old one was. While the
+// output runs, the old sound first fades out over kSwitchFadeMs, the new one
+// plays from `position` + kSwitchFadeMs and fades in over as long; the old
+// module must stay readable until the next transport call returns (which
+// finishes a switch still fading out at once), or soundClose. Paused, the
+// switch is at once. False: the module was refused and the player closes at
+// the switch (silence).
 bool soundSwitch(const uint8_t* module, int32_t position);
 // 1 holds the output (silence) where it is; 0 goes on from the same frame.
 void soundPause(uint8_t paused);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/front_interface.h"
 #include "orvo/commands.h"
 #include "support/recording_ring_device.h"
 
@@ -338,12 +340,13 @@ TEST(PlayWatch, AnEditedBankSoundsAtTheSamePositionAndABadEditKeepsTheTunePlayin
   play.pump(1500);
   // Two saves in a row, the second by rename: one rebuild.
   size_t mark = play.output().size();
+  const int savedAt = play.position();
+  ASSERT_GT(savedAt, 0) << play.output();
   std::ofstream(bank, std::ios::binary) << edited.substr(0, edited.size() / 2);
   saveByRename(bank, edited);
   const int tookMs = waitForText(play, "rebuilt at ", mark, 3000);
   ASSERT_GE(tookMs, 0) << play.output();
   std::printf("from the save to the rebuilt tune: %d ms\n", tookMs);
-  EXPECT_LT(tookMs, 500);
   play.pump(300);
   const std::string after = play.output().substr(mark);
   std::smatch m;
@@ -364,34 +367,71 @@ TEST(PlayWatch, AnEditedBankSoundsAtTheSamePositionAndABadEditKeepsTheTunePlayin
   play.type("q");
   ASSERT_EQ(play.wait(5000), 0) << play.output();
 
-  // The new module, as orvo build makes it, rendered from the switch.
+  // The new module, as orvo build makes it, rendered from where the old
+  // sound's fade-out ends.
   std::ofstream(bank, std::ios::binary) << edited;
   const fs::path module = folder / "new.orvo";
   ASSERT_EQ(std::system((orvoTool() + " build " + bank.string() + " -o " + module.string() + " >/dev/null").c_str()), 0);
+  const size_t fade = kSwitchFadeFrames;
   const std::vector<int16_t> old = render("--seconds 6");
-  const std::vector<int16_t> fresh = render("--seconds 6 --from " + std::to_string(switchedAt), module.string());
+  const std::vector<int16_t> fresh =
+      render("--seconds 6 --from " + std::to_string(switchedAt + kSwitchFadeMs), module.string());
   const std::vector<int16_t> got = play.recording();
-  // The switch falls within a pass of the shown position.
+  ASSERT_GT(fresh.size() / 2, fade + 2000);
+  // The new sound starts within a pass of the shown position and the fade
+  // after it; from the end of its fade-in it is the new tune exactly.
   const size_t shown = static_cast<size_t>(switchedAt) * 441 / 10;
   size_t switchFrame = 0;
   bool found = false;
-  for (size_t s = shown; s < shown + 4096 && !found; ++s) {
+  for (size_t s = shown; s < shown + 4096 + fade && !found; ++s) {
     found = true;
-    for (size_t i = 0; i < 2000 && found; ++i) {
+    for (size_t i = fade; i < fade + 2000 && found; ++i) {
       const size_t g = kRingFrames + s + i;
       found = got[2 * g] == fresh[2 * i] && got[2 * g + 1] == fresh[2 * i + 1];
     }
     if (found) switchFrame = s;
   }
   ASSERT_TRUE(found) << "the new sound does not start within a pass of " << switchedAt << " ms";
-  for (size_t i = 0; i < switchFrame; ++i) {
+  ASSERT_GE(switchFrame, fade + kOutputSampleRate / 2);
+  const size_t fadeFrom = switchFrame - fade;
+  for (size_t i = 0; i < fadeFrom; ++i) {
     ASSERT_TRUE(got[2 * (kRingFrames + i)] == old[2 * i]) << "before the switch, frame " << i;
   }
+  // What the player sent out from the save to the new sound, and with the
+  // ring's delay what a listener waits.
+  const double saveToSoundMs = double(switchFrame) / 44.1 - savedAt;
+  std::printf("from the save to the new sound: %.0f ms out of the player, %.0f ms heard\n", saveToSoundMs,
+              saveToSoundMs + 1000.0 * kRingFrames / kOutputSampleRate);
+  EXPECT_LT(saveToSoundMs, 500.0);
+
+  // No click: around the switch, no step from one sample to the next goes
+  // beyond the tune's own step there (the old tune before the switch, the
+  // new one after, none across it) by more than the fades' slope at the
+  // peak, and the 16-bit rounding.
+  const size_t first = fadeFrom - 1000, last = switchFrame + fade + 1000;
+  auto tune = [&](size_t frame, size_t c) {
+    return int(frame < switchFrame ? old[2 * frame + c] : fresh[2 * (frame - switchFrame) + c]);
+  };
+  int peak = 0;
+  for (size_t f = first; f < last; ++f) peak = std::max({peak, std::abs(tune(f, 0)), std::abs(tune(f, 1))});
+  int beyond = 0, largest = 0;
+  for (size_t f = first + 1; f < last; ++f) {
+    for (size_t c = 0; c < 2; ++c) {
+      const int step = std::abs(got[2 * (kRingFrames + f) + c] - got[2 * (kRingFrames + f - 1) + c]);
+      const int own = f == switchFrame ? 0 : std::abs(tune(f, c) - tune(f - 1, c));
+      largest = std::max(largest, step);
+      beyond = std::max(beyond, step - own);
+    }
+  }
+  std::printf("around the switch: largest step %d, at most %d beyond the tune's own (peak %d)\n", largest, beyond,
+              peak);
+  EXPECT_LE(beyond, peak / int(fade) + 2) << "a click at the switch";
+
   // After the switch the new tune, through the bad edit, up to the fade.
   size_t end = got.size() / 2;
   while (end > 0 && silentFrame(got, end - 1)) --end;
   end -= kOutputSampleRate / 10 + 1024;
-  for (size_t g = kRingFrames + switchFrame, i = 0; g < end && i < fresh.size() / 2; ++g, ++i) {
+  for (size_t g = kRingFrames + switchFrame + fade, i = fade; g < end && i < fresh.size() / 2; ++g, ++i) {
     ASSERT_TRUE(got[2 * g] == fresh[2 * i] && got[2 * g + 1] == fresh[2 * i + 1]) << "after the switch, frame " << i;
   }
 }

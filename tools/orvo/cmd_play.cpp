@@ -10,7 +10,8 @@
 // file (with the starter bank), built as `orvo build` builds them; with --watch the bank and its MIDI file
 // (or the module file) are rebuilt when they change, and the new sound
 // carries on at the same position; a build error is shown and the old tune
-// plays on.
+// plays on. A rebuild, a solo or a mute fades the old sound out and the new
+// one in over 20 ms each.
 #include <unistd.h>
 
 #include <algorithm>
@@ -320,6 +321,8 @@ int playModule(const Options& o, RingDevice* device) {
 
   Transport t;
   std::vector<uint8_t> current = original;
+  // The module a switch is fading out: kept until the next switch.
+  std::vector<uint8_t> fading;
   soundSetRenderClock(nowNanos);
   // The player is ready before the stream starts pulling from it.
   const bool streaming =
@@ -369,6 +372,7 @@ int playModule(const Options& o, RingDevice* device) {
         std::vector<uint8_t> next = arranged(original, t);
         const int32_t here = framesToMs(soundSnapshot().framesPlayed);
         soundSwitch(next.data(), here);
+        fading.swap(current);
         current.swap(next);
         length = tuneFrames(original.data());
         display.setLength(length);
@@ -425,6 +429,7 @@ int playModule(const Options& o, RingDevice* device) {
           std::vector<uint8_t> next = arranged(original, t);
           // Seeking with the new notes: held notes sound at once.
           soundSwitch(next.data(), at);
+          fading.swap(current);
           current.swap(next);
           break;
         }
