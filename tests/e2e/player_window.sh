@@ -33,7 +33,7 @@ export DISPLAY=:$(head -1 "$work/display")
 wait_until 10 xprop -root -display "$DISPLAY" || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 HOME=$work/home openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
-wait_until 10 wmctrl -m || { echo "FAIL: openbox did not start"; exit 1; }
+wait_until 30 wmctrl -m || { echo "FAIL: openbox did not start"; cat "$work/openbox.log"; exit 1; }
 
 start_sound_server
 
