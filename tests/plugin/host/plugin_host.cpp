@@ -44,35 +44,11 @@
 #include "clap/stream.h"
 #include "orvo/smf.h"
 #include "player/tune_player.h"
+#include "support/counted_allocation.h"
 
-// Every allocation made while the plugin processes is counted (the
-// sanitizers bring their own allocators and are left alone).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ORVO_HOST_SANITIZED 1
-#endif
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<long> allocationCount{0};
-}  // namespace
-#ifndef ORVO_HOST_SANITIZED
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* malloc(std::size_t size) {
-  if (countingAllocations.load(std::memory_order_relaxed)) allocationCount.fetch_add(1);
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t n, std::size_t size) {
-  if (countingAllocations.load(std::memory_order_relaxed)) allocationCount.fetch_add(1);
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t size) {
-  if (countingAllocations.load(std::memory_order_relaxed)) allocationCount.fetch_add(1);
-  return __libc_realloc(p, size);
-}
-}
-#endif
+// Every allocation made while the plugin processes is counted.
+using orvo::test::counting;
+using orvo::test::allocations;
 
 namespace {
 
@@ -84,6 +60,18 @@ struct TimedMessage {
   uint8_t size;
   uint8_t data[3];
 };
+
+// The messages of the block [pos, pos + n) from `next` on, at frames inside
+// the block; `next` moves past them.
+void takeBlock(const std::vector<TimedMessage>& performance, size_t& next, uint64_t pos, uint32_t n,
+               std::vector<TimedMessage>& inBlock) {
+  inBlock.clear();
+  while (next < performance.size() && performance[next].frame < pos + n) {
+    TimedMessage m = performance[next++];
+    m.frame -= pos;
+    inBlock.push_back(m);
+  }
+}
 
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -490,12 +478,7 @@ double timePlugin(Session& session, const std::string& bank, const std::vector<T
   double seconds = 0.0;
   for (uint64_t pos = 0; pos < total; pos += block) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block, total - pos));
-    inBlock.clear();
-    while (next < performance.size() && performance[next].frame < pos + n) {
-      TimedMessage m = performance[next++];
-      m.frame -= pos;
-      inBlock.push_back(m);
-    }
+    takeBlock(performance, next, pos, n, inBlock);
     const auto t0 = std::chrono::steady_clock::now();
     h->run(inBlock, left.data(), right.data(), n);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -590,21 +573,16 @@ int runTest(const Options& o) {
     std::unique_ptr<Host> h = session.open();
     if (!h || !h->setBank(saved)) return 1;
     std::vector<float> left(block), right(block);
-    allocationCount = 0;
+    allocations = 0;
     size_t next = 0;
     uint64_t mismatches = 0, firstMismatch = 0;
     std::vector<TimedMessage> inBlock;
     for (uint64_t pos = 0; pos < total; pos += block) {
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block, total - pos));
-      inBlock.clear();
-      while (next < performance.size() && performance[next].frame < pos + n) {
-        TimedMessage m = performance[next++];
-        m.frame -= pos;
-        inBlock.push_back(m);
-      }
-      countingAllocations = true;
+      takeBlock(performance, next, pos, n, inBlock);
+      counting = true;
       h->run(inBlock, left.data(), right.data(), n);
-      countingAllocations = false;
+      counting = false;
       for (uint32_t i = 0; i < n; ++i) {
         const float* r = &reference[2 * (pos + i)];
         if (std::memcmp(&left[i], &r[0], 4) != 0 || std::memcmp(&right[i], &r[1], 4) != 0) {
@@ -612,8 +590,8 @@ int runTest(const Options& o) {
         }
       }
     }
-    if (allocationCount.load() != 0) {
-      std::printf("%s block %u: %ld allocations while processing\n", o.format.c_str(), block, allocationCount.load());
+    if (allocations.load() != 0) {
+      std::printf("%s block %u: %ld allocations while processing\n", o.format.c_str(), block, allocations.load());
       ++failures;
     }
     if (mismatches) {
@@ -623,7 +601,7 @@ int runTest(const Options& o) {
       ++failures;
     } else {
       std::printf("%s block %u: %llu frames, every sample the same bits as the render, %ld allocations\n",
-                  o.format.c_str(), block, static_cast<unsigned long long>(total), allocationCount.load());
+                  o.format.c_str(), block, static_cast<unsigned long long>(total), allocations.load());
     }
   }
   return failures ? 1 : 0;
