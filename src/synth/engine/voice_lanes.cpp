@@ -30,10 +30,16 @@ namespace {
 // player, held to its size) give the same samples.
 #ifdef ORVO_NARROW_LANES
 constexpr int kMaxPack = 1;
+#elif defined(ORVO_MAX_PACK)
+constexpr int kMaxPack = ORVO_MAX_PACK;
 #else
 constexpr int kMaxPack = 4;
 #endif
 constexpr int kMaxBatch = kMaxPack * kLanes;
+
+// The batch functions take every step and pack operation inline (the
+// compiler would call the larger packs' steps out of line, through memory).
+#define ORVO_FLATTEN __attribute__((flatten))
 
 // Frames moved between the voices' buffers and the lanes at a time.
 constexpr int kChunk = 16;
@@ -83,23 +89,9 @@ inline Pack<P> select(Pack<P> mask, Pack<P> a, Pack<P> b) {
   return each<P>([&](int j) { return selectLanes(reinterpret_cast<MaskLanes>(mask.v[j]), a.v[j], b.v[j]); });
 }
 
-template <int P, class F>
-inline Pack<P> gather(F f) {
-  Pack<P> r;
-  for (int j = 0; j < P; ++j) {
-    for (int k = 0; k < kLanes; ++k) r.v[j][k] = f(j * kLanes + k);
-  }
-  return r;
-}
-
 template <int P>
 inline Pack<P> laneMask(const int* modes, int mode) {
   return gather<P>([&](int k) { return bitsToFloat(modes[k] == mode ? 0xFFFFFFFFu : 0u); });
-}
-
-template <int P>
-inline float lane(const Pack<P>& p, int k) {
-  return p.v[k / kLanes][k % kLanes];
 }
 
 template <int P>
@@ -109,23 +101,120 @@ inline Pack<P> loadPack(const float* p) {
 
 template <int P>
 inline void storePack(float* p, Pack<P> v) {
-  for (int j = 0; j < P; ++j) storeLanes(p + j * kLanes, v.v[j]);
+  [&]<int... J>(std::integer_sequence<int, J...>) {
+    (storeLanes(p + J * kLanes, v.v[J]), ...);
+  }(std::make_integer_sequence<int, P>{});
 }
 
-// n frames from i0 of lane k's buffer into column k of rows of G lanes.
-template <int G>
-inline void toLanes(const float* const* in, int i0, int n, float* rows) {
-  for (int k = 0; k < G; ++k) {
-    const float* s = in[k] + i0;
-    for (int i = 0; i < n; ++i) rows[i * G + k] = s[i];
+// Packs are built and read lane by lane through memory, so that the packs
+// themselves are never indexed at run time and stay in registers.
+template <int P, class F>
+inline Pack<P> gather(F f) {
+  alignas(64) float lanes[P * kLanes];
+  for (int k = 0; k < P * kLanes; ++k) lanes[k] = f(k);
+  return loadPack<P>(lanes);
+}
+
+// Each of the first count lanes to f(k, value).
+template <int P, class F>
+inline void scatter(Pack<P> v, int count, F f) {
+  alignas(64) float lanes[P * kLanes];
+  storePack<P>(lanes, v);
+  for (int k = 0; k < count; ++k) f(k, lanes[k]);
+}
+
+// Interleaving two vectors: the first halves' lanes alternating, or the
+// second halves'.
+template <int... J>
+inline Lanes zipLow(Lanes a, Lanes b, std::integer_sequence<int, J...>) {
+  return __builtin_shufflevector(a, b, ((J % 2 == 0) ? J / 2 : kLanes + J / 2)...);
+}
+template <int... J>
+inline Lanes zipHigh(Lanes a, Lanes b, std::integer_sequence<int, J...>) {
+  return __builtin_shufflevector(a, b, ((J % 2 == 0) ? kLanes / 2 + J / 2 : kLanes + kLanes / 2 + J / 2)...);
+}
+inline Lanes zipLow(Lanes a, Lanes b) { return zipLow(a, b, std::make_integer_sequence<int, kLanes>{}); }
+inline Lanes zipHigh(Lanes a, Lanes b) { return zipHigh(a, b, std::make_integer_sequence<int, kLanes>{}); }
+
+// A square of kLanes vectors transposed in place: log2(kLanes) rounds of
+// interleaving row i with row i + kLanes / 2.
+inline void transpose(Lanes* r) {
+  for (int round = 1; round < kLanes; round *= 2) {
+    Lanes t[kLanes];
+    for (int i = 0; i < kLanes / 2; ++i) {
+      t[2 * i] = zipLow(r[i], r[i + kLanes / 2]);
+      t[2 * i + 1] = zipHigh(r[i], r[i + kLanes / 2]);
+    }
+    for (int i = 0; i < kLanes; ++i) r[i] = t[i];
   }
 }
 
+// n frames from i0 of lane k's buffer into column k of rows of G lanes:
+// squares of kLanes lanes by kLanes frames transposed, the frames past the
+// last whole square one by one.
+template <int G>
+inline void toLanes(const float* const* in, int i0, int n, float* rows) {
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (int k0 = 0; k0 < G; k0 += kLanes) {
+      Lanes r[kLanes];
+      for (int l = 0; l < kLanes; ++l) r[l] = loadLanes(in[k0 + l] + i0 + i);
+      transpose(r);
+      for (int m = 0; m < kLanes; ++m) storeLanes(rows + (i + m) * G + k0, r[m]);
+    }
+  }
+  for (int k = 0; k < G; ++k) {
+    const float* s = in[k] + i0;
+    for (int j = i; j < n; ++j) rows[j * G + k] = s[j];
+  }
+}
+
+// The reverse, for the first count lanes.
 template <int G>
 inline void fromLanes(const float* rows, int count, float* const* out, int i0, int n) {
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (int k0 = 0; k0 < count; k0 += kLanes) {
+      Lanes r[kLanes];
+      for (int m = 0; m < kLanes; ++m) r[m] = loadLanes(rows + (i + m) * G + k0);
+      transpose(r);
+      const int lanes = std::min(kLanes, count - k0);
+      for (int l = 0; l < lanes; ++l) storeLanes(out[k0 + l] + i0 + i, r[l]);
+    }
+  }
   for (int k = 0; k < count; ++k) {
     float* d = out[k] + i0;
-    for (int i = 0; i < n; ++i) d[i] = rows[i * G + k];
+    for (int j = i; j < n; ++j) d[j] = rows[j * G + k];
+  }
+}
+
+// Left and right rows into each of the first count lanes' stereo frames.
+template <int G>
+inline void fromLanesStereo(const float* left, const float* right, int count, float* const* out, int i0, int n) {
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (int k0 = 0; k0 < count; k0 += kLanes) {
+      Lanes l[kLanes], r[kLanes];
+      for (int m = 0; m < kLanes; ++m) {
+        l[m] = loadLanes(left + (i + m) * G + k0);
+        r[m] = loadLanes(right + (i + m) * G + k0);
+      }
+      transpose(l);
+      transpose(r);
+      const int lanes = std::min(kLanes, count - k0);
+      for (int k = 0; k < lanes; ++k) {
+        float* o = out[k0 + k] + 2 * (i0 + i);
+        storeLanes(o, zipLow(l[k], r[k]));
+        storeLanes(o + kLanes, zipHigh(l[k], r[k]));
+      }
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    float* o = out[k] + 2 * i0;
+    for (int j = i; j < n; ++j) {
+      o[2 * j] = left[j * G + k];
+      o[2 * j + 1] = right[j * G + k];
+    }
   }
 }
 
@@ -164,7 +253,7 @@ struct BatchLanes {
 
 // Mode: the batch's one state-variable mode, or 0 when the lanes' modes differ.
 template <int P, int Mode>
-void stateVariableBatch(const FilterJob* jobs, int count, int frames) {
+ORVO_FLATTEN void stateVariableBatch(const FilterJob* jobs, int count, int frames) {
   using V = Pack<P>;
   constexpr int G = P * kLanes;
   const BatchLanes<G> b(jobs, count);
@@ -197,15 +286,13 @@ void stateVariableBatch(const FilterJob* jobs, int count, int frames) {
     }
     fromLanes<G>(rows, count, b.out, i0, n);
   }
-  for (int k = 0; k < count; ++k) {
-    b.f[k]->low = lane(low, k);
-    b.f[k]->band = lane(band, k);
-  }
+  scatter(low, count, [&](int k, float x) { b.f[k]->low = x; });
+  scatter(band, count, [&](int k, float x) { b.f[k]->band = x; });
 }
 
 // Mode: the batch's one ladder mode, or 0 when the lanes' modes differ.
 template <int P, int Mode>
-void ladderBatch(const FilterJob* jobs, int count, int frames) {
+ORVO_FLATTEN void ladderBatch(const FilterJob* jobs, int count, int frames) {
   using V = Pack<P>;
   constexpr int G = P * kLanes;
   const BatchLanes<G> b(jobs, count);
@@ -237,13 +324,11 @@ void ladderBatch(const FilterJob* jobs, int count, int frames) {
     }
     fromLanes<G>(rows, count, b.out, i0, n);
   }
-  for (int k = 0; k < count; ++k) {
-    b.f[k]->ladderInput = lane(prev, k);
-    b.f[k]->stage1 = lane(s1, k);
-    b.f[k]->stage2 = lane(s2, k);
-    b.f[k]->stage3 = lane(s3, k);
-    b.f[k]->stage4 = lane(s4, k);
-  }
+  scatter(prev, count, [&](int k, float x) { b.f[k]->ladderInput = x; });
+  scatter(s1, count, [&](int k, float x) { b.f[k]->stage1 = x; });
+  scatter(s2, count, [&](int k, float x) { b.f[k]->stage2 = x; });
+  scatter(s3, count, [&](int k, float x) { b.f[k]->stage3 = x; });
+  scatter(s4, count, [&](int k, float x) { b.f[k]->stage4 = x; });
 }
 
 using BatchFn = void (*)(const FilterJob*, int, int);
@@ -278,14 +363,14 @@ void runFamily(const FilterJob* jobs, int count, Family family, int frames) {
     for (int k = 1; k < n; ++k) {
       if (modeOf(*batch[k].filter) != mode) mode = 0;
     }
-    const int pack = n <= kLanes ? 1 : n <= 2 * kLanes ? 2 : 4;
+    const int pack = n <= kLanes ? 1 : n <= 2 * kLanes ? 2 : kMaxPack;
     BatchFn fn;
     if (pack == 1) {
       fn = mode != 0 ? kBatch<1>[mode] : kMixedBatch<1>[family];
     } else if (pack == 2) {
       fn = mode != 0 ? kBatch<2>[mode] : kMixedBatch<2>[family];
     } else {
-      fn = mode != 0 ? kBatch<4>[mode] : kMixedBatch<4>[family];
+      fn = mode != 0 ? kBatch<kMaxPack>[mode] : kMixedBatch<kMaxPack>[family];
     }
 #endif
     fn(batch, n, frames);
@@ -330,7 +415,7 @@ void overdrive(const Distortion& d, float* x, int frames) {
 // (each sample uses the gain before its step) and the pan, from the mono
 // signal in the upper half of each output into its stereo frames.
 template <int P>
-void outputBatch(Voice* const* voices, float* const* outputs, int count, int frames) {
+ORVO_FLATTEN void outputBatch(Voice* const* voices, float* const* outputs, int count, int frames) {
   using V = Pack<P>;
   constexpr int G = P * kLanes;
   Voice* v[G];
@@ -359,19 +444,11 @@ void outputBatch(Voice* const* voices, float* const* outputs, int count, int fra
       storePack<P>(right + i * G, s * pr + denormalOffset);
     }
     // The frames written end before the mono samples still to be read.
-    for (int k = 0; k < count; ++k) {
-      float* o = outputs[k] + 2 * i0;
-      for (int i = 0; i < n; ++i) {
-        o[2 * i] = left[i * G + k];
-        o[2 * i + 1] = right[i * G + k];
-      }
-    }
+    fromLanesStereo<G>(left, right, count, outputs, i0, n);
   }
-  for (int k = 0; k < count; ++k) {
-    v[k]->dcBlocker.lastInputLeft = lane(x1, k);
-    v[k]->dcBlocker.lastOutputLeft = lane(y1, k);
-    v[k]->gain = lane(gain, k);
-  }
+  scatter(x1, count, [&](int k, float x) { v[k]->dcBlocker.lastInputLeft = x; });
+  scatter(y1, count, [&](int k, float x) { v[k]->dcBlocker.lastOutputLeft = x; });
+  scatter(gain, count, [&](int k, float x) { v[k]->gain = x; });
 }
 
 void outputStage(Voice* const* voices, float* const* outputs, int count, int frames) {
@@ -385,7 +462,7 @@ void outputStage(Voice* const* voices, float* const* outputs, int count, int fra
     } else if (n <= 2 * kLanes) {
       outputBatch<2>(voices + first, outputs + first, n, frames);
     } else {
-      outputBatch<4>(voices + first, outputs + first, n, frames);
+      outputBatch<kMaxPack>(voices + first, outputs + first, n, frames);
     }
 #endif
     first += n;
