@@ -403,6 +403,69 @@ void runFilters(const FilterJob* jobs, int count, int frames) {
   run(kFirstLadderMode, kFilterModeCount, kFamilyLadder);
 }
 
+// Noise oscillators of one slot, one voice a lane: the generator and its
+// filter (oscillator_render.cpp) added to, or multiplied into, each voice's
+// buffer.
+template <int P>
+ORVO_FLATTEN void noiseBatch(Oscillator* const* oscillators, float* const* buffers, int count, int frames) {
+  using V = Pack<P>;
+  constexpr int G = P * kLanes;
+  Oscillator* o[G];
+  float* buf[G];
+  for (int k = 0; k < G; ++k) {
+    o[k] = oscillators[k < count ? k : 0];
+    buf[k] = buffers[k < count ? k : 0];
+  }
+  const V g = gather<P>([&](int k) { return o[k]->volume; });
+  const V fr = gather<P>([&](int k) { return o[k]->noiseFrequency; });
+  const V d = gather<P>([&](int k) { return o[k]->noiseDamping; });
+  const V ring = gather<P>([&](int k) { return bitsToFloat((o[k]->ringModulation & 1) != 0 ? 0xFFFFFFFFu : 0u); });
+  V seed = gather<P>([&](int k) { return bitsToFloat(o[k]->noiseSeed); });  // the seeds' bits
+  V low = gather<P>([&](int k) { return o[k]->noiseLow; });
+  V band = gather<P>([&](int k) { return o[k]->noiseBand; });
+  alignas(64) float rows[kChunk * G];
+  for (int i0 = 0; i0 < frames; i0 += kChunk) {
+    const int n = std::min(kChunk, frames - i0);
+    toLanes<G>(buf, i0, n, rows);
+    for (int i = 0; i < n; ++i) {
+      seed = each<P>([&](int j) {
+        return reinterpret_cast<Lanes>(reinterpret_cast<PhaseLanes>(seed.v[j]) * 196314165u + 907633515u);
+      });
+      const V noise = each<P>([&](int j) {
+        return reinterpret_cast<Lanes>((reinterpret_cast<PhaseLanes>(seed.v[j]) >> 9) | 0x40000000u) - 3.0f;
+      });
+      low = low + fr * band;
+      const V high = noise - d * band - low;
+      band = band + fr * high;
+      const V out = g * (d * (high + low) + band);
+      const V x = loadPack<P>(rows + i * G);
+      storePack<P>(rows + i * G, select(ring, x * out, x + out));
+    }
+    fromLanes<G>(rows, count, buf, i0, n);
+  }
+  scatter(seed, count, [&](int k, float x) { o[k]->noiseSeed = floatToBits(x); });
+  scatter(low, count, [&](int k, float x) { o[k]->noiseLow = x; });
+  scatter(band, count, [&](int k, float x) { o[k]->noiseBand = x; });
+}
+
+void noiseStage(Oscillator* const* oscillators, float* const* buffers, int count, int frames) {
+  for (int first = 0; first < count;) {
+    const int n = std::min(count - first, kMaxBatch);
+#ifdef ORVO_NARROW_LANES
+    noiseBatch<1>(oscillators + first, buffers + first, n, frames);
+#else
+    if (n <= kLanes) {
+      noiseBatch<1>(oscillators + first, buffers + first, n, frames);
+    } else if (n <= 2 * kLanes) {
+      noiseBatch<2>(oscillators + first, buffers + first, n, frames);
+    } else {
+      noiseBatch<kMaxPack>(oscillators + first, buffers + first, n, frames);
+    }
+#endif
+    first += n;
+  }
+}
+
 // The overdrive shaper, a vector of samples at a time.
 void overdrive(const Distortion& d, float* x, int frames) {
   const float gain = d.inputGain, bias = d.bias, scale = d.outputScale;
@@ -477,15 +540,31 @@ constexpr int kFirstDistortionFilterMode = static_cast<int>(DistortionMode::Filt
 
 void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& b, int frames) {
   if (count <= 0 || frames <= 0) return;
-  // Oscillators, each voice into the upper half of its output.
+  // Oscillators, each voice into the upper half of its output, slot after
+  // slot: the noise of a slot side by side, one voice a lane.
   for (int k = 0; k < count; ++k) {
     float* x = outputs[k] + frames;
     for (int i = 0; i < frames; ++i) x[i] = 0.0f;
+  }
+  for (int slot = 0; slot < kOscillatorsPerVoice; ++slot) {
+    Oscillator* noise[kVoiceCount];
+    float* noiseBuffers[kVoiceCount];
+    int noises = 0;
+    for (int k = 0; k < count; ++k) {
+      Oscillator& o = voices[k]->osc[slot];
+      float* x = outputs[k] + frames;
+      if ((o.mode & 7) == static_cast<int>(OscillatorMode::Noise)) {
+        noise[noises] = &o;
+        noiseBuffers[noises++] = x;
+        continue;
+      }
 #ifdef ORVO_SIMD_OWN_OSCILLATORS
-    for (Oscillator& o : voices[k]->osc) ORVO_SIMD_TARGET::render(o, x, frames, b.auxBusA, b.auxBusB);
+      ORVO_SIMD_TARGET::render(o, x, frames, b.auxBusA, b.auxBusB);
 #else
-    for (Oscillator& o : voices[k]->osc) orvo::render(o, x, frames, b.auxBusA, b.auxBusB);
+      orvo::render(o, x, frames, b.auxBusA, b.auxBusB);
 #endif
+    }
+    noiseStage(noise, noiseBuffers, noises, frames);
   }
 
   // Filters: a parallel voice's filter 2 into the lower half, then every

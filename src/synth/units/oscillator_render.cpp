@@ -50,18 +50,25 @@ void renderOff(Oscillator&, float*, int, const float*, const float*) {}
 // case 5) or entirely above it (falling part, case 0).
 struct PhaseChunk {
   PhaseLanes phase;
-  MaskLanes below;  // phase < breakPoint
-  bool plain;       // every lane in case 0 or 5
+  MaskLanes began;    // phase - increment < breakPoint
+  MaskLanes wrapped;  // phase < increment
+  MaskLanes below;    // phase < breakPoint
+  bool plain;         // every lane in case 0 or 5
 };
+
+// stepCase of each lane.
+inline PhaseLanes stepCases(const PhaseChunk& c) {
+  return reinterpret_cast<PhaseLanes>((c.began & 4) | (c.wrapped & 2) | (c.below & 1));
+}
 
 inline PhaseChunk phaseChunk(uint32_t phase, uint32_t increment, uint32_t breakPoint) {
   PhaseChunk c;
   c.phase = phaseRamp(phase, increment);
   const PhaseLanes prev = c.phase - increment;
-  const MaskLanes began = reinterpret_cast<MaskLanes>(prev < breakPoint);
-  const MaskLanes wrapped = reinterpret_cast<MaskLanes>(c.phase < increment);
+  c.began = reinterpret_cast<MaskLanes>(prev < breakPoint);
+  c.wrapped = reinterpret_cast<MaskLanes>(c.phase < increment);
   c.below = reinterpret_cast<MaskLanes>(c.phase < breakPoint);
-  c.plain = allLanes(~wrapped & ~(began ^ c.below));
+  c.plain = allLanes(~c.wrapped & ~(c.began ^ c.below));
   return c;
 }
 
@@ -131,6 +138,26 @@ struct TriSawShape {
     const Lanes a = (phaseLanesToFloat(c.phase) - 1.0f) - k;
     return g + selectLanes(c.below, splat(su), splat(sd)) * (2.0f * a - f);
   }
+
+  // Every case of kLanes samples, each lane's chosen.
+  Lanes crossing(const PhaseChunk& c) const {
+    const PhaseLanes n = stepCases(c);
+    const Lanes a = (phaseLanesToFloat(c.phase) - 1.0f) - k;
+    const Lanes falling = g + sd * (2.0f * a - f);
+    const Lanes rising = g + su * (2.0f * a - f);
+    const Lanes b = a - f;
+    const Lanes case4 = g + (a * a * sd - b * b * su) * invF;
+    const Lanes t = 1.0f + a - f;
+    const Lanes case3 = g - (g + t * t * sd - a * a * su) * invF;
+    const Lanes case2 = g - (g + sd * (1.0f - f) * (2.0f * a + 1.0f - f)) * invF;
+    const Lanes case7 = g - (g + su * (1.0f - f) * (2.0f * a + 1.0f - f)) * invF;
+    return selectLanes(
+        reinterpret_cast<MaskLanes>((n == 0u) | (n == 6u)), falling,
+        selectLanes(reinterpret_cast<MaskLanes>((n == 1u) | (n == 5u)), rising,
+                    selectLanes(reinterpret_cast<MaskLanes>(n == 4u), case4,
+                                selectLanes(reinterpret_cast<MaskLanes>(n == 3u), case3,
+                                            selectLanes(reinterpret_cast<MaskLanes>(n == 2u), case2, case7)))));
+  }
 };
 
 // Pulse +1 below the break point, -1 above, box-filtered like the TriSaw.
@@ -177,10 +204,25 @@ struct PulseShape {
   }
 
   Lanes plain(const PhaseChunk& c) const { return selectLanes(c.below, splat(g), splat(-g)); }
+
+  Lanes crossing(const PhaseChunk& c) const {
+    const PhaseLanes n = stepCases(c);
+    const Lanes p = phaseLanesToFloat(c.phase) - 1.0f;
+    const Lanes case3 = 2.0f * p * gf - g;
+    const Lanes case4 = g + 2.0f * (k - p) * gf;
+    return selectLanes(
+        reinterpret_cast<MaskLanes>((n == 0u) | (n == 6u)), splat(-g),
+        selectLanes(reinterpret_cast<MaskLanes>((n == 1u) | (n == 5u)), splat(g),
+                    selectLanes(reinterpret_cast<MaskLanes>(n == 2u), splat(wrapFalling),
+                                selectLanes(reinterpret_cast<MaskLanes>(n == 3u), case3,
+                                            selectLanes(reinterpret_cast<MaskLanes>(n == 4u), case4,
+                                                        splat(wrapRising))))));
+  }
 };
 
 // kLanes samples at a time while none of them crosses the break point or
-// wraps, sample by sample around those crossings.
+// wraps; around those crossings sample by sample, or in the voice path's
+// builds every case of the vector computed and each lane's taken.
 template <class Shape, bool Ring, bool Steady>
 void renderShape(Oscillator& osc, float* buffer, int count, const float*, const float*) {
   const Shape w = Shape::template of<Steady>(osc);
@@ -194,10 +236,15 @@ void renderShape(Oscillator& osc, float* buffer, int count, const float*, const 
         combineLanes<Ring>(buffer + i, w.plain(c));
         phase += kLanes * increment;
       } else {
+#ifdef ORVO_SIMD_KERNEL
+        combineLanes<Ring>(buffer + i, w.crossing(c));
+        phase += kLanes * increment;
+#else
         for (int j = 0; j < kLanes; ++j) {
           combine<Ring>(buffer[i + j], w.template sample<false>(phase));
           phase += increment;
         }
+#endif
       }
     }
   }
