@@ -387,11 +387,11 @@ void BM_EffectsCompressor(benchmark::State& state) {
                       90, 20, 60, 64};
   set(*c, p);
   const std::vector<float> in = testBlock(2 * kBlock);
-  std::vector<float> buf(2 * kBlock), levels(2 * maxBlockFrames);
+  std::vector<float> buf(2 * kBlock);
   uint64_t frames = 0;
   for (auto _ : state) {
     buf = in;
-    render(*c, buf.data(), kBlock, levels.data());
+    render(*c, buf.data(), kBlock);
     frames += kBlock;
     benchmark::DoNotOptimize(buf.data());
   }

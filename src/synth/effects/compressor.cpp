@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "synth/units/numeric.h"
+#include "synth/units/stereo_pair.h"
 
 namespace orvo {
 
@@ -21,114 +22,81 @@ inline float maxOf(float a, float b) { return a < b ? b : a; }
 // The running sum of squares can end a hair below zero after a loud passage
 // (float rounding of the subtractions); read that as silence rather than
 // letting the square root turn the gain into NaN for good.
-inline float rootOfSum(float sum) { return std::sqrt(sum > 0.0f ? sum : 0.0f); }
+inline StereoPair rootOfSum(StereoPair sum) { return sqrtPair(selectPair(sum > 0.0f, sum, pairOf(0.0f))); }
 
-// Detectors write one level per side per sample, in units of the threshold.
-using DetectFn = void (*)(Compressor&, const float* stereo, int frames, float* levels);
-
-void detectPeakLinked(Compressor& c, const float* in, int frames, float* levels) {
+// One block of one detector mode, both sides in one pass: the detector's
+// recursion and the two smoothed gains run side by side as stereo pairs.
+// Levels are in units of the threshold; a linked detector gives both sides
+// the level of the mean.
+template <int32_t Mode>
+void renderMode(Compressor& c, float* stereo, int frames) {
+  constexpr bool kRms = (Mode & kModeRms) != 0;
+  constexpr bool kStereo = (Mode & kModeStereo) != 0;
   const float inv = c.invThreshold;
-  float peak = c.peakLeft;
-  for (int i = 0; i < frames; ++i) {
-    const float m = (in[2 * i] + in[2 * i + 1]) * 0.5f;
-    peak = maxOf(peak * kPeakDecay + denormalOffset, std::fabs(m));
-    const float level = peak * inv;
-    levels[2 * i] = level;
-    levels[2 * i + 1] = level;
-  }
-  c.peakLeft = peak;
-}
-
-void detectRmsLinked(Compressor& c, const float* in, int frames, float* levels) {
-  const float inv = c.invThreshold;
+  const StereoPair ratio = pairOf(c.ratio);
+  const StereoPair attack = pairOf(c.attack);
+  const StereoPair release = pairOf(c.release);
+  const StereoPair outGain = pairOf(c.outGain);
+  const StereoPair one = pairOf(1.0f);
+  const int32_t lookahead = c.lookahead;
+  float* line = c.delayLine;
   float* window = c.rmsWindow;
-  float sum = c.rmsSumLeft;
-  int32_t pos = c.rmsPos;
+  int32_t linePos = c.delayPos;
+  int32_t rmsPos = c.rmsPos;
+  StereoPair peak = {c.peakLeft, c.peakRight};
+  StereoPair sum = {c.rmsSumLeft, c.rmsSumRight};
+  float monoPeak = c.peakLeft;
+  float monoSum = c.rmsSumLeft;
+  StereoPair g = {c.gainLeft, c.gainRight};
   for (int i = 0; i < frames; ++i) {
-    const float m = (in[2 * i] + in[2 * i + 1]) * 0.5f + denormalOffset;
-    const float sq = m * m;
-    sum = sum - window[pos] + sq;
-    window[pos] = sq;
-    const float level = rootOfSum(sum) * kRmsNorm * inv;
-    levels[2 * i] = level;
-    levels[2 * i + 1] = level;
-    pos = (pos + 1) & kRmsMask;
+    const StereoPair x = loadPair(stereo + 2 * i);
+    StereoPair level;
+    if constexpr (kStereo && kRms) {
+      const StereoPair v = x + denormalOffset;
+      const StereoPair sq = v * v;
+      sum = sum - loadPair(window + 2 * rmsPos) + sq;
+      storePair(window + 2 * rmsPos, sq);
+      level = rootOfSum(sum) * kRmsNorm * inv;
+      rmsPos = (rmsPos + 1) & kRmsMask;
+    } else if constexpr (kStereo) {
+      peak = maxPair(peak * kPeakDecay + denormalOffset, absPair(x));
+      level = peak * inv;
+    } else if constexpr (kRms) {
+      const float m = (x[0] + x[1]) * 0.5f + denormalOffset;
+      const float sq = m * m;
+      monoSum = monoSum - window[rmsPos] + sq;
+      window[rmsPos] = sq;
+      level = rootOfSum(pairOf(monoSum)) * kRmsNorm * inv;
+      rmsPos = (rmsPos + 1) & kRmsMask;
+    } else {
+      const float m = (x[0] + x[1]) * 0.5f;
+      monoPeak = maxOf(monoPeak * kPeakDecay + denormalOffset, std::fabs(m));
+      level = pairOf(monoPeak * inv);
+    }
+    const StereoPair d = loadPair(line + 2 * linePos);
+    storePair(line + 2 * linePos, x * inv);
+    linePos = linePos + 1;
+    if (linePos > lookahead) linePos = 0;
+    const StereoPair target = selectPair(level < 1.0f, one, one / (one + (level - 1.0f) * ratio));
+    g = g + selectPair(target < g, attack, release) * (target - g);
+    storePair(stereo + 2 * i, (d * outGain) * g);
   }
-  c.rmsSumLeft = sum;
-  c.rmsPos = pos;
-}
-
-void detectPeakStereo(Compressor& c, const float* in, int frames, float* levels) {
-  const float inv = c.invThreshold;
-  float peakL = c.peakLeft;
-  float peakR = c.peakRight;
-  for (int i = 0; i < frames; ++i) {
-    peakL = maxOf(peakL * kPeakDecay + denormalOffset, std::fabs(in[2 * i]));
-    peakR = maxOf(peakR * kPeakDecay + denormalOffset, std::fabs(in[2 * i + 1]));
-    levels[2 * i] = peakL * inv;
-    levels[2 * i + 1] = peakR * inv;
+  c.delayPos = linePos;
+  c.rmsPos = rmsPos;
+  if constexpr (kStereo) {
+    c.peakLeft = peak[0], c.peakRight = peak[1];
+    c.rmsSumLeft = sum[0], c.rmsSumRight = sum[1];
+  } else {
+    c.peakLeft = monoPeak;
+    c.rmsSumLeft = monoSum;
   }
-  c.peakLeft = peakL;
-  c.peakRight = peakR;
-}
-
-void detectRmsStereo(Compressor& c, const float* in, int frames, float* levels) {
-  const float inv = c.invThreshold;
-  float* window = c.rmsWindow;
-  float sumL = c.rmsSumLeft;
-  float sumR = c.rmsSumRight;
-  int32_t pos = c.rmsPos;
-  for (int i = 0; i < frames; ++i) {
-    const float l = in[2 * i] + denormalOffset;
-    const float r = in[2 * i + 1] + denormalOffset;
-    const float sqL = l * l;
-    const float sqR = r * r;
-    sumL = sumL - window[2 * pos] + sqL;
-    window[2 * pos] = sqL;
-    sumR = sumR - window[2 * pos + 1] + sqR;
-    window[2 * pos + 1] = sqR;
-    levels[2 * i] = rootOfSum(sumL) * kRmsNorm * inv;
-    levels[2 * i + 1] = rootOfSum(sumR) * kRmsNorm * inv;
-    pos = (pos + 1) & kRmsMask;
-  }
-  c.rmsSumLeft = sumL;
-  c.rmsSumRight = sumR;
-  c.rmsPos = pos;
+  c.gainLeft = g[0], c.gainRight = g[1];
 }
 
 // Indexed by mode AND 3: peak linked, RMS linked, peak stereo, RMS stereo.
-constexpr DetectFn kDetect[4] = {detectPeakLinked, detectRmsLinked, detectPeakStereo, detectRmsStereo};
-
-// One side through the look-ahead line and the smoothed gain; returns the
-// line position reached.
-int32_t applyGain(Compressor& c, float* stereo, int frames, const float* levels, int side, float& gain) {
-  const float inv = c.invThreshold;
-  const float ratio = c.ratio;
-  const float attack = c.attack;
-  const float release = c.release;
-  const float outGain = c.outGain;
-  const int32_t lookahead = c.lookahead;
-  float* line = c.delayLine;
-  int32_t pos = c.delayPos;
-  float g = gain;
-  for (int i = 0; i < frames; ++i) {
-    const float x = stereo[2 * i + side];
-    const float d = line[2 * pos + side];
-    line[2 * pos + side] = x * inv;
-    pos = pos + 1;
-    if (pos > lookahead) pos = 0;
-    const float level = levels[2 * i + side];
-    const float target = level < 1.0f ? 1.0f : 1.0f / (1.0f + (level - 1.0f) * ratio);
-    if (target < g) {
-      g = g + attack * (target - g);
-    } else {
-      g = g + release * (target - g);
-    }
-    stereo[2 * i + side] = (d * outGain) * g;
-  }
-  gain = g;
-  return pos;
-}
+using RenderFn = void (*)(Compressor&, float* stereo, int frames);
+constexpr RenderFn kRender[4] = {renderMode<0>, renderMode<kModeRms>, renderMode<kModeStereo>,
+                                 renderMode<kModeStereo | kModeRms>};
 
 }  // namespace
 
@@ -179,11 +147,9 @@ void set(Compressor& c, const float* params) {
   c.outGain = pow2((params[8] - 64.0f) * 0.0625f) * (roundToInt(params[2]) != 0 ? 1.0f : threshold);
 }
 
-void render(Compressor& c, float* stereo, int frames, float* levelBuffer) {
+void render(Compressor& c, float* stereo, int frames) {
   if (c.mode & kModeOff) return;
-  kDetect[c.mode & 3](c, stereo, frames, levelBuffer);
-  applyGain(c, stereo, frames, levelBuffer, 0, c.gainLeft);
-  c.delayPos = applyGain(c, stereo, frames, levelBuffer, 1, c.gainRight);
+  kRender[c.mode & 3](c, stereo, frames);
 }
 
 }  // namespace orvo

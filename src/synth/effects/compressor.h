@@ -38,7 +38,6 @@ void reset(Compressor& comp);
 bool stateFinite(const Compressor& comp);
 // params: mode, link, auto gain, lookahead, threshold, ratio, attack, release, out gain
 void set(Compressor& comp, const float* params);
-// levelBuffer: scratch of maxBlockFrames stereo frames shared by all compressors.
-void render(Compressor& comp, float* stereo, int frames, float* levelBuffer);
+void render(Compressor& comp, float* stereo, int frames);
 
 }  // namespace orvo

@@ -89,7 +89,7 @@ void renderChannel(SynthEngine& e, int c, int frames) {
     renderInPlace(ch.chorus, buf, frames);
   } else {
     renderStereo(ch.dcBlocker1, buf, buf, frames);
-    render(ch.compressor, buf, frames, e.voiceBuffer);
+    render(ch.compressor, buf, frames);
     render(ch.bassBoost, buf, frames);
     kTail[ch.effectOrder != 0](ch, buf, frames);
   }

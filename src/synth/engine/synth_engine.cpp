@@ -98,7 +98,7 @@ void renderBlock(SynthEngine& e) {
   renderFromBus(e.globalDelay, e.delayBus, e.mixBuffer, n);
   renderStereo(e.masterDcBlocker, e.mixBuffer, e.mixBuffer, n);
   render(e.masterCut, e.mixBuffer, n);
-  render(e.masterCompressor, e.mixBuffer, n, e.voiceBuffer);
+  render(e.masterCompressor, e.mixBuffer, n);
   const int bad = scrubNonFinite(e.mixBuffer, 2 * n);
   if (bad != 0) {
     e.nonFiniteSamples += static_cast<uint32_t>(bad);
