@@ -1,5 +1,7 @@
 #include "synth/engine/channel.h"
 
+#include <cstring>
+
 #include "synth/engine/engine_internal.h"
 #include "synth/engine/patch.h"
 #include "synth/units/numeric.h"
@@ -46,6 +48,8 @@ void init(Channel& ch, float* chorusLeft, float* chorusRight, int32_t chorusMask
   ch.auxAReturnGain = 0.0f;
   ch.auxBReturnGain = 0.0f;
   ch.effectOrder = 0;
+  ch.applied = false;
+  std::memset(ch.appliedParams, 0, sizeof ch.appliedParams);
   init(ch.distortion, rates);
   init(ch.chorus, chorusLeft, chorusRight, chorusMask, rates);
   init(ch.compressor);
@@ -55,6 +59,9 @@ void init(Channel& ch, float* chorusLeft, float* chorusRight, int32_t chorusMask
 }
 
 void applyParams(Channel& ch, const float* q) {
+  if (ch.applied && std::memcmp(ch.appliedParams, q, sizeof ch.appliedParams) == 0) return;
+  ch.applied = true;
+  std::memcpy(ch.appliedParams, q, sizeof ch.appliedParams);
   ch.auxAReturnGain = q[param::auxAReturn] * paramScale;
   ch.auxBReturnGain = q[param::auxBReturn] * paramScale;
   ch.auxAGain = q[param::auxASend] * paramScale * kBusScale;
