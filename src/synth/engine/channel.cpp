@@ -5,6 +5,7 @@
 #include "synth/engine/engine_internal.h"
 #include "synth/engine/patch.h"
 #include "synth/units/numeric.h"
+#include "synth/units/stereo_pair.h"
 
 namespace orvo {
 
@@ -122,18 +123,29 @@ void renderChannel(SynthEngine& e, int c, int frames) {
 
 void updateMeter(int32_t meterMode, const float* stereo, int frames, float meter[2]) {
   if (meterMode == 0) {
-    float l = meter[0];
-    float r = meter[1];
-    for (int i = 0; i < frames; ++i) {
-      const float al = stereo[2 * i] < 0.0f ? -stereo[2 * i] : stereo[2 * i];
-      const float ar = stereo[2 * i + 1] < 0.0f ? -stereo[2 * i + 1] : stereo[2 * i + 1];
-      if (al > l) l = al;
-      if (ar > r) r = ar;
-      l = l * kPeakMeterDecay;
-      r = r * kPeakMeterDecay;
+    // l = max(l, |x|) d per side, with d > 0. Rounding keeps order, so
+    // max(l, a) d = max(l d, a d) exactly, and four steps are
+    // max((((l d) d) d) d, c) with c the inputs' part: the maxima leave the
+    // recursion, which keeps four products and one maximum per four frames.
+    // A level replaces the held one only when greater, as in the plain step.
+    const StereoPair d = pairOf(kPeakMeterDecay);
+    const auto level = [&](int i) {
+      const StereoPair x = loadPair(stereo + 2 * i);
+      return selectPair(x < 0.0f, -x, x) * d;
+    };
+    const auto greater = [](StereoPair held, StereoPair v) { return selectPair(v > held, v, held); };
+    StereoPair l = {meter[0], meter[1]};
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+      StereoPair c = level(i) * d;
+      c = greater(c, level(i + 1)) * d;
+      c = greater(c, level(i + 2)) * d;
+      c = greater(c, level(i + 3));
+      l = greater((((l * d) * d) * d) * d, c);
     }
-    meter[0] = l;
-    meter[1] = r;
+    for (; i < frames; ++i) l = greater(l * d, level(i));
+    meter[0] = l[0];
+    meter[1] = l[1];
   } else {
     float l = 0.0f;
     float r = 0.0f;
