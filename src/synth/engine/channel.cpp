@@ -37,6 +37,27 @@ void tailChorusFirst(Channel& ch, float* buf, int frames) {
 
 constexpr TailFn kTail[2] = {tailDistortionFirst, tailChorusFirst};
 
+// Both DC blockers, then the chorus, in one pass: the blockers' recursions
+// are long chains of dependent operations, and the chorus fills the time
+// they leave. Each sample sees the arithmetic of the three renders in turn.
+void blockersThenChorus(Channel& ch, float* buf, int frames) {
+  DcBlocker& a = ch.dcBlocker1;
+  DcBlocker& b = ch.dcBlocker2;
+  const StereoPair ra = pairOf(a.pole);
+  const StereoPair rb = pairOf(b.pole);
+  StereoPair xa = {a.lastInputLeft, a.lastInputRight}, ya = {a.lastOutputLeft, a.lastOutputRight};
+  StereoPair xb = {b.lastInputLeft, b.lastInputRight}, yb = {b.lastOutputLeft, b.lastOutputRight};
+  ModDelaySweep chorus(ch.chorus);
+  for (int i = 0; i < frames; ++i) {
+    const StereoPair y = dcBlockerStep(loadPair(buf + 2 * i), ra, xa, ya);
+    storePair(buf + 2 * i, dcBlockerStep(y, rb, xb, yb));
+    chorus.chorus(buf + 2 * i);
+  }
+  a.lastInputLeft = xa[0], a.lastInputRight = xa[1], a.lastOutputLeft = ya[0], a.lastOutputRight = ya[1];
+  b.lastInputLeft = xb[0], b.lastInputRight = xb[1], b.lastOutputLeft = yb[0], b.lastOutputRight = yb[1];
+  chorus.store(ch.chorus);
+}
+
 }  // namespace
 
 void init(Channel& ch, float* chorusLeft, float* chorusRight, int32_t chorusMask,
@@ -93,8 +114,11 @@ void renderChannel(SynthEngine& e, int c, int frames) {
   if (ch.effectOrder == 0 && (ch.compressor.mode & kCompressorOffBit) != 0 && (ch.bassBoost.amount & 0xFF) == 0 &&
       (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off)) {
     // Nothing between the two DC blockers: run them together.
-    renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
-    renderInPlace(ch.chorus, buf, frames);
+    if (floatToBits(ch.chorus.wetGain) == 0) {
+      renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
+    } else {
+      blockersThenChorus(ch, buf, frames);
+    }
   } else {
     renderStereo(ch.dcBlocker1, buf, buf, frames);
     render(ch.compressor, buf, frames);
