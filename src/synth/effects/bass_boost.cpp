@@ -4,7 +4,6 @@
 
 #include "synth/units/constants.h"
 #include "synth/units/numeric.h"
-#include "synth/units/stereo_pair.h"
 
 namespace orvo {
 
@@ -93,29 +92,23 @@ void set(MasterCut& cut, float lowCutParam, float highCutParam) {
   cut.highCutCoef = high * high;
 }
 
+namespace {
+
+template <bool HighCut>
+void renderCut(MasterCut& cut, float* stereo, int frames) {
+  MasterCutPass<HighCut> pass(cut);
+  for (int i = 0; i < frames; ++i) storePair(stereo + 2 * i, pass.step(loadPair(stereo + 2 * i)));
+  pass.store(cut);
+}
+
+}  // namespace
+
 void render(MasterCut& cut, float* stereo, int frames) {
-  const StereoPair lc = pairOf(cut.lowCutCoef);
-  const StereoPair hc = pairOf(cut.highCutCoef);
-  StereoPair a = loadPair(cut.lowCutStates);
-  StereoPair b = loadPair(cut.highCutStates);
-  // A high-cut coefficient of exactly 1 passes everything: skip the stage.
-  if (floatToBits(cut.highCutCoef) == floatToBits(1.0f)) {
-    for (int i = 0; i < frames; ++i) {
-      const StereoPair x = loadPair(stereo + 2 * i);
-      storePair(stereo + 2 * i, x - a);
-      a = a + lc * (x - a);
-    }
+  if (highCutOn(cut)) {
+    renderCut<true>(cut, stereo, frames);
   } else {
-    for (int i = 0; i < frames; ++i) {
-      const StereoPair x = loadPair(stereo + 2 * i);
-      const StereoPair out = x - a;
-      a = a + lc * (x - a);
-      b = b + hc * (out - b);
-      storePair(stereo + 2 * i, b);
-    }
+    renderCut<false>(cut, stereo, frames);
   }
-  storePair(cut.lowCutStates, a);
-  storePair(cut.highCutStates, b);
 }
 
 }  // namespace orvo
