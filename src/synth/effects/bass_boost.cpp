@@ -44,31 +44,29 @@ void set(BassBoost& boost, float param) {
 
 void render(BassBoost& boost, float* stereo, int frames) {
   if ((boost.amount & 0xFF) == 0) return;
-  const float b0 = boost.b0;
-  const float b1 = boost.b1;
-  const float b2 = boost.b2;
-  const float a1 = boost.a1;
-  const float a2 = boost.a2;
+  const StereoPair b0 = pairOf(boost.b0);
+  const StereoPair b1 = pairOf(boost.b1);
+  const StereoPair b2 = pairOf(boost.b2);
+  const StereoPair a1 = pairOf(boost.a1);
+  const StereoPair a2 = pairOf(boost.a2);
   float* h = boost.history;
-  for (int side = 0; side < 2; ++side) {
-    float x1 = h[side];
-    float x2 = h[2 + side];
-    float y1 = h[4 + side];
-    float y2 = h[6 + side];
-    for (int i = 0; i < frames; ++i) {
-      const float x = stereo[2 * i + side] + denormalOffset;
-      const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-      stereo[2 * i + side] = y;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
-    }
-    h[side] = x1;
-    h[2 + side] = x2;
-    h[4 + side] = y1;
-    h[6 + side] = y2;
+  StereoPair x1 = loadPair(h);
+  StereoPair x2 = loadPair(h + 2);
+  StereoPair y1 = loadPair(h + 4);
+  StereoPair y2 = loadPair(h + 6);
+  for (int i = 0; i < frames; ++i) {
+    const StereoPair x = loadPair(stereo + 2 * i) + denormalOffset;
+    const StereoPair y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    storePair(stereo + 2 * i, y);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
   }
+  storePair(h, x1);
+  storePair(h + 2, x2);
+  storePair(h + 4, y1);
+  storePair(h + 6, y2);
 }
 
 void init(MasterCut& cut) {
@@ -94,26 +92,22 @@ void set(MasterCut& cut, float lowCutParam, float highCutParam) {
   cut.highCutCoef = high * high;
 }
 
+namespace {
+
+template <bool HighCut>
+void renderCut(MasterCut& cut, float* stereo, int frames) {
+  MasterCutPass<HighCut> pass(cut);
+  for (int i = 0; i < frames; ++i) storePair(stereo + 2 * i, pass.step(loadPair(stereo + 2 * i)));
+  pass.store(cut);
+}
+
+}  // namespace
+
 void render(MasterCut& cut, float* stereo, int frames) {
-  const float lc = cut.lowCutCoef;
-  const float hc = cut.highCutCoef;
-  // A high-cut coefficient of exactly 1 passes everything: skip the stage.
-  const bool highCutOn = floatToBits(hc) != floatToBits(1.0f);
-  for (int side = 0; side < 2; ++side) {
-    float a = cut.lowCutStates[side];
-    float b = cut.highCutStates[side];
-    for (int i = 0; i < frames; ++i) {
-      const float x = stereo[2 * i + side];
-      float out = x - a;
-      a = a + lc * (x - a);
-      if (highCutOn) {
-        b = b + hc * (out - b);
-        out = b;
-      }
-      stereo[2 * i + side] = out;
-    }
-    cut.lowCutStates[side] = a;
-    cut.highCutStates[side] = b;
+  if (highCutOn(cut)) {
+    renderCut<true>(cut, stereo, frames);
+  } else {
+    renderCut<false>(cut, stereo, frames);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "synth/units/numeric.h"
+#include "synth/units/stereo_pair.h"
 
 namespace orvo {
 
@@ -41,5 +42,32 @@ void reset(MasterCut& cut);
 bool stateFinite(const MasterCut& cut);
 void set(MasterCut& cut, float lowCutParam, float highCutParam);
 void render(MasterCut& cut, float* stereo, int frames);
+
+// The master cut a frame at a time, the states in locals. HighCut false: the
+// high-cut coefficient is exactly 1, which passes everything, so the stage is
+// left out.
+template <bool HighCut>
+struct MasterCutPass {
+  StereoPair lc, hc, a, b;
+  explicit MasterCutPass(const MasterCut& cut)
+      : lc(pairOf(cut.lowCutCoef)),
+        hc(pairOf(cut.highCutCoef)),
+        a(loadPair(cut.lowCutStates)),
+        b(loadPair(cut.highCutStates)) {}
+  void store(MasterCut& cut) const {
+    storePair(cut.lowCutStates, a);
+    storePair(cut.highCutStates, b);
+  }
+  StereoPair step(StereoPair x) {
+    const StereoPair out = x - a;
+    a = a + lc * (x - a);
+    if constexpr (!HighCut) return out;
+    b = b + hc * (out - b);
+    return b;
+  }
+};
+
+// Whether the high cut runs (its coefficient is not exactly 1).
+inline bool highCutOn(const MasterCut& cut) { return floatToBits(cut.highCutCoef) != floatToBits(1.0f); }
 
 }  // namespace orvo

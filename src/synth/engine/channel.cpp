@@ -1,8 +1,11 @@
 #include "synth/engine/channel.h"
 
+#include <cstring>
+
 #include "synth/engine/engine_internal.h"
 #include "synth/engine/patch.h"
 #include "synth/units/numeric.h"
+#include "synth/units/stereo_pair.h"
 
 namespace orvo {
 
@@ -34,6 +37,27 @@ void tailChorusFirst(Channel& ch, float* buf, int frames) {
 
 constexpr TailFn kTail[2] = {tailDistortionFirst, tailChorusFirst};
 
+// Both DC blockers, then the chorus, in one pass: the blockers' recursions
+// are long chains of dependent operations, and the chorus fills the time
+// they leave. Each sample sees the arithmetic of the three renders in turn.
+void blockersThenChorus(Channel& ch, float* buf, int frames) {
+  DcBlocker& a = ch.dcBlocker1;
+  DcBlocker& b = ch.dcBlocker2;
+  const StereoPair ra = pairOf(a.pole);
+  const StereoPair rb = pairOf(b.pole);
+  StereoPair xa = {a.lastInputLeft, a.lastInputRight}, ya = {a.lastOutputLeft, a.lastOutputRight};
+  StereoPair xb = {b.lastInputLeft, b.lastInputRight}, yb = {b.lastOutputLeft, b.lastOutputRight};
+  ModDelaySweep chorus(ch.chorus);
+  for (int i = 0; i < frames; ++i) {
+    const StereoPair y = dcBlockerStep(loadPair(buf + 2 * i), ra, xa, ya);
+    storePair(buf + 2 * i, dcBlockerStep(y, rb, xb, yb));
+    chorus.chorus(buf + 2 * i);
+  }
+  a.lastInputLeft = xa[0], a.lastInputRight = xa[1], a.lastOutputLeft = ya[0], a.lastOutputRight = ya[1];
+  b.lastInputLeft = xb[0], b.lastInputRight = xb[1], b.lastOutputLeft = yb[0], b.lastOutputRight = yb[1];
+  chorus.store(ch.chorus);
+}
+
 }  // namespace
 
 void init(Channel& ch, float* chorusLeft, float* chorusRight, int32_t chorusMask,
@@ -46,6 +70,8 @@ void init(Channel& ch, float* chorusLeft, float* chorusRight, int32_t chorusMask
   ch.auxAReturnGain = 0.0f;
   ch.auxBReturnGain = 0.0f;
   ch.effectOrder = 0;
+  ch.applied = false;
+  std::memset(ch.appliedParams, 0, sizeof ch.appliedParams);
   init(ch.distortion, rates);
   init(ch.chorus, chorusLeft, chorusRight, chorusMask, rates);
   init(ch.compressor);
@@ -55,6 +81,9 @@ void init(Channel& ch, float* chorusLeft, float* chorusRight, int32_t chorusMask
 }
 
 void applyParams(Channel& ch, const float* q) {
+  if (ch.applied && std::memcmp(ch.appliedParams, q, sizeof ch.appliedParams) == 0) return;
+  ch.applied = true;
+  std::memcpy(ch.appliedParams, q, sizeof ch.appliedParams);
   ch.auxAReturnGain = q[param::auxAReturn] * paramScale;
   ch.auxBReturnGain = q[param::auxBReturn] * paramScale;
   ch.auxAGain = q[param::auxASend] * paramScale * kBusScale;
@@ -85,11 +114,14 @@ void renderChannel(SynthEngine& e, int c, int frames) {
   if (ch.effectOrder == 0 && (ch.compressor.mode & kCompressorOffBit) != 0 && (ch.bassBoost.amount & 0xFF) == 0 &&
       (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off)) {
     // Nothing between the two DC blockers: run them together.
-    renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
-    renderInPlace(ch.chorus, buf, frames);
+    if (floatToBits(ch.chorus.wetGain) == 0) {
+      renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
+    } else {
+      blockersThenChorus(ch, buf, frames);
+    }
   } else {
     renderStereo(ch.dcBlocker1, buf, buf, frames);
-    render(ch.compressor, buf, frames, e.voiceBuffer);
+    render(ch.compressor, buf, frames);
     render(ch.bassBoost, buf, frames);
     kTail[ch.effectOrder != 0](ch, buf, frames);
   }
@@ -115,18 +147,29 @@ void renderChannel(SynthEngine& e, int c, int frames) {
 
 void updateMeter(int32_t meterMode, const float* stereo, int frames, float meter[2]) {
   if (meterMode == 0) {
-    float l = meter[0];
-    float r = meter[1];
-    for (int i = 0; i < frames; ++i) {
-      const float al = stereo[2 * i] < 0.0f ? -stereo[2 * i] : stereo[2 * i];
-      const float ar = stereo[2 * i + 1] < 0.0f ? -stereo[2 * i + 1] : stereo[2 * i + 1];
-      if (al > l) l = al;
-      if (ar > r) r = ar;
-      l = l * kPeakMeterDecay;
-      r = r * kPeakMeterDecay;
+    // l = max(l, |x|) d per side, with d > 0. Rounding keeps order, so
+    // max(l, a) d = max(l d, a d) exactly, and four steps are
+    // max((((l d) d) d) d, c) with c the inputs' part: the maxima leave the
+    // recursion, which keeps four products and one maximum per four frames.
+    // A level replaces the held one only when greater, as in the plain step.
+    const StereoPair d = pairOf(kPeakMeterDecay);
+    const auto level = [&](int i) {
+      const StereoPair x = loadPair(stereo + 2 * i);
+      return selectPair(x < 0.0f, -x, x) * d;
+    };
+    const auto greater = [](StereoPair held, StereoPair v) { return selectPair(v > held, v, held); };
+    StereoPair l = {meter[0], meter[1]};
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+      StereoPair c = level(i) * d;
+      c = greater(c, level(i + 1)) * d;
+      c = greater(c, level(i + 2)) * d;
+      c = greater(c, level(i + 3));
+      l = greater((((l * d) * d) * d) * d, c);
     }
-    meter[0] = l;
-    meter[1] = r;
+    for (; i < frames; ++i) l = greater(l * d, level(i));
+    meter[0] = l[0];
+    meter[1] = l[1];
   } else {
     float l = 0.0f;
     float r = 0.0f;
