@@ -8,8 +8,15 @@ namespace orvo::tool {
 StandardControls::StandardControls(const Bank& bank, Tune& tune, DropLog& drops,
                                    const std::array<bool, kChannelCount>& plays,
                                    const std::array<int, kChannelCount>& engineOf,
-                                   const std::array<std::vector<int>, kChannelCount>& drumEngine)
-    : bank_(bank), tune_(tune), drops_(drops), plays_(plays), engineOf_(engineOf), drumEngine_(drumEngine) {
+                                   const std::array<std::vector<int>, kChannelCount>& drumEngine,
+                                   const std::vector<Follows>& follows)
+    : bank_(bank),
+      tune_(tune),
+      drops_(drops),
+      plays_(plays),
+      engineOf_(engineOf),
+      drumEngine_(drumEngine),
+      follows_(follows) {
   for (Midi& m : midi_) m = Midi{};
   lastSent_.fill({-1, -1, -1, -1, -1, -1, -1, -1});
   patch_.fill(-1);
@@ -18,7 +25,7 @@ StandardControls::StandardControls(const Bank& bank, Tune& tune, DropLog& drops,
 void StandardControls::event(const Placed& p, uint32_t time) {
   const SmfEvent& e = *p.event;
   const int c = e.status & 15;
-  if (!plays_[c]) return;  // said once per channel by the caller
+  if (!plays_[c]) return;  // without notes it changes nothing audible
   Midi& m = midi_[c];
   const uint8_t kind = e.status & 0xF0;
   const bool drums = c == bank_.drumChannel;
@@ -50,37 +57,61 @@ void StandardControls::event(const Placed& p, uint32_t time) {
   }
   if (kind == 0xE0) {
     m.bend = e.data1 | (e.data2 << 7);
-    sendAll(c, kBend, time, p.track);
+    if (std::abs(bendSteps(m)) > kBendSteps) notCarried(c, "pitch bends beyond 4 semitones (clamped there)", p);
+    if (!patchFollows(c, Control::Bend) && m.bend != 8192) notCarried(c, "pitch bends", p, true);
+    sendAll(c, kBendController, time, p.track);
+    return;
+  }
+  if (kind == 0xD0) {  // channel pressure deepens the vibrato as the wheel does
+    m.pressure = e.data1;
+    if (!patchFollows(c, Control::Modulation) && m.pressure) notCarried(c, "channel pressure", p, true);
+    sendAll(c, kModulationController, time, p.track);
     return;
   }
   if (kind != 0xB0) {
-    drops_.add("pressure " + std::to_string(kind) + " channel " + std::to_string(c), p,
-               "dropped: modules carry no key or channel pressure");
+    notCarried(c, "key pressure", p);
     return;
   }
   const int v = e.data2;
+  auto control = [&](int& field, Control which, int controller) {
+    field = v;
+    if (!patchFollows(c, which)) notCarried(c, "controller " + std::to_string(e.data1), p, true);
+    sendAll(c, controller, time, p.track);
+  };
   switch (e.data1) {
-    case 1: m.modulation = v; sendAll(c, kModulation, time, p.track); break;
-    case 7: m.volume = v; sendAll(c, kVolume, time, p.track); break;
-    case 11: m.expression = v; sendAll(c, kVolume, time, p.track); break;
-    case 10: m.pan = v; sendAll(c, kPan, time, p.track); break;
+    case 1: control(m.modulation, Control::Modulation, kModulationController); break;
+    case 7: control(m.volume, Control::Volume, kVolumeController); break;
+    case 11: control(m.expression, Control::Volume, kVolumeController); break;
+    case 10: control(m.pan, Control::Pan, kPanController); break;
+    case 91: control(m.reverb, Control::Reverb, kReverbController); break;
+    case 93: control(m.chorus, Control::Chorus, kChorusController); break;
     case 64:
       m.sustain = v >= 64;
       if (!m.sustain) releasePending(c, time, p.track);
       break;
-    case 101: m.rpn = (m.rpn & 0x7F) | (v << 7); break;
-    case 100: m.rpn = (m.rpn & (0x7F << 7)) | v; break;
-    case 99: case 98: m.rpn = 0x3FFF; break;  // an NRPN: data entry is not for the bend range
-    case 6: if (m.rpn == 0) m.bendCents = v * 100 + m.bendCents % 100; break;
-    case 38: if (m.rpn == 0) m.bendCents = m.bendCents / 100 * 100 + std::min(v, 99); break;
+    case 101: m.rpn = (m.rpn & 0x7F) | (v << 7); m.nrpn = false; break;
+    case 100: m.rpn = (m.rpn & (0x7F << 7)) | v; m.nrpn = false; break;
+    case 99: case 98: m.rpn = 0x3FFF; m.nrpn = true; break;
+    case 6: case 38: case 96: case 97:  // data entry, increment, decrement
+      if (m.nrpn)
+        notCarried(c, "NRPN data entries", p);
+      else if (m.rpn == 0 && e.data1 == 6)
+        m.bendCents = v * 100 + m.bendCents % 100;
+      else if (m.rpn == 0 && e.data1 == 38)
+        m.bendCents = m.bendCents / 100 * 100 + std::min(v, 99);
+      else if (m.rpn != 0x3FFF)
+        notCarried(c, "RPN " + std::to_string(m.rpn) + " data entries", p);
+      break;
     case 121:  // reset all controllers
       m.expression = 127;
       m.modulation = 0;
+      m.pressure = 0;
       m.bend = 8192;
       m.sustain = false;
       m.rpn = 0x3FFF;
+      m.nrpn = false;
       releasePending(c, time, p.track);
-      for (int k : {kModulation, kBend, kVolume}) sendAll(c, k, time, p.track);
+      for (int k : {kModulationController, kBendController, kVolumeController}) sendAll(c, k, time, p.track);
       break;
     case 120: case 123: case 124: case 125: case 126: case 127:  // all sound / notes off
       for (int key = 0; key < 128; ++key) {
@@ -89,26 +120,48 @@ void StandardControls::event(const Placed& p, uint32_t time) {
       }
       releasePending(c, time, p.track);
       break;
-    case 0: case 32: break;  // bank select: the program map has one bank
-    default: {
-      auto& count = dropped_[c][e.data1];
-      if (count++ == 0 && !firstDropped_[c]) firstDropped_[c] = &p;
+    // Bank select (the program map has one bank), and controllers of
+    // effects and pedals the module lacks: their default, 0, changes nothing.
+    case 0: case 32: case 65: case 66: case 67: case 68: case 69: case 92: case 94: case 95:
+      if (v != 0) notCarried(c, "controller " + std::to_string(e.data1), p);
       break;
-    }
+    default: notCarried(c, "controller " + std::to_string(e.data1), p); break;
   }
+}
+
+void StandardControls::notCarried(int c, const std::string& what, const Placed& p, bool patch) {
+  std::string key = what;
+  if (patch) {
+    const int engine = engineOf_[c];
+    const int in = patch_[engine] >= 0 ? patch_[engine] : startPatch_[engine];
+    key += " (patch \"" + tune_.patches[in].name + "\" does not follow them)";
+  }
+  auto [it, fresh] = dropped_[c].try_emplace(key, Dropped{&p, 0});
+  ++it->second.count;
+}
+
+bool StandardControls::patchFollows(int c, Control control) const {
+  const int engine = engineOf_[c];
+  const int in = patch_[engine] >= 0 ? patch_[engine] : startPatch_[engine];
+  return in < 0 || follows(follows_[in], control);
+}
+
+int StandardControls::bendSteps(const Midi& m) {
+  return static_cast<int>(std::lround(m.bendCents / 100.0 * (m.bend - 8192) / 8192.0 * 16));
 }
 
 void StandardControls::report(const std::string& midiName, std::vector<std::string>& warnings) const {
   for (int c = 0; c < kChannelCount; ++c) {
     if (dropped_[c].empty()) continue;
     std::string list;
-    for (auto [controller, count] : dropped_[c])
-      list += (list.empty() ? "" : ", ") + std::to_string(controller) + " (" + std::to_string(count) +
-              (count == 1 ? " event)" : " events)");
-    warnings.push_back(midiName + ": MIDI channel " + std::to_string(c + 1) + ": controllers " + list +
-                       " dropped, the first at " + drops_.where(*firstDropped_[c]) +
-                       "; the standard controls carry modulation (1), volume (7), pan (10), expression (11), "
-                       "the sustain pedal (64) and the pitch-bend range (RPN 0)");
+    const Placed* first = nullptr;
+    for (const auto& [what, d] : dropped_[c]) {
+      list += (list.empty() ? "" : "; ") + what + ": " + std::to_string(d.count) +
+              (d.count == 1 ? " event" : " events");
+      if (!first || d.first < first) first = d.first;  // the merged list is in time order
+    }
+    warnings.push_back(midiName + ": MIDI channel " + std::to_string(c + 1) + ": not carried: " + list +
+                       "; the first at " + drops_.where(*first));
   }
 }
 
@@ -148,12 +201,11 @@ int StandardControls::midiOf(int engine) const {
 int StandardControls::value(int c, int controller) const {
   const Midi& m = midi_[c];
   switch (controller) {
-    case kModulation: return m.modulation;
-    case kPan: return m.pan;
-    case kBend: {
-      const double semitones = m.bendCents / 100.0 * (m.bend - 8192) / 8192.0;
-      return std::clamp(64 + static_cast<int>(std::lround(semitones * 16)), 0, 127);
-    }
+    case kModulationController: return std::min(127, m.modulation + m.pressure);
+    case kPanController: return m.pan;
+    case kBendController: return std::clamp(64 + bendSteps(m), 64 - kBendSteps, 64 + kBendSteps);
+    case kReverbController: return m.reverb;
+    case kChorusController: return m.chorus;
     default: {  // volume times expression, each squared: a gain
       const double gain = (m.volume / 127.0) * (m.volume / 127.0) * (m.expression / 127.0) * (m.expression / 127.0);
       return static_cast<int>(std::lround(gain * 127));
@@ -196,7 +248,9 @@ void StandardControls::program(int engine, int patch, uint32_t time, uint32_t tr
   r.value[0] = static_cast<uint8_t>(patch);
   tune_.channels[engine].programs.push_back(r);
   for (int k = 1; k <= 6; ++k) lastSent_[engine][k] = 0;
-  for (int k : {kModulation, kPan, kBend, kVolume}) send(engine, k, time, track);
+  for (int k : {kModulationController, kPanController, kBendController, kReverbController, kChorusController,
+                kVolumeController})
+    send(engine, k, time, track);
 }
 
 void StandardControls::note(int engine, uint32_t time, uint32_t track, int key, int velocity) {

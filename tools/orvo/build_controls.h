@@ -15,22 +15,19 @@
 #include "format/module_writer.h"
 #include "orvo/bank.h"
 #include "orvo/build_drops.h"
+#include "orvo/build_routes.h"
 
 namespace orvo::tool {
 
 class StandardControls {
  public:
-  static constexpr int kModulation = 1;  // module controller numbers
-  static constexpr int kPan = 2;
-  static constexpr int kBend = 3;
-  static constexpr int kVolume = 7;
-
   // `plays`: the MIDI channels with notes; `engineOf`: the engine channel
   // of each MIDI channel; `drumEngine`: for the drum channel, the engine
-  // channel of each key (empty: no split).
+  // channel of each key (empty: no split); `follows`: what each patch of
+  // the tune follows (addStandardRoutes).
   StandardControls(const Bank& bank, Tune& tune, DropLog& drops, const std::array<bool, kChannelCount>& plays,
                    const std::array<int, kChannelCount>& engineOf,
-                   const std::array<std::vector<int>, kChannelCount>& drumEngine);
+                   const std::array<std::vector<int>, kChannelCount>& drumEngine, const std::vector<Follows>& follows);
 
   // The patch an engine channel starts with. Its program change and
   // controls go out with its first note, so that a program change of the
@@ -40,7 +37,7 @@ class StandardControls {
   // A channel message of a MIDI channel that plays, at module tick `time`.
   void event(const Placed& p, uint32_t time);
 
-  // One line per MIDI channel for the controllers it drops, with counts.
+  // One line per MIDI channel for what it cannot carry, with counts.
   void report(const std::string& midiName, std::vector<std::string>& warnings) const;
 
   // At the end of the file the pedal is lifted and the notes still held
@@ -49,13 +46,24 @@ class StandardControls {
 
  private:
   struct Midi {
-    int volume = 100, expression = 127, pan = 64, modulation = 0, bend = 8192;
+    int volume = 100, expression = 127, pan = 64, modulation = 0, pressure = 0, bend = 8192;
+    int reverb = kDefaultReverbSend, chorus = 0;
     int bendCents = 200;  // RPN 0, in cents
     int rpn = 0x3FFF;
+    bool nrpn = false;  // data entry goes to an NRPN
     bool sustain = false;
     std::array<int, 128> held{}, pending{};
   };
 
+  struct Dropped {
+    const Placed* first;
+    int count;
+  };
+  static int bendSteps(const Midi& m);  // the bend in sixteenths of a semitone
+  // Counts an event of MIDI channel `c` that is not carried; `patch`: the
+  // patch in force does not follow it.
+  void notCarried(int c, const std::string& what, const Placed& p, bool patch = false);
+  bool patchFollows(int c, Control control) const;
   int programPatch(int program) const;
   int noteEngine(int c, int key) const;
   int midiOf(int engine) const;  // the MIDI channel whose controls an engine channel follows
@@ -72,12 +80,12 @@ class StandardControls {
   const std::array<bool, kChannelCount>& plays_;
   const std::array<int, kChannelCount>& engineOf_;
   const std::array<std::vector<int>, kChannelCount>& drumEngine_;
+  const std::vector<Follows>& follows_;
   std::array<Midi, kChannelCount> midi_;
   std::array<std::array<int, 8>, kChannelCount> lastSent_;
   std::array<int, kChannelCount> patch_;  // in force; -1 before the first note
   std::array<int, kChannelCount> startPatch_{};
-  std::array<std::map<int, int>, kChannelCount> dropped_;  // controller -> count
-  std::array<const Placed*, kChannelCount> firstDropped_{};
+  std::array<std::map<std::string, Dropped>, kChannelCount> dropped_;
 };
 
 }  // namespace orvo::tool

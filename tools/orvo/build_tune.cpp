@@ -9,6 +9,7 @@
 #include "orvo/build_controls.h"
 #include "orvo/build_drops.h"
 #include "orvo/build_gaps.h"
+#include "orvo/build_routes.h"
 #include "orvo/build_sing.h"
 #include "player/player_constants.h"
 
@@ -152,7 +153,9 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
   const int speechChannel = kChannelCount - 1;
 
   if (bank.standardControls) {
-    StandardControls controls(bank, tune, drops, plays, engineOf, layout.drumEngine);
+    std::vector<Follows> follows;
+    for (TunePatch& patch : tune.patches) follows.push_back(addStandardRoutes(patch));
+    StandardControls controls(bank, tune, drops, plays, engineOf, layout.drumEngine, follows);
     for (int e = 0; e < kChannelCount; ++e)
       if (layout.startPatch[e] >= 0) controls.start(e, layout.startPatch[e]);
     for (const Placed& p : events) {
@@ -160,11 +163,7 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
       if (e.kind == SmfEvent::Kind::SysEx) {
         drops.add("sysex", p, "dropped: modules carry no system exclusive messages");
       } else if (e.kind == SmfEvent::Kind::Channel) {
-        if (!plays[e.status & 15])
-          drops.add("unplayed channel " + std::to_string(e.status & 15), p,
-                    "dropped: the MIDI channel plays no notes, and a module channel without notes carries nothing "
-                    "else");
-        controls.event(p, static_cast<uint32_t>(p.tick));
+        controls.event(p, static_cast<uint32_t>(p.tick));  // a channel without notes changes nothing audible
       }
     }
     controls.report(midiName, warnings);
