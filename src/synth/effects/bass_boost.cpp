@@ -92,23 +92,14 @@ void set(MasterCut& cut, float lowCutParam, float highCutParam) {
   cut.highCutCoef = high * high;
 }
 
-namespace {
-
-template <bool HighCut>
-void renderCut(MasterCut& cut, float* stereo, int frames) {
-  MasterCutPass<HighCut> pass(cut);
-  for (int i = 0; i < frames; ++i) storePair(stereo + 2 * i, pass.step(loadPair(stereo + 2 * i)));
-  pass.store(cut);
-}
-
-}  // namespace
-
 void render(MasterCut& cut, float* stereo, int frames) {
+  MasterCutPass pass(cut);
   if (highCutOn(cut)) {
-    renderCut<true>(cut, stereo, frames);
+    for (int i = 0; i < frames; ++i) storePair(stereo + 2 * i, pass.step(loadPair(stereo + 2 * i)));
   } else {
-    renderCut<false>(cut, stereo, frames);
+    for (int i = 0; i < frames; ++i) storePair(stereo + 2 * i, pass.lowCutOnly(loadPair(stereo + 2 * i)));
   }
+  pass.store(cut);
 }
 
 }  // namespace orvo

@@ -43,10 +43,7 @@ bool stateFinite(const MasterCut& cut);
 void set(MasterCut& cut, float lowCutParam, float highCutParam);
 void render(MasterCut& cut, float* stereo, int frames);
 
-// The master cut a frame at a time, the states in locals. HighCut false: the
-// high-cut coefficient is exactly 1, which passes everything, so the stage is
-// left out.
-template <bool HighCut>
+// The master cut a frame at a time, the states in locals.
 struct MasterCutPass {
   StereoPair lc, hc, a, b;
   explicit MasterCutPass(const MasterCut& cut)
@@ -58,10 +55,15 @@ struct MasterCutPass {
     storePair(cut.lowCutStates, a);
     storePair(cut.highCutStates, b);
   }
-  StereoPair step(StereoPair x) {
+  // A high-cut coefficient of exactly 1 passes everything: the stage is left
+  // out (highCutOn below).
+  StereoPair lowCutOnly(StereoPair x) {
     const StereoPair out = x - a;
     a = a + lc * (x - a);
-    if constexpr (!HighCut) return out;
+    return out;
+  }
+  StereoPair step(StereoPair x) {
+    const StereoPair out = lowCutOnly(x);
     b = b + hc * (out - b);
     return b;
   }

@@ -37,6 +37,7 @@ void tailChorusFirst(Channel& ch, float* buf, int frames) {
 
 constexpr TailFn kTail[2] = {tailDistortionFirst, tailChorusFirst};
 
+#ifndef ORVO_SEPARATE_CHAINS
 // Both DC blockers, then the chorus, in one pass: the blockers' recursions
 // are long chains of dependent operations, and the chorus fills the time
 // they leave. Each sample sees the arithmetic of the three renders in turn.
@@ -57,6 +58,7 @@ void blockersThenChorus(Channel& ch, float* buf, int frames) {
   b.lastInputLeft = xb[0], b.lastInputRight = xb[1], b.lastOutputLeft = yb[0], b.lastOutputRight = yb[1];
   chorus.store(ch.chorus);
 }
+#endif
 
 }  // namespace
 
@@ -114,11 +116,16 @@ void renderChannel(SynthEngine& e, int c, int frames) {
   if (ch.effectOrder == 0 && (ch.compressor.mode & kCompressorOffBit) != 0 && (ch.bassBoost.amount & 0xFF) == 0 &&
       (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off)) {
     // Nothing between the two DC blockers: run them together.
+#ifdef ORVO_SEPARATE_CHAINS
+    renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
+    renderInPlace(ch.chorus, buf, frames);
+#else
     if (floatToBits(ch.chorus.wetGain) == 0) {
       renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
     } else {
       blockersThenChorus(ch, buf, frames);
     }
+#endif
   } else {
     renderStereo(ch.dcBlocker1, buf, buf, frames);
     render(ch.compressor, buf, frames);

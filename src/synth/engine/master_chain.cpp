@@ -4,20 +4,32 @@
 
 namespace orvo {
 
+#ifdef ORVO_SEPARATE_CHAINS
+
+void renderMasterChain(DcBlocker& dc, MasterCut& cut, Compressor& compressor, float* stereo, int frames) {
+  renderStereo(dc, stereo, stereo, frames);
+  render(cut, stereo, frames);
+  render(compressor, stereo, frames);
+}
+
+#else
+
 namespace {
 
 // The DC blocker's recursion is a long chain of dependent operations; the cut
 // and the compressor, each a frame behind the other, fill the time it leaves.
 // Mode: the compressor's detector (mode AND 3), or -1 with the compressor off.
-template <int32_t Mode, bool HighCut>
+template <int32_t Mode>
 void chain(DcBlocker& dc, MasterCut& cut, Compressor& compressor, float* stereo, int frames) {
   const StereoPair r = pairOf(dc.pole);
   StereoPair x1 = {dc.lastInputLeft, dc.lastInputRight};
   StereoPair y1 = {dc.lastOutputLeft, dc.lastOutputRight};
-  MasterCutPass<HighCut> cutPass(cut);
+  const bool highCut = highCutOn(cut);
+  MasterCutPass cutPass(cut);
   CompressorPass<(Mode < 0 ? 0 : Mode)> comp(compressor);
   for (int i = 0; i < frames; ++i) {
-    StereoPair x = cutPass.step(dcBlockerStep(loadPair(stereo + 2 * i), r, x1, y1));
+    StereoPair x = dcBlockerStep(loadPair(stereo + 2 * i), r, x1, y1);
+    x = highCut ? cutPass.step(x) : cutPass.lowCutOnly(x);
     if constexpr (Mode >= 0) x = comp.step(x);
     storePair(stereo + 2 * i, x);
   }
@@ -29,17 +41,16 @@ void chain(DcBlocker& dc, MasterCut& cut, Compressor& compressor, float* stereo,
 
 using ChainFn = void (*)(DcBlocker&, MasterCut&, Compressor&, float*, int);
 
-// [high cut on][compressor off, or its mode AND 3]
-constexpr ChainFn kChains[2][5] = {
-    {chain<-1, false>, chain<0, false>, chain<1, false>, chain<2, false>, chain<3, false>},
-    {chain<-1, true>, chain<0, true>, chain<1, true>, chain<2, true>, chain<3, true>},
-};
+// Compressor off, or its mode AND 3.
+constexpr ChainFn kChains[5] = {chain<-1>, chain<0>, chain<1>, chain<2>, chain<3>};
 
 }  // namespace
 
 void renderMasterChain(DcBlocker& dc, MasterCut& cut, Compressor& compressor, float* stereo, int frames) {
   const int comp = (compressor.mode & kCompressorModeOff) != 0 ? 0 : 1 + (compressor.mode & 3);
-  kChains[highCutOn(cut) ? 1 : 0][comp](dc, cut, compressor, stereo, frames);
+  kChains[comp](dc, cut, compressor, stereo, frames);
 }
+
+#endif
 
 }  // namespace orvo
