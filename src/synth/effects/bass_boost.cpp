@@ -43,30 +43,10 @@ void set(BassBoost& boost, float param) {
 }
 
 void render(BassBoost& boost, float* stereo, int frames) {
-  if ((boost.amount & 0xFF) == 0) return;
-  const StereoPair b0 = pairOf(boost.b0);
-  const StereoPair b1 = pairOf(boost.b1);
-  const StereoPair b2 = pairOf(boost.b2);
-  const StereoPair a1 = pairOf(boost.a1);
-  const StereoPair a2 = pairOf(boost.a2);
-  float* h = boost.history;
-  StereoPair x1 = loadPair(h);
-  StereoPair x2 = loadPair(h + 2);
-  StereoPair y1 = loadPair(h + 4);
-  StereoPair y2 = loadPair(h + 6);
-  for (int i = 0; i < frames; ++i) {
-    const StereoPair x = loadPair(stereo + 2 * i) + denormalOffset;
-    const StereoPair y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    storePair(stereo + 2 * i, y);
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-  }
-  storePair(h, x1);
-  storePair(h + 2, x2);
-  storePair(h + 4, y1);
-  storePair(h + 6, y2);
+  if (!boostOn(boost)) return;
+  BassBoostPass pass(boost);
+  for (int i = 0; i < frames; ++i) storePair(stereo + 2 * i, pass.step(loadPair(stereo + 2 * i)));
+  pass.store(boost);
 }
 
 void init(MasterCut& cut) {

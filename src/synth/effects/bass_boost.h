@@ -29,6 +29,39 @@ bool stateFinite(const BassBoost& boost);
 void set(BassBoost& boost, float param);
 void render(BassBoost& boost, float* stereo, int frames);
 
+// Both sides a frame at a time, the history in locals; only while the boost
+// is on (render passes the samples untouched otherwise).
+struct BassBoostPass {
+  StereoPair b0, b1, b2, a1, a2, x1, x2, y1, y2;
+  explicit BassBoostPass(const BassBoost& boost)
+      : b0(pairOf(boost.b0)),
+        b1(pairOf(boost.b1)),
+        b2(pairOf(boost.b2)),
+        a1(pairOf(boost.a1)),
+        a2(pairOf(boost.a2)),
+        x1(loadPair(boost.history)),
+        x2(loadPair(boost.history + 2)),
+        y1(loadPair(boost.history + 4)),
+        y2(loadPair(boost.history + 6)) {}
+  void store(BassBoost& boost) const {
+    storePair(boost.history, x1);
+    storePair(boost.history + 2, x2);
+    storePair(boost.history + 4, y1);
+    storePair(boost.history + 6, y2);
+  }
+  StereoPair step(StereoPair in) {
+    const StereoPair x = in + denormalOffset;
+    const StereoPair y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+};
+
+inline bool boostOn(const BassBoost& boost) { return (boost.amount & 0xFF) != 0; }
+
 struct MasterCut {
   float lowCutCoef;
   float lowCutStates[2];

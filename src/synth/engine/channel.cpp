@@ -20,13 +20,74 @@ inline void mixInto(float* dst, const float* src, float gain, int n) {
   for (int i = 0; i < n; ++i) dst[i] = dst[i] + src[i] * gain;
 }
 
+#ifndef ORVO_SEPARATE_CHAINS
+// Units in one loop: the DC blockers' recursions are long chains of
+// dependent operations, and the units after them fill the time they leave.
+// Each sample sees the arithmetic of the units' renders in turn.
+
+// Both DC blockers, then the chorus.
+void blockersThenChorus(Channel& ch, float* buf, int frames) {
+  DcBlockerPass a(ch.dcBlocker1), b(ch.dcBlocker2);
+  ModDelaySweep chorus(ch.chorus);
+  for (int i = 0; i < frames; ++i) {
+    storePair(buf + 2 * i, b.step(a.step(loadPair(buf + 2 * i))));
+    chorus.chorus(buf + 2 * i);
+  }
+  a.store(ch.dcBlocker1);
+  b.store(ch.dcBlocker2);
+  chorus.store(ch.chorus);
+}
+
+// The first DC blocker, the compressor (Mode: its mode AND 3, or -1 off) and
+// the bass boost.
+template <int32_t Mode>
+void frontOfStrip(Channel& ch, float* buf, int frames) {
+  DcBlockerPass dc(ch.dcBlocker1);
+  CompressorPass<(Mode < 0 ? 0 : Mode)> comp(ch.compressor);
+  BassBoostPass boost(ch.bassBoost);
+  const bool boosting = boostOn(ch.bassBoost);
+  for (int i = 0; i < frames; ++i) {
+    StereoPair x = dc.step(loadPair(buf + 2 * i));
+    if constexpr (Mode >= 0) x = comp.step(x);
+    if (boosting) x = boost.step(x);
+    storePair(buf + 2 * i, x);
+  }
+  dc.store(ch.dcBlocker1);
+  if constexpr (Mode >= 0) comp.store(ch.compressor);
+  if (boosting) boost.store(ch.bassBoost);
+}
+
+using FrontFn = void (*)(Channel&, float*, int);
+constexpr FrontFn kFront[5] = {frontOfStrip<-1>, frontOfStrip<0>, frontOfStrip<1>, frontOfStrip<2>, frontOfStrip<3>};
+
+// The second DC blocker, then the chorus.
+void blockerThenChorus(Channel& ch, float* buf, int frames) {
+  DcBlockerPass dc(ch.dcBlocker2);
+  ModDelaySweep chorus(ch.chorus);
+  for (int i = 0; i < frames; ++i) {
+    storePair(buf + 2 * i, dc.step(loadPair(buf + 2 * i)));
+    chorus.chorus(buf + 2 * i);
+  }
+  dc.store(ch.dcBlocker2);
+  chorus.store(ch.chorus);
+}
+#endif
+
 // The part of the strip after the bass boost, in either order.
 using TailFn = void (*)(Channel&, float*, int);
 
 void tailDistortionFirst(Channel& ch, float* buf, int frames) {
   renderStereo(ch.distortion, buf, buf, frames);
+#ifdef ORVO_SEPARATE_CHAINS
   renderStereo(ch.dcBlocker2, buf, buf, frames);
   renderInPlace(ch.chorus, buf, frames);
+#else
+  if (floatToBits(ch.chorus.wetGain) == 0) {
+    renderStereo(ch.dcBlocker2, buf, buf, frames);
+  } else {
+    blockerThenChorus(ch, buf, frames);
+  }
+#endif
 }
 
 void tailChorusFirst(Channel& ch, float* buf, int frames) {
@@ -37,28 +98,6 @@ void tailChorusFirst(Channel& ch, float* buf, int frames) {
 
 constexpr TailFn kTail[2] = {tailDistortionFirst, tailChorusFirst};
 
-#ifndef ORVO_SEPARATE_CHAINS
-// Both DC blockers, then the chorus, in one pass: the blockers' recursions
-// are long chains of dependent operations, and the chorus fills the time
-// they leave. Each sample sees the arithmetic of the three renders in turn.
-void blockersThenChorus(Channel& ch, float* buf, int frames) {
-  DcBlocker& a = ch.dcBlocker1;
-  DcBlocker& b = ch.dcBlocker2;
-  const StereoPair ra = pairOf(a.pole);
-  const StereoPair rb = pairOf(b.pole);
-  StereoPair xa = {a.lastInputLeft, a.lastInputRight}, ya = {a.lastOutputLeft, a.lastOutputRight};
-  StereoPair xb = {b.lastInputLeft, b.lastInputRight}, yb = {b.lastOutputLeft, b.lastOutputRight};
-  ModDelaySweep chorus(ch.chorus);
-  for (int i = 0; i < frames; ++i) {
-    const StereoPair y = dcBlockerStep(loadPair(buf + 2 * i), ra, xa, ya);
-    storePair(buf + 2 * i, dcBlockerStep(y, rb, xb, yb));
-    chorus.chorus(buf + 2 * i);
-  }
-  a.lastInputLeft = xa[0], a.lastInputRight = xa[1], a.lastOutputLeft = ya[0], a.lastOutputRight = ya[1];
-  b.lastInputLeft = xb[0], b.lastInputRight = xb[1], b.lastOutputLeft = yb[0], b.lastOutputRight = yb[1];
-  chorus.store(ch.chorus);
-}
-#endif
 
 }  // namespace
 
@@ -127,9 +166,13 @@ void renderChannel(SynthEngine& e, int c, int frames) {
     }
 #endif
   } else {
+#ifdef ORVO_SEPARATE_CHAINS
     renderStereo(ch.dcBlocker1, buf, buf, frames);
     render(ch.compressor, buf, frames);
     render(ch.bassBoost, buf, frames);
+#else
+    kFront[(ch.compressor.mode & kCompressorOffBit) != 0 ? 0 : 1 + (ch.compressor.mode & 3)](ch, buf, frames);
+#endif
     kTail[ch.effectOrder != 0](ch, buf, frames);
   }
   // The sends, the aux buses and the mix take only finite samples.

@@ -21,20 +21,17 @@ namespace {
 // Mode: the compressor's detector (mode AND 3), or -1 with the compressor off.
 template <int32_t Mode>
 void chain(DcBlocker& dc, MasterCut& cut, Compressor& compressor, float* stereo, int frames) {
-  const StereoPair r = pairOf(dc.pole);
-  StereoPair x1 = {dc.lastInputLeft, dc.lastInputRight};
-  StereoPair y1 = {dc.lastOutputLeft, dc.lastOutputRight};
+  DcBlockerPass blocker(dc);
   const bool highCut = highCutOn(cut);
   MasterCutPass cutPass(cut);
   CompressorPass<(Mode < 0 ? 0 : Mode)> comp(compressor);
   for (int i = 0; i < frames; ++i) {
-    StereoPair x = dcBlockerStep(loadPair(stereo + 2 * i), r, x1, y1);
+    StereoPair x = blocker.step(loadPair(stereo + 2 * i));
     x = highCut ? cutPass.step(x) : cutPass.lowCutOnly(x);
     if constexpr (Mode >= 0) x = comp.step(x);
     storePair(stereo + 2 * i, x);
   }
-  dc.lastInputLeft = x1[0], dc.lastInputRight = x1[1];
-  dc.lastOutputLeft = y1[0], dc.lastOutputRight = y1[1];
+  blocker.store(dc);
   cutPass.store(cut);
   if constexpr (Mode >= 0) comp.store(compressor);
 }
