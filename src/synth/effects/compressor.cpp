@@ -1,6 +1,5 @@
 #include "synth/effects/compressor.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "synth/units/numeric.h"

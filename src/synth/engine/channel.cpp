@@ -13,7 +13,6 @@ namespace {
 
 constexpr float kBusScale = 0.6f;
 constexpr float kPeakMeterDecay = 0.9999f;
-constexpr int32_t kCompressorOffBit = 4;  // Compressor::mode bit 2
 
 // dst += src * gain over n floats.
 inline void mixInto(float* dst, const float* src, float gain, int n) {
@@ -152,7 +151,7 @@ void renderChannel(SynthEngine& e, int c, int frames) {
   const int n = 2 * frames;
   if (ch.auxAReturnGain != 0.0f) mixInto(buf, e.auxBusA, ch.auxAReturnGain, n);
   if (ch.auxBReturnGain != 0.0f) mixInto(buf, e.auxBusB, ch.auxBReturnGain, n);
-  if (ch.effectOrder == 0 && (ch.compressor.mode & kCompressorOffBit) != 0 && (ch.bassBoost.amount & 0xFF) == 0 &&
+  if (ch.effectOrder == 0 && (ch.compressor.mode & kCompressorModeOff) != 0 && !boostOn(ch.bassBoost) &&
       (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off)) {
     // Nothing between the two DC blockers: run them together.
 #ifdef ORVO_SEPARATE_CHAINS
@@ -171,7 +170,7 @@ void renderChannel(SynthEngine& e, int c, int frames) {
     render(ch.compressor, buf, frames);
     render(ch.bassBoost, buf, frames);
 #else
-    kFront[(ch.compressor.mode & kCompressorOffBit) != 0 ? 0 : 1 + (ch.compressor.mode & 3)](ch, buf, frames);
+    kFront[(ch.compressor.mode & kCompressorModeOff) != 0 ? 0 : 1 + (ch.compressor.mode & 3)](ch, buf, frames);
 #endif
     kTail[ch.effectOrder != 0](ch, buf, frames);
   }
