@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "build_support.h"
+#include "orvo/build_level.h"
+#include "orvo/build_tune.h"
 #include "orvo/inspect.h"
 #include "orvo/speak_words.h"
 #include "format/module_writer.h"
@@ -490,6 +492,60 @@ TEST(BuildModule, WhatTheStandardControlsCannotCarryIsSaidOncePerChannel) {
               {0, {0xB2, 7, 10}}, {10, {0x80, 60, 0}}})});
   Built strict = build(dir, plain, "loudness = false\n[[patch]]\nname = \"a\"\n", {"--strict"});
   EXPECT_EQ(strict.run.exitCode, 0) << strict.run.err;
+}
+
+TEST(BuildModule, TheLevelStepReachesTheLoudnessWithoutAClampedSample) {
+  // Two seconds of a quiet sine chord (a tick is a frame); with clicks of
+  // full velocity every quarter of a second on a second channel, the peaks
+  // stand far above the loudness and only a limiter lets the tune reach it.
+  // A bank that sets its own master compressor gets the gain only, stopped
+  // below the clamp.
+  fs::path dir = scratch();
+  const std::string patches =
+      "loudness = false\n[[patch]]\nname = \"sine\"\nosc1Mode = \"Sine\"\n"
+      "[[patch]]\nname = \"click\"\nosc1Mode = \"Pulse\"\nenv1Decay = 20\nenv1Sustain = 0\n"
+      "[channels]\n1 = \"sine\"\n2 = \"click\"\n";
+  const std::string ownMaster =
+      "[globals]\nmasterCompMode = \"Peak\"\nmasterCompStereoLink = 1\nmasterCompThreshold = 127\n"
+      "masterCompRatio = 0\nmasterCompAttack = 0\nmasterCompRelease = 0\n";
+  std::vector<uint8_t> clickTrack;
+  for (int i = 0; i < 8; ++i)
+    clickTrack.insert(clickTrack.end(), {0x80, 0xD6, 0x04, 0x91, 72, 127, 0x81, 0xAC, 0x08, 0x81, 72, 0});
+  clickTrack.insert(clickTrack.end(), {0x00, 0xFF, 0x2F, 0x00});
+  struct Case {
+    bool clicks, ownMaster, limited, peakLimited;
+    int renders;
+  };
+  for (const Case& c : {Case{false, false, false, false, 1}, Case{true, false, true, false, 2},
+                        Case{true, true, false, true, 1}}) {
+    SCOPED_TRACE(std::string(c.clicks ? "clicks" : "chord") + (c.ownMaster ? ", the bank's master" : ""));
+    writeText(dir / "song.toml", "midi = \"song.mid\"\n" + patches + (c.ownMaster ? ownMaster : ""));
+    writeBytes(dir / "song.mid",
+               smf(1, 22050,
+                   {track({{0, {0x90, 48, 40}}, {0, {55, 40}}, {0, {60, 40}}, {88200, {0x80, 48, 0}}, {0, {55, 0}},
+                           {0, {60, 0}}}),
+                    c.clicks ? rawTrack(clickTrack) : track({})}));
+    tool::BuildSettings settings;
+    settings.level = tool::BuildSettings::Level::Off;
+    tool::BuiltModule built;
+    ASSERT_TRUE(tool::buildModule((dir / "song.toml").string(), settings, built)) << built.error;
+    tool::LevelChange change;
+    std::string error;
+    ASSERT_TRUE(tool::levelTune(built.tune, -14.0, change, error)) << error;
+    EXPECT_EQ(change.limited, c.limited);
+    EXPECT_EQ(change.peakLimited, c.peakLimited);
+    EXPECT_EQ(change.renders, c.renders);  // one limited render is enough
+    // The module as it plays: what the step says, on the loudness within a
+    // gain step unless the peak stops it, its peak below the 16-bit clamp
+    // (32600 of 32768).
+    tool::TuneLevel level;
+    ASSERT_TRUE(tool::measureLevel(writeModule(built.tune), level, error)) << error;
+    EXPECT_NEAR(level.loudness, change.loudness, 0.01);
+    EXPECT_NEAR(level.peak, change.peak, 1e-4);
+    if (!c.peakLimited) EXPECT_NEAR(level.loudness, -14.0, 0.2);
+    EXPECT_LT(level.peak, 32600.0 / 32768.0);
+    if (c.peakLimited) EXPECT_GT(level.peak, 0.98 * 32600.0 / 32768.0);  // the gain stops at the clamp
+  }
 }
 
 TEST(BuildModule, LyricsSingOnTheSingersNotes) {
