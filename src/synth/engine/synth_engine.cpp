@@ -30,6 +30,111 @@ void clear(float* p, int n) {
   for (int i = 0; i < n; ++i) p[i] = 0.0f;
 }
 
+// Ahead voices of one lane key go to a task this many at a time: a full
+// group of the lane renderer.
+constexpr int kVoicesPerTask = 8;
+
+// What the tasks of one block share: the voice lists, the split of the voices
+// rendered ahead into tasks, and the channels of the strip wave under way.
+struct BlockWork {
+  SynthEngine* engine;
+  int frames;
+  Voice* lists[kChannelCount][kVoiceCount];  // each channel's voices in index order
+  int counts[kChannelCount];
+  bool renderedAhead[kVoiceCount];
+  Voice* ahead[kVoiceCount];
+  float* outputs[kVoiceCount];
+  int aheadCount;
+  int taskStart[kVoiceCount + 1];  // voice task t: ahead[taskStart[t] .. taskStart[t + 1])
+  int voiceTasks;
+  int wave[kChannelCount];
+  int waveCount;
+};
+
+// Runs task(arg, i) for every i in [0, count): on the host's runner when it
+// has one and there is more than one task, else here, in turn.
+void runTasks(SynthEngine& e, int count, EngineTask task, void* arg) {
+  if (e.runner.run == nullptr || count < 2) {
+    for (int i = 0; i < count; ++i) task(arg, i);
+    return;
+  }
+  e.runner.run(e.runner.context, count, task, arg);
+}
+
+void voiceTask(void* arg, int32_t t) {
+  BlockWork& w = *static_cast<BlockWork*>(arg);
+  SynthEngine& e = *w.engine;
+  const VoiceBuffers buffers{e.voiceBuffer, e.voiceBuffer2, e.auxBusA, e.auxBusB};
+  withEngineFloatSettings([&] {
+    const int first = w.taskStart[t];
+    renderVoicesApart(w.ahead + first, w.outputs + first, w.taskStart[t + 1] - first, buffers, w.frames);
+  });
+}
+
+// Channel c up to the end of its strip, on its own buffer: its voices summed
+// in index order (those that read an aux bus rendered here), the speech, the
+// strip and the channel's meter.
+void channelTask(void* arg, int32_t i) {
+  BlockWork& w = *static_cast<BlockWork*>(arg);
+  SynthEngine& e = *w.engine;
+  const int c = w.wave[i];
+  const int n = w.frames;
+  withEngineFloatSettings([&] {
+    float* buf = e.channelBuffers[c];
+    float* levels = e.stripLevels[c];
+    const VoiceBuffers buffers{levels, levels + maxBlockFrames, e.auxBusA, e.auxBusB};
+    Voice* const* list = w.lists[c];
+    const int count = w.counts[c];
+    clear(buf, 2 * n);
+    // Each sample sums the voices in turn.
+    for (int k = 0; k < count;) {
+      const int v = static_cast<int>(list[k] - e.voices);
+      if (w.renderedAhead[v]) {
+        const float* out = e.voiceOutputs[v];
+        for (int j = 0; j < 2 * n; ++j) buf[j] = buf[j] + out[j];
+        ++k;
+        continue;
+      }
+      int run = 1;
+      while (k + run < count && !w.renderedAhead[list[k + run] - e.voices]) ++run;
+      renderVoices(list + k, run, buffers, buf, n);
+      k += run;
+    }
+    // Nothing non-finite enters the speech or the strip.
+    int bad = scrubNonFinite(buf, 2 * n);
+    // The speech channel's voices only excite the speech.
+    if (c == kSpeechChannel) renderFormants(e.speech, buf, n);
+    bad += renderStrip(e, c, buf, levels, n);
+    e.stripNonFinite[c] = static_cast<uint32_t>(bad);
+    if (e.meterMode != kMeterOff) updateMeter(e.meterMode, buf, n, e.channelMeters[c]);
+  });
+}
+
+// Whether channel c reads an aux bus this block: a return, or a voice.
+bool readsAux(const BlockWork& w, int c) {
+  const Channel& ch = w.engine->channels[c];
+  if (ch.auxAReturnGain != 0.0f || ch.auxBReturnGain != 0.0f) return true;
+  for (int k = 0; k < w.counts[c]; ++k) {
+    if (!w.renderedAhead[w.lists[c][k] - w.engine->voices]) return true;
+  }
+  return false;
+}
+
+bool writesAux(const Channel& ch) { return ch.auxAGain != 0.0f || ch.auxBGain != 0.0f; }
+
+// The strips of the wave side by side, then their sends into the buses in
+// channel order.
+void runWave(BlockWork& w) {
+  SynthEngine& e = *w.engine;
+  runTasks(e, w.waveCount, channelTask, &w);
+  for (int i = 0; i < w.waveCount; ++i) {
+    const int c = w.wave[i];
+    e.nonFiniteSamples += e.stripNonFinite[c];
+    mixChannel(e, c, e.channelBuffers[c], w.frames);
+  }
+  w.waveCount = 0;
+}
+
 void renderBlock(SynthEngine& e) {
   const int n = e.rates.blockLength;
   guardUnits(e);
@@ -39,60 +144,78 @@ void renderBlock(SynthEngine& e) {
   clear(e.auxBusA, 2 * n);
   clear(e.auxBusB, 2 * n);
 
-  // The voices of each channel, in index order.
-  Voice* lists[kChannelCount][kVoiceCount];
-  int counts[kChannelCount] = {};
+  BlockWork w;
+  w.engine = &e;
+  w.frames = n;
+  for (int c = 0; c < kChannelCount; ++c) w.counts[c] = 0;
   for (int v = 0; v < kVoiceCount; ++v) {
     const int c = e.voiceChannel[v];
-    if (c >= 0) lists[c][counts[c]++] = &e.voices[v];
+    if (c >= 0) w.lists[c][w.counts[c]++] = &e.voices[v];
   }
 
   // Voices are independent up to their channel's strip, except those that
   // read an aux bus, which the strips before their own fill: all others are
   // rendered first, side by side whatever their channel, each into its own
-  // output.
-  const VoiceBuffers buffers{e.voiceBuffer, e.voiceBuffer2, e.auxBusA, e.auxBusB};
-  Voice* ahead[kVoiceCount];
-  float* outputs[kVoiceCount];
-  bool renderedAhead[kVoiceCount] = {};
-  int aheadCount = 0;
+  // output. With a runner they are split into tasks by lane key.
+  w.aheadCount = 0;
   for (int v = 0; v < kVoiceCount; ++v) {
-    if (e.voiceChannel[v] < 0 || readsAuxBus(e.voices[v])) continue;
-    renderedAhead[v] = true;
-    ahead[aheadCount] = &e.voices[v];
-    outputs[aheadCount++] = e.voiceOutputs[v];
+    w.renderedAhead[v] = e.voiceChannel[v] >= 0 && !readsAuxBus(e.voices[v]);
+    if (!w.renderedAhead[v]) continue;
+    w.ahead[w.aheadCount] = &e.voices[v];
+    w.outputs[w.aheadCount++] = e.voiceOutputs[v];
   }
-  renderVoicesApart(ahead, outputs, aheadCount, buffers, n);
+  w.voiceTasks = 0;
+  w.taskStart[0] = 0;
+  if (e.runner.run == nullptr) {
+    if (w.aheadCount > 0) w.taskStart[++w.voiceTasks] = w.aheadCount;
+  } else {
+    // Stable order by lane key: voices of one key keep index order.
+    Voice* sorted[kVoiceCount];
+    float* sortedOutputs[kVoiceCount];
+    bool taken[kVoiceCount] = {};
+    int placed = 0;
+    for (int i = 0; i < w.aheadCount; ++i) {
+      if (taken[i]) continue;
+      int inTask = 0;
+      for (int j = i; j < w.aheadCount; ++j) {
+        if (taken[j] || (j != i && !shareLanes(*w.ahead[i], *w.ahead[j]))) continue;
+        taken[j] = true;
+        sorted[placed] = w.ahead[j];
+        sortedOutputs[placed++] = w.outputs[j];
+        if (++inTask == kVoicesPerTask) {
+          w.taskStart[++w.voiceTasks] = placed;
+          inTask = 0;
+        }
+      }
+      if (inTask > 0) w.taskStart[++w.voiceTasks] = placed;
+    }
+    for (int i = 0; i < w.aheadCount; ++i) {
+      w.ahead[i] = sorted[i];
+      w.outputs[i] = sortedOutputs[i];
+    }
+  }
+  runTasks(e, w.voiceTasks, voiceTask, &w);
 
+  // The strips in waves: a wave ends before a channel that reads an aux bus
+  // one of the wave's channels writes, so that each strip hears the buses as
+  // the channels before it left them.
+  w.waveCount = 0;
+  bool waveWrites = false;
   for (int c = 0; c < kChannelCount; ++c) {
-    if (counts[c] == 0) {
+    if (w.counts[c] == 0) {
       // An idle channel runs nothing: its strip, sends and speech stand still.
       e.channelMeters[c][0] = 0.0f;
       e.channelMeters[c][1] = 0.0f;
       continue;
     }
-    clear(e.channelBuffer, 2 * n);
-    // The channel's voices in index order: each sample sums them in turn.
-    for (int i = 0; i < counts[c];) {
-      const int v = static_cast<int>(lists[c][i] - e.voices);
-      if (renderedAhead[v]) {
-        const float* out = e.voiceOutputs[v];
-        for (int k = 0; k < 2 * n; ++k) e.channelBuffer[k] = e.channelBuffer[k] + out[k];
-        ++i;
-        continue;
-      }
-      int run = 1;
-      while (i + run < counts[c] && !renderedAhead[lists[c][i + run] - e.voices]) ++run;
-      renderVoices(lists[c] + i, run, buffers, e.channelBuffer, n);
-      i += run;
+    if (waveWrites && readsAux(w, c)) {
+      runWave(w);
+      waveWrites = false;
     }
-    // Nothing non-finite enters the speech or the strip.
-    e.nonFiniteSamples += static_cast<uint32_t>(scrubNonFinite(e.channelBuffer, 2 * n));
-    // The speech channel's voices only excite the speech.
-    if (c == kSpeechChannel) renderFormants(e.speech, e.channelBuffer, n);
-    renderChannel(e, c, n);
-    updateMeter(e.meterMode, e.channelBuffer, n, e.channelMeters[c]);
+    w.wave[w.waveCount++] = c;
+    waveWrites = waveWrites || writesAux(e.channels[c]);
   }
+  runWave(w);
 
   render(e.reverb, e.reverbBus, e.mixBuffer, n);
   renderFromBus(e.globalDelay, e.delayBus, e.mixBuffer, n);
@@ -104,7 +227,7 @@ void renderBlock(SynthEngine& e) {
     e.nonFiniteSamples += static_cast<uint32_t>(bad);
     e.masterFault = 1;
   }
-  updateMeter(e.meterMode, e.mixBuffer, n, e.mainMeter);
+  if (e.meterMode != kMeterOff) updateMeter(e.meterMode, e.mixBuffer, n, e.mainMeter);
 }
 
 }  // namespace
@@ -202,7 +325,16 @@ void render(SynthEngine* engine, float* output, uint32_t frames, float* rightOut
 
 SpeechSynth* speechInstance(SynthEngine* engine) { return &engine->speech; }
 
-void setMeterMode(SynthEngine* engine, int32_t mode) { engine->meterMode = mode; }
+void setTaskRunner(SynthEngine* engine, const TaskRunner* runner) {
+  engine->runner = runner != nullptr ? *runner : TaskRunner{nullptr, nullptr};
+}
+
+void setMeterMode(SynthEngine* engine, int32_t mode) {
+  engine->meterMode = mode;
+  if (mode != kMeterOff) return;
+  for (float* m : engine->channelMeters) m[0] = m[1] = 0.0f;
+  engine->mainMeter[0] = engine->mainMeter[1] = 0.0f;
+}
 
 void getChannelMeter(const SynthEngine* engine, int channel, float* left, float* right) {
   *left = engine->channelMeters[channel][0];

@@ -18,6 +18,23 @@
 
 namespace orvo {
 
+// A host's way to run independent pieces of a block side by side: `run`
+// calls task(arg, i) once for every i in [0, count), on any of its threads,
+// and returns when all have returned. Each task writes only its own outputs
+// and every sum is taken afterwards in its defined order, so the samples are
+// the same with any runner, any number of threads, or none.
+using EngineTask = void (*)(void* arg, int32_t index);
+struct TaskRunner {
+  void (*run)(void* context, int32_t count, EngineTask task, void* arg);
+  void* context;
+};
+
+// Meter modes: peak with a decay per sample, mean square of each block, or
+// no meters at all (they read 0) for hosts that never look at them.
+inline constexpr int32_t kMeterPeak = 0;
+inline constexpr int32_t kMeterMeanSquare = 1;
+inline constexpr int32_t kMeterOff = 2;
+
 struct ChannelControls {
   uint8_t bytes[8];  // 0: program, 1..7: controllers 1..7
 };
@@ -51,7 +68,11 @@ struct SynthEngine {
   // compressors' 280-frame stereo level buffer.
   float voiceBuffer[maxBlockFrames];
   float voiceBuffer2[maxBlockFrames];
-  float channelBuffer[maxBlockFrames * 2];
+  // Each channel's strip works on its own buffer, with its own level buffer
+  // for its compressor, so that strips may run side by side.
+  float channelBuffers[kChannelCount][maxBlockFrames * 2];
+  float stripLevels[kChannelCount][maxBlockFrames * 2];
+  uint32_t stripNonFinite[kChannelCount];
   float reverbBus[maxBlockFrames];
   float delayBus[maxBlockFrames];
   float mixBuffer[maxBlockFrames * 2];
@@ -61,6 +82,7 @@ struct SynthEngine {
   // channel (one that reads no aux bus).
   float voiceOutputs[kVoiceCount][maxBlockFrames * 2];
   SpeechSynth speech;
+  TaskRunner runner;  // run null: every task on the calling thread
   int32_t meterMode;
   float channelMeters[kChannelCount][2];
   float mainMeter[2];
@@ -92,6 +114,10 @@ void processEvents(SynthEngine* engine, const uint8_t* events);
 // rightOutput null: output receives interleaved frames. add: sum into outputs.
 void render(SynthEngine* engine, float* output, uint32_t frames, float* rightOutput, bool add);
 SpeechSynth* speechInstance(SynthEngine* engine);
+
+// The runner the blocks are split over (null or run null: none), kept until
+// init or the next call.
+void setTaskRunner(SynthEngine* engine, const TaskRunner* runner);
 
 // Host queries.
 void setMeterMode(SynthEngine* engine, int32_t mode);

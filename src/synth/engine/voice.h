@@ -62,6 +62,8 @@ struct VoiceBuffers {
 // each voice rendered alone in turn. Voices whose filter chains agree are
 // rendered side by side, four at a time.
 void renderVoices(Voice* const* voices, int count, const VoiceBuffers& buffers, float* channelBuffer, int frames);
+// Whether two voices may render side by side in one group.
+bool shareLanes(const Voice& a, const Voice& b);
 // Whether one of the voice's oscillators reads an aux bus, which the strips
 // of the channels before its own fill during the block.
 bool readsAuxBus(const Voice& voice);

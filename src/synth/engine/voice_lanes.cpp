@@ -331,6 +331,8 @@ void renderVoices(Voice* const* voices, int count, const VoiceBuffers& b, float*
   }
 }
 
+bool shareLanes(const Voice& a, const Voice& b) { return laneKey(a) == laneKey(b); }
+
 bool readsAuxBus(const Voice& v) {
   for (const Oscillator& o : v.osc) {
     const int mode = o.mode & 7;
