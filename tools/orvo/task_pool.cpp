@@ -29,8 +29,8 @@ TaskPool::TaskPool(int threads) {
 
 TaskPool::~TaskPool() {
   stop_.store(true);
-  state_.fetch_add(uint64_t{1} << 32);
-  state_.notify_all();
+  calls_.fetch_add(1, std::memory_order_release);
+  calls_.notify_all();
   for (std::thread& t : workers_) t.join();
 }
 
@@ -41,7 +41,7 @@ TaskRunner TaskPool::runner() {
                     this};
 }
 
-bool TaskPool::runOne(uint64_t generation) {
+bool TaskPool::runOne(uint32_t generation) {
   uint64_t s = state_.load(std::memory_order_acquire);
   for (;;) {
     if ((s >> 32) != generation) return false;
@@ -67,9 +67,10 @@ void TaskPool::run(int32_t count, EngineTask task, void* arg) {
   task_.store(task, std::memory_order_relaxed);
   arg_.store(arg, std::memory_order_relaxed);
   done_.store(0, std::memory_order_relaxed);
-  const uint64_t generation = (state_.load(std::memory_order_relaxed) >> 32) + 1;
-  state_.store(generation << 32 | static_cast<uint64_t>(count) << kCountShift, std::memory_order_release);
-  state_.notify_all();
+  const uint32_t generation = calls_.load(std::memory_order_relaxed) + 1;
+  state_.store(uint64_t{generation} << 32 | static_cast<uint64_t>(count) << kCountShift, std::memory_order_release);
+  calls_.store(generation, std::memory_order_release);
+  calls_.notify_all();
   while (runOne(generation)) {
   }
   // A task may be on a worker the system has put aside: after a short spin
@@ -84,19 +85,19 @@ void TaskPool::run(int32_t count, EngineTask task, void* arg) {
 }
 
 void TaskPool::work() {
-  uint64_t seen = 0;
+  uint32_t seen = 0;
   for (;;) {
-    uint64_t s = state_.load(std::memory_order_acquire);
-    for (int spin = 0; (s >> 32) == seen && spin < kSpinRounds; ++spin) {
+    uint32_t call = calls_.load(std::memory_order_acquire);
+    for (int spin = 0; call == seen && spin < kSpinRounds; ++spin) {
       ORVO_POOL_PAUSE();
-      s = state_.load(std::memory_order_acquire);
+      call = calls_.load(std::memory_order_acquire);
     }
-    if ((s >> 32) == seen) {
-      state_.wait(s, std::memory_order_acquire);
+    if (call == seen) {
+      calls_.wait(seen, std::memory_order_acquire);
       continue;
     }
     if (stop_.load()) return;
-    seen = s >> 32;
+    seen = call;
     while (runOne(seen)) {
     }
   }

@@ -31,18 +31,21 @@ class TaskPool {
   void work();
   // Takes the next index of the call `generation` and runs it; false once
   // that call has none left (or a later one began).
-  bool runOne(uint64_t generation);
+  bool runOne(uint32_t generation);
 
   // The call under way: generation in the high 32 bits, then its count of
   // tasks and the next index, 16 bits each. The task and its argument are
   // atomics so that a worker that comes late reads them safely; it only runs
   // a task after claiming an index of the state it read them under, and they
   // change only once every index is claimed.
-  std::atomic<uint64_t> state_{0};
+  // Idle workers watch only `calls_`, written once a call; claims go to
+  // `state_` and finished tasks to `done_`, each on a line of its own.
+  alignas(64) std::atomic<uint32_t> calls_{0};
+  std::atomic<bool> stop_{false};
+  alignas(64) std::atomic<uint64_t> state_{0};
   std::atomic<EngineTask> task_{nullptr};
   std::atomic<void*> arg_{nullptr};
-  std::atomic<int32_t> done_{0};
-  std::atomic<bool> stop_{false};
+  alignas(64) std::atomic<int32_t> done_{0};
   std::vector<std::thread> workers_;
 };
 

@@ -1,6 +1,8 @@
 #include "synth/engine/synth_engine.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "synth/engine/engine_internal.h"
 #include "synth/engine/patch.h"
@@ -35,7 +37,7 @@ void clear(float* p, int n) {
 constexpr int kVoicesPerTask = 8;
 
 // What the tasks of one block share: the voice lists, the split of the voices
-// rendered ahead into tasks, and the channels of the strip wave under way.
+// rendered ahead into tasks, and the strips in waves.
 struct BlockWork {
   SynthEngine* engine;
   int frames;
@@ -47,8 +49,15 @@ struct BlockWork {
   int aheadCount;
   int taskStart[kVoiceCount + 1];  // voice task t: ahead[taskStart[t] .. taskStart[t + 1])
   int voiceTasks;
-  int wave[kChannelCount];
-  int waveCount;
+  // Each channel's last voice task, -1 for none: its strip waits for it and
+  // every one before it.
+  int lastVoiceTask[kChannelCount];
+  std::atomic<int32_t> voiceTasksDone[kVoiceCount];
+  // Active channels in order; wave k: channels[waveStart[k] .. waveStart[k + 1]).
+  int channels[kChannelCount];
+  int waveStart[kChannelCount + 1];
+  int waves;
+  int wave;  // the wave under way
 };
 
 // Runs task(arg, i) for every i in [0, count): on the host's runner when it
@@ -61,53 +70,73 @@ void runTasks(SynthEngine& e, int count, EngineTask task, void* arg) {
   e.runner.run(e.runner.context, count, task, arg);
 }
 
-void voiceTask(void* arg, int32_t t) {
-  BlockWork& w = *static_cast<BlockWork*>(arg);
+void renderVoiceTask(BlockWork& w, int t) {
   SynthEngine& e = *w.engine;
   const VoiceBuffers buffers{e.voiceBuffer, e.voiceBuffer2, e.auxBusA, e.auxBusB};
-  withEngineFloatSettings([&] {
-    const int first = w.taskStart[t];
-    renderVoicesApart(w.ahead + first, w.outputs + first, w.taskStart[t + 1] - first, buffers, w.frames);
-  });
+  const int first = w.taskStart[t];
+  renderVoicesApart(w.ahead + first, w.outputs + first, w.taskStart[t + 1] - first, buffers, w.frames);
+  w.voiceTasksDone[t].store(1, std::memory_order_release);
 }
 
 // Channel c up to the end of its strip, on its own buffer: its voices summed
 // in index order (those that read an aux bus rendered here), the speech, the
 // strip and the channel's meter.
-void channelTask(void* arg, int32_t i) {
-  BlockWork& w = *static_cast<BlockWork*>(arg);
+void renderChannelTask(BlockWork& w, int c) {
   SynthEngine& e = *w.engine;
-  const int c = w.wave[i];
   const int n = w.frames;
-  withEngineFloatSettings([&] {
-    float* buf = e.channelBuffers[c];
-    float* levels = e.stripLevels[c];
-    const VoiceBuffers buffers{levels, levels + maxBlockFrames, e.auxBusA, e.auxBusB};
-    Voice* const* list = w.lists[c];
-    const int count = w.counts[c];
-    clear(buf, 2 * n);
-    // Each sample sums the voices in turn.
-    for (int k = 0; k < count;) {
-      const int v = static_cast<int>(list[k] - e.voices);
-      if (w.renderedAhead[v]) {
-        const float* out = e.voiceOutputs[v];
-        for (int j = 0; j < 2 * n; ++j) buf[j] = buf[j] + out[j];
-        ++k;
-        continue;
-      }
-      int run = 1;
-      while (k + run < count && !w.renderedAhead[list[k + run] - e.voices]) ++run;
-      renderVoices(list + k, run, buffers, buf, n);
-      k += run;
+  // The voice tasks started before this one: wait for those that render
+  // this channel's voices.
+  for (int t = 0; t <= w.lastVoiceTask[c]; ++t) {
+    for (int spin = 0; w.voiceTasksDone[t].load(std::memory_order_acquire) == 0; ++spin) {
+      if (spin >= 64) std::this_thread::yield();
     }
-    // Nothing non-finite enters the speech or the strip.
-    int bad = scrubNonFinite(buf, 2 * n);
-    // The speech channel's voices only excite the speech.
-    if (c == kSpeechChannel) renderFormants(e.speech, buf, n);
-    bad += renderStrip(e, c, buf, levels, n);
-    e.stripNonFinite[c] = static_cast<uint32_t>(bad);
-    if (e.meterMode != kMeterOff) updateMeter(e.meterMode, buf, n, e.channelMeters[c]);
+  }
+  float* buf = e.channelBuffers[c];
+  float* levels = e.stripLevels[c];
+  const VoiceBuffers buffers{levels, levels + maxBlockFrames, e.auxBusA, e.auxBusB};
+  Voice* const* list = w.lists[c];
+  const int count = w.counts[c];
+  clear(buf, 2 * n);
+  // Each sample sums the voices in turn.
+  for (int k = 0; k < count;) {
+    const int v = static_cast<int>(list[k] - e.voices);
+    if (w.renderedAhead[v]) {
+      const float* out = e.voiceOutputs[v];
+      for (int j = 0; j < 2 * n; ++j) buf[j] = buf[j] + out[j];
+      ++k;
+      continue;
+    }
+    int run = 1;
+    while (k + run < count && !w.renderedAhead[list[k + run] - e.voices]) ++run;
+    renderVoices(list + k, run, buffers, buf, n);
+    k += run;
+  }
+  // Nothing non-finite enters the speech or the strip.
+  int bad = scrubNonFinite(buf, 2 * n);
+  // The speech channel's voices only excite the speech.
+  if (c == kSpeechChannel) renderFormants(e.speech, buf, n);
+  bad += renderStrip(e, c, buf, levels, n);
+  e.stripNonFinite[c] = static_cast<uint32_t>(bad);
+  if (e.meterMode != kMeterOff) updateMeter(e.meterMode, buf, n, e.channelMeters[c]);
+}
+
+// Task i of the first wave: the voice tasks, then the wave's strips, which
+// start after them and wait for the voices they sum.
+void firstWaveTask(void* arg, int32_t i) {
+  BlockWork& w = *static_cast<BlockWork*>(arg);
+  withEngineFloatSettings([&] {
+    if (i < w.voiceTasks) {
+      renderVoiceTask(w, i);
+    } else {
+      renderChannelTask(w, w.channels[i - w.voiceTasks]);
+    }
   });
+}
+
+// Task i of a later wave: a strip.
+void waveTask(void* arg, int32_t i) {
+  BlockWork& w = *static_cast<BlockWork*>(arg);
+  withEngineFloatSettings([&] { renderChannelTask(w, w.channels[w.waveStart[w.wave] + i]); });
 }
 
 // Whether channel c reads an aux bus this block: a return, or a voice.
@@ -122,54 +151,16 @@ bool readsAux(const BlockWork& w, int c) {
 
 bool writesAux(const Channel& ch) { return ch.auxAGain != 0.0f || ch.auxBGain != 0.0f; }
 
-// The strips of the wave side by side, then their sends into the buses in
-// channel order.
-void runWave(BlockWork& w) {
+// The voices rendered ahead, each lane key's into tasks of up to
+// kVoicesPerTask in index order (all in one task without a runner), and the
+// last task of each channel.
+void splitVoices(BlockWork& w) {
   SynthEngine& e = *w.engine;
-  runTasks(e, w.waveCount, channelTask, &w);
-  for (int i = 0; i < w.waveCount; ++i) {
-    const int c = w.wave[i];
-    e.nonFiniteSamples += e.stripNonFinite[c];
-    mixChannel(e, c, e.channelBuffers[c], w.frames);
-  }
-  w.waveCount = 0;
-}
-
-void renderBlock(SynthEngine& e) {
-  const int n = e.rates.blockLength;
-  guardUnits(e);
-  clear(e.mixBuffer, 2 * n);
-  clear(e.reverbBus, n);
-  clear(e.delayBus, n);
-  clear(e.auxBusA, 2 * n);
-  clear(e.auxBusB, 2 * n);
-
-  BlockWork w;
-  w.engine = &e;
-  w.frames = n;
-  for (int c = 0; c < kChannelCount; ++c) w.counts[c] = 0;
-  for (int v = 0; v < kVoiceCount; ++v) {
-    const int c = e.voiceChannel[v];
-    if (c >= 0) w.lists[c][w.counts[c]++] = &e.voices[v];
-  }
-
-  // Voices are independent up to their channel's strip, except those that
-  // read an aux bus, which the strips before their own fill: all others are
-  // rendered first, side by side whatever their channel, each into its own
-  // output. With a runner they are split into tasks by lane key.
-  w.aheadCount = 0;
-  for (int v = 0; v < kVoiceCount; ++v) {
-    w.renderedAhead[v] = e.voiceChannel[v] >= 0 && !readsAuxBus(e.voices[v]);
-    if (!w.renderedAhead[v]) continue;
-    w.ahead[w.aheadCount] = &e.voices[v];
-    w.outputs[w.aheadCount++] = e.voiceOutputs[v];
-  }
   w.voiceTasks = 0;
   w.taskStart[0] = 0;
   if (e.runner.run == nullptr) {
     if (w.aheadCount > 0) w.taskStart[++w.voiceTasks] = w.aheadCount;
   } else {
-    // Stable order by lane key: voices of one key keep index order.
     Voice* sorted[kVoiceCount];
     float* sortedOutputs[kVoiceCount];
     bool taken[kVoiceCount] = {};
@@ -194,12 +185,23 @@ void renderBlock(SynthEngine& e) {
       w.outputs[i] = sortedOutputs[i];
     }
   }
-  runTasks(e, w.voiceTasks, voiceTask, &w);
+  for (int c = 0; c < kChannelCount; ++c) w.lastVoiceTask[c] = -1;
+  for (int t = 0; t < w.voiceTasks; ++t) {
+    w.voiceTasksDone[t].store(0, std::memory_order_relaxed);
+    for (int i = w.taskStart[t]; i < w.taskStart[t + 1]; ++i) {
+      w.lastVoiceTask[e.voiceChannel[w.ahead[i] - e.voices]] = t;
+    }
+  }
+}
 
-  // The strips in waves: a wave ends before a channel that reads an aux bus
-  // one of the wave's channels writes, so that each strip hears the buses as
-  // the channels before it left them.
-  w.waveCount = 0;
+// The strips in waves: a wave ends before a channel that reads an aux bus
+// one of the wave's channels writes, so that each strip hears the buses as
+// the channels before it left them.
+void planWaves(BlockWork& w) {
+  SynthEngine& e = *w.engine;
+  int active = 0;
+  w.waves = 0;
+  w.waveStart[0] = 0;
   bool waveWrites = false;
   for (int c = 0; c < kChannelCount; ++c) {
     if (w.counts[c] == 0) {
@@ -209,13 +211,63 @@ void renderBlock(SynthEngine& e) {
       continue;
     }
     if (waveWrites && readsAux(w, c)) {
-      runWave(w);
+      w.waveStart[++w.waves] = active;
       waveWrites = false;
     }
-    w.wave[w.waveCount++] = c;
+    w.channels[active++] = c;
     waveWrites = waveWrites || writesAux(e.channels[c]);
   }
-  runWave(w);
+  w.waveStart[++w.waves] = active;
+}
+
+// The wave's sends into the buses in channel order.
+void mixWave(BlockWork& w, int k) {
+  SynthEngine& e = *w.engine;
+  for (int i = w.waveStart[k]; i < w.waveStart[k + 1]; ++i) {
+    const int c = w.channels[i];
+    e.nonFiniteSamples += e.stripNonFinite[c];
+    mixChannel(e, c, e.channelBuffers[c], w.frames);
+  }
+}
+
+void renderBlock(SynthEngine& e) {
+  const int n = e.rates.blockLength;
+  guardUnits(e);
+  clear(e.mixBuffer, 2 * n);
+  clear(e.reverbBus, n);
+  clear(e.delayBus, n);
+  clear(e.auxBusA, 2 * n);
+  clear(e.auxBusB, 2 * n);
+
+  BlockWork w;
+  w.engine = &e;
+  w.frames = n;
+  for (int c = 0; c < kChannelCount; ++c) w.counts[c] = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    const int c = e.voiceChannel[v];
+    if (c >= 0) w.lists[c][w.counts[c]++] = &e.voices[v];
+  }
+  // Voices are independent up to their channel's strip, except those that
+  // read an aux bus, which the strips before their own fill: all others are
+  // rendered first, side by side whatever their channel, each into its own
+  // output.
+  w.aheadCount = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    w.renderedAhead[v] = e.voiceChannel[v] >= 0 && !readsAuxBus(e.voices[v]);
+    if (!w.renderedAhead[v]) continue;
+    w.ahead[w.aheadCount] = &e.voices[v];
+    w.outputs[w.aheadCount++] = e.voiceOutputs[v];
+  }
+  splitVoices(w);
+  planWaves(w);
+
+  w.wave = 0;
+  runTasks(e, w.voiceTasks + w.waveStart[1], firstWaveTask, &w);
+  mixWave(w, 0);
+  for (w.wave = 1; w.wave < w.waves; ++w.wave) {
+    runTasks(e, w.waveStart[w.wave + 1] - w.waveStart[w.wave], waveTask, &w);
+    mixWave(w, w.wave);
+  }
 
   render(e.reverb, e.reverbBus, e.mixBuffer, n);
   renderFromBus(e.globalDelay, e.delayBus, e.mixBuffer, n);

@@ -18,9 +18,11 @@
 
 namespace orvo {
 
-// A host's way to run independent pieces of a block side by side: `run`
-// calls task(arg, i) once for every i in [0, count), on any of its threads,
-// and returns when all have returned. Each task writes only its own outputs
+// A host's way to run the pieces of a block side by side: `run` calls
+// task(arg, i) once for every i in [0, count), on any of its threads, and
+// returns when all have returned. It starts them in index order (no task
+// before every one of lower index has started), since a task may wait for
+// one of a lower index to finish. Each task writes only its own outputs
 // and every sum is taken afterwards in its defined order, so the samples are
 // the same with any runner, any number of threads, or none.
 using EngineTask = void (*)(void* arg, int32_t index);

@@ -34,7 +34,8 @@ struct TuneRender {
   bool finite = true;
 };
 
-TuneRender renderTune(const TaskRunner* runner) {
+// Up to maxFrames frames (about: whole calls).
+TuneRender renderTune(const TaskRunner* runner, uint64_t maxFrames = UINT64_MAX) {
   auto player = std::make_unique<TunePlayer>();
   player->timeUnitsPerSecond = 1000;
   setTaskRunner(*player, runner);
@@ -43,7 +44,7 @@ TuneRender renderTune(const TaskRunner* runner) {
   play(*player, 0);
   std::vector<float> block(2 * kFramesPerCall);
   uint32_t tail = 0;
-  while (tail < kTailCalls) {
+  while (tail < kTailCalls && r.frames < maxFrames) {
     render(*player, block.data(), kFramesPerCall, false);
     r.frames += kFramesPerCall;
     for (float sample : block) {
@@ -67,14 +68,23 @@ TEST(CompiledInTune, WholeRenderMatchesStoredHash) {
 }
 
 #ifdef ORVO_HAVE_TASK_POOL
+// Under the thread sanitizer, whose checks make a whole render take minutes,
+// the first 20 seconds against the same on the calling thread alone.
+#if defined(__SANITIZE_THREAD__)
+constexpr uint64_t kThreadedFrames = 20 * 44100;
+#else
+constexpr uint64_t kThreadedFrames = UINT64_MAX;
+#endif
+
 TEST(CompiledInTune, SameBitsOnEveryThreadCount) {
+  const TuneRender alone = renderTune(nullptr, kThreadedFrames);
   for (const int threads : {1, 2, 7, tool::availableCores()}) {
     SCOPED_TRACE(threads);
     tool::TaskPool pool(threads);
     const TaskRunner runner = pool.runner();
-    const TuneRender r = renderTune(&runner);
-    EXPECT_EQ(r.frames, 8340000u);
-    EXPECT_EQ(r.hash, kTuneHash) << "on " << threads << " threads the tune renders as 0x" << std::hex << r.hash;
+    const TuneRender r = renderTune(&runner, kThreadedFrames);
+    EXPECT_EQ(r.frames, alone.frames);
+    EXPECT_EQ(r.hash, alone.hash) << "on " << threads << " threads the tune renders as 0x" << std::hex << r.hash;
   }
 }
 #endif
