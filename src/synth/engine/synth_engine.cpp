@@ -32,8 +32,8 @@ void clear(float* p, int n) {
   for (int i = 0; i < n; ++i) p[i] = 0.0f;
 }
 
-// Ahead voices of one lane key go to a task this many at a time: a full
-// group of the lane renderer.
+// Voices rendered ahead go to tasks of about this many: enough for the lane
+// renderer to fill its lanes, few enough to share out.
 constexpr int kVoicesPerTask = 8;
 
 // What the tasks of one block share: the voice lists, the split of the voices
@@ -151,40 +151,17 @@ bool readsAux(const BlockWork& w, int c) {
 
 bool writesAux(const Channel& ch) { return ch.auxAGain != 0.0f || ch.auxBGain != 0.0f; }
 
-// The voices rendered ahead, each lane key's into tasks of up to
-// kVoicesPerTask in index order (all in one task without a runner), and the
-// last task of each channel.
+// The voices rendered ahead into tasks, and the last task of each channel.
 void splitVoices(BlockWork& w) {
   SynthEngine& e = *w.engine;
   w.voiceTasks = 0;
   w.taskStart[0] = 0;
-  if (e.runner.run == nullptr) {
-    if (w.aheadCount > 0) w.taskStart[++w.voiceTasks] = w.aheadCount;
-  } else {
-    Voice* sorted[kVoiceCount];
-    float* sortedOutputs[kVoiceCount];
-    bool taken[kVoiceCount] = {};
-    int placed = 0;
-    for (int i = 0; i < w.aheadCount; ++i) {
-      if (taken[i]) continue;
-      int inTask = 0;
-      for (int j = i; j < w.aheadCount; ++j) {
-        if (taken[j] || (j != i && !shareLanes(*w.ahead[i], *w.ahead[j]))) continue;
-        taken[j] = true;
-        sorted[placed] = w.ahead[j];
-        sortedOutputs[placed++] = w.outputs[j];
-        if (++inTask == kVoicesPerTask) {
-          w.taskStart[++w.voiceTasks] = placed;
-          inTask = 0;
-        }
-      }
-      if (inTask > 0) w.taskStart[++w.voiceTasks] = placed;
-    }
-    for (int i = 0; i < w.aheadCount; ++i) {
-      w.ahead[i] = sorted[i];
-      w.outputs[i] = sortedOutputs[i];
-    }
-  }
+  // Without a runner one task takes them all; with one, tasks of about
+  // kVoicesPerTask voices each, in index order.
+  const int tasks = e.runner.run == nullptr ? (w.aheadCount > 0 ? 1 : 0)
+                                            : (w.aheadCount + kVoicesPerTask - 1) / kVoicesPerTask;
+  for (int t = 1; t <= tasks; ++t) w.taskStart[t] = w.aheadCount * t / tasks;
+  w.voiceTasks = tasks;
   for (int c = 0; c < kChannelCount; ++c) w.lastVoiceTask[c] = -1;
   for (int t = 0; t < w.voiceTasks; ++t) {
     w.voiceTasksDone[t].store(0, std::memory_order_relaxed);

@@ -3,6 +3,7 @@
 
 #include "synth/units/constants.h"
 #include "synth/units/numeric.h"
+#include "synth/units/simd_target.h"
 
 namespace orvo {
 
@@ -15,6 +16,8 @@ struct DcBlocker {
   float lastOutputRight;
 };
 
+ORVO_INLINE_BEGIN
+
 // One sample. The offset is added and taken out again, which flushes outputs
 // too small to matter to exactly zero. T is float or a vector of floats.
 template <class T>
@@ -24,6 +27,8 @@ inline T dcBlockerStep(T x, T r, T& lastInput, T& lastOutput) {
   lastOutput = y;
   return y;
 }
+
+ORVO_INLINE_END
 
 // The rate's pole, states cleared.
 void init(DcBlocker& dc, const SampleRateConstants& rates);
