@@ -4,11 +4,12 @@ configuration runs in turn, round after round, so that the machine's load
 falls on all of them alike; min and median wall time and the multiple of
 real time of each, and each one's median against the first.
 
-  render_speed.py ORVO [--rounds N] [--fluidsynth SOUNDFONT] [--build MIDI]
+  render_speed.py ORVO [--rounds N] [--threads 2,4,15] [--fluidsynth SOUNDFONT] [--build MIDI]
 
 Configurations:
-  - the compiled-in tune, `orvo render`, on one pinned core (--threads 1)
-    and on cores 0-14 (every thread the tool starts there);
+  - the compiled-in tune, `orvo render`, on one pinned core (--threads 1),
+    on cores 0-14 with the tool's default, and with each --threads N on
+    cores 0 to N-1;
   - with --fluidsynth: FluidSynth on the tune's own notes (the MIDI file
     `orvo build builtin --dump` writes), pinned the same two ways;
   - with --build: `orvo build MIDI` (its level renders included) on cores
@@ -42,6 +43,7 @@ def main():
     ap.add_argument("--fluidsynth", metavar="SOUNDFONT")
     ap.add_argument("--build", metavar="MIDI")
     ap.add_argument("--all", default="0-14", help="the cores of the 'all cores' runs")
+    ap.add_argument("--threads", default="", help="more thread counts for orvo, comma-separated")
     args = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="orvo_speed_")
     out = os.path.join(tmp, "out.wav")
@@ -49,6 +51,9 @@ def main():
         ("orvo, 1 core", ["taskset", "-c", "0", args.orvo, "render", "builtin", "--threads", "1", "-o", out]),
         (f"orvo, cores {args.all}", ["taskset", "-c", args.all, args.orvo, "render", "builtin", "-o", out]),
     ]
+    for n in [int(x) for x in args.threads.split(",") if x]:
+        configs.append((f"orvo, --threads {n} on cores 0-{n - 1}",
+                        ["taskset", "-c", f"0-{n - 1}", args.orvo, "render", "builtin", "--threads", str(n), "-o", out]))
     if args.fluidsynth:
         mid = os.path.join(tmp, "tune.mid")
         subprocess.run([args.orvo, "build", "builtin", "--dump", os.path.join(tmp, "tune.toml"), "--midi", mid],
@@ -71,13 +76,13 @@ def main():
     if args.fluidsynth:
         audio["FluidSynth"] = wav_seconds(os.path.join(tmp, "fs.wav"))
     first = statistics.median(times[configs[0][0]])
-    print(f"{'configuration':32} {'min s':>8} {'median s':>9} {'x real time (min/median)':>26} {'median vs first':>16}")
+    print(f"{'configuration':40} {'min s':>8} {'median s':>9} {'x real time (min/median)':>26} {'median vs first':>16}")
     for name, _ in configs:
         t = times[name]
         lo, med = min(t), statistics.median(t)
         seconds = next((v for k, v in audio.items() if name.startswith(k + ",")), None)
         speed = f"{seconds / lo:.1f} / {seconds / med:.1f}" if seconds else "-"
-        print(f"{name:32} {lo:8.3f} {med:9.3f} {speed:>26} {first / med:16.2f}")
+        print(f"{name:40} {lo:8.3f} {med:9.3f} {speed:>26} {first / med:16.2f}")
     print(f"audio: " + ", ".join(f"{k} {v:.1f} s" for k, v in audio.items()))
 
 

@@ -169,7 +169,7 @@ TEST(RenderCommand, TwoRendersOfOneFileAreTheSame) {
   EXPECT_EQ(readWav(out("s1.wav"), true).floats, readWav(out("s2.wav"), true).floats);
   ASSERT_EQ(orvo("render --builtin --seconds 20 --threads 1 -o " + out("t1.wav")).code, 0);
   const Wav alone = readWav(out("t1.wav"), false);
-  for (const char* threads : {"--threads 3", ""}) {  // "": every core
+  for (const char* threads : {"--threads 3", "--threads 15", ""}) {  // "": the default
     ASSERT_EQ(orvo(std::string("render --builtin --seconds 20 ") + threads + " -o " + out("t.wav")).code, 0);
     EXPECT_EQ(readWav(out("t.wav"), false).pcm, alone.pcm) << threads;
   }

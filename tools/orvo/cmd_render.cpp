@@ -55,7 +55,7 @@ struct Options {
   std::vector<int> solo;
   std::vector<int> mute;
   std::string plot;
-  int threads = 0;  // 0: every core this process may run on
+  int threads = 0;  // 0: defaultThreads()
 };
 
 constexpr int kMaxThreads = 256;
@@ -108,7 +108,7 @@ void run(const Options& o, int& exitCode) {
     return;
   }
   if (o.threads < 0 || o.threads > kMaxThreads) {
-    usageError("--threads must be between 1 and " + std::to_string(kMaxThreads) + " (0: every core)", exitCode);
+    usageError("--threads must be between 1 and " + std::to_string(kMaxThreads) + " (0: the default)", exitCode);
     return;
   }
   bool silenced[kChannelCount] = {};
@@ -146,7 +146,7 @@ void run(const Options& o, int& exitCode) {
   setSeed(*player, o.seed);
   // The tool reads no engine meter.
   setMeterMode(*player, kMeterOff);
-  const int threads = o.threads > 0 ? o.threads : availableCores();
+  const int threads = o.threads > 0 ? o.threads : defaultThreads();
   TaskRunner runner{};
   if (threads > 1) runner = toolPool(threads).runner();
   setTaskRunner(*player, &runner);
@@ -273,8 +273,8 @@ void registerRender(CLI::App& app, int& exitCode) {
   cmd->add_option("--mute", options->mute, "play no notes on these channels (0-15)")->delimiter(',');
   cmd->add_option("--plot", options->plot, "also draw what is rendered into this picture (PNG, or SVG by its name)");
   cmd->add_option("--threads", options->threads,
-                  "threads to render with (default: every core; 1: the calling thread only); the samples are the "
-                  "same for any number");
+                  "threads to render with (default: the cores this runs on, at most " +
+                      std::to_string(kDefaultThreads) + "; 1: one thread); the samples are the same for any number");
   cmd->callback([options, &exitCode] { run(*options, exitCode); });
 }
 

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -16,8 +18,13 @@ namespace orvo::tool {
 namespace {
 
 // About 100 us of pause instructions before a worker sleeps.
-constexpr int kSpinRounds = 4000;
-constexpr int kWaitSpins = 256;
+// A worker spins this long after a call before it sleeps: longer than the
+// work between two calls of a render, so that it sleeps only between renders.
+constexpr auto kSpinTime = std::chrono::microseconds(500);
+// The caller waits for the last tasks by spinning, and after this long offers
+// its core (a worker may have been put aside).
+constexpr auto kYieldAfter = std::chrono::microseconds(200);
+constexpr int kPausesPerClockRead = 64;
 constexpr uint64_t kIndexMask = 0xffffull;
 constexpr int kCountShift = 16;
 
@@ -41,21 +48,17 @@ TaskRunner TaskPool::runner() {
                     this};
 }
 
-bool TaskPool::runOne(uint32_t generation) {
-  uint64_t s = state_.load(std::memory_order_acquire);
-  for (;;) {
-    if ((s >> 32) != generation) return false;
-    const uint64_t index = s & kIndexMask;
-    if (index >= ((s >> kCountShift) & kIndexMask)) return false;
-    const EngineTask task = task_.load(std::memory_order_relaxed);
-    void* const arg = arg_.load(std::memory_order_relaxed);
-    // Claimed only while the call is still this generation's.
-    if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      task(arg, static_cast<int32_t>(index));
-      done_.fetch_add(1, std::memory_order_release);
-      return true;
-    }
-  }
+bool TaskPool::runOne() {
+  // An index of whichever call is under way: the state read here is that
+  // call's, published after its task and argument.
+  const uint64_t s = state_.fetch_add(1, std::memory_order_acq_rel);
+  const uint64_t index = s & kIndexMask;
+  if (index >= ((s >> kCountShift) & kIndexMask)) return false;
+  const EngineTask task = task_.load(std::memory_order_relaxed);
+  void* const arg = arg_.load(std::memory_order_relaxed);
+  task(arg, static_cast<int32_t>(index));
+  done_.fetch_add(1, std::memory_order_release);
+  return true;
 }
 
 void TaskPool::run(int32_t count, EngineTask task, void* arg) {
@@ -71,14 +74,18 @@ void TaskPool::run(int32_t count, EngineTask task, void* arg) {
   state_.store(uint64_t{generation} << 32 | static_cast<uint64_t>(count) << kCountShift, std::memory_order_release);
   calls_.store(generation, std::memory_order_release);
   calls_.notify_all();
-  while (runOne(generation)) {
+  while (runOne()) {
   }
   // A task may be on a worker the system has put aside: after a short spin
   // this thread offers its core.
-  for (int spin = 0; done_.load(std::memory_order_acquire) != count; ++spin) {
-    if (spin < kWaitSpins) {
-      ORVO_POOL_PAUSE();
-    } else {
+  std::chrono::steady_clock::time_point since{};
+  for (int spin = 1; done_.load(std::memory_order_acquire) != count; ++spin) {
+    ORVO_POOL_PAUSE();
+    if (spin % kPausesPerClockRead != 0) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (since == std::chrono::steady_clock::time_point{}) {
+      since = now;
+    } else if (now - since > kYieldAfter) {
       std::this_thread::yield();
     }
   }
@@ -88,9 +95,15 @@ void TaskPool::work() {
   uint32_t seen = 0;
   for (;;) {
     uint32_t call = calls_.load(std::memory_order_acquire);
-    for (int spin = 0; call == seen && spin < kSpinRounds; ++spin) {
+    const auto start = std::chrono::steady_clock::now();
+    // Spinning, but offering the core now and then: on a busy machine the
+    // thread that makes the next call may be waiting for one.
+    for (int spin = 1; call == seen; ++spin) {
       ORVO_POOL_PAUSE();
       call = calls_.load(std::memory_order_acquire);
+      if (spin % kPausesPerClockRead != 0) continue;
+      if (std::chrono::steady_clock::now() - start > kSpinTime) break;
+      std::this_thread::yield();
     }
     if (call == seen) {
       calls_.wait(seen, std::memory_order_acquire);
@@ -98,7 +111,7 @@ void TaskPool::work() {
     }
     if (stop_.load()) return;
     seen = call;
-    while (runOne(seen)) {
+    while (runOne()) {
     }
   }
 }
@@ -114,11 +127,13 @@ int availableCores() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
+int defaultThreads() { return std::min(availableCores(), kDefaultThreads); }
+
 TaskPool& toolPool(int threads) {
   static std::unique_ptr<TaskPool> pool;
   if (!pool || (threads > 0 && pool->threads() != threads)) {
     pool.reset();
-    pool = std::make_unique<TaskPool>(threads > 0 ? threads : availableCores());
+    pool = std::make_unique<TaskPool>(threads > 0 ? threads : defaultThreads());
   }
   return *pool;
 }

@@ -29,15 +29,17 @@ class TaskPool {
 
  private:
   void work();
-  // Takes the next index of the call `generation` and runs it; false once
-  // that call has none left (or a later one began).
-  bool runOne(uint32_t generation);
+  // Takes the next index of the call under way and runs it; false once it
+  // has none left.
+  bool runOne();
 
-  // The call under way: generation in the high 32 bits, then its count of
-  // tasks and the next index, 16 bits each. The task and its argument are
-  // atomics so that a worker that comes late reads them safely; it only runs
-  // a task after claiming an index of the state it read them under, and they
-  // change only once every index is claimed.
+  // The call under way: its number in the high 32 bits, then its count of
+  // tasks and the next index, 16 bits each; a claim adds 1 (the index runs
+  // past the count by at most the number of threads). The task and its
+  // argument change only once every task of a call has finished, before the
+  // next call's state is stored; they are atomics so that a worker that
+  // comes late reads them safely, and it runs a task only for an index below
+  // the count of the state it claimed from.
   // Idle workers watch only `calls_`, written once a call; claims go to
   // `state_` and finished tasks to `done_`, each on a line of its own.
   alignas(64) std::atomic<uint32_t> calls_{0};
@@ -52,9 +54,17 @@ class TaskPool {
 // Threads this process may run on (its CPU affinity), at least 1.
 int availableCores();
 
+// The tool's renders split each control block over threads, and a block
+// holds only a handful of independent pieces (the tune's: about two voice
+// tasks and five strips), each a few microseconds: past a few threads the
+// waiting costs more than the sharing gives, and far more on a busy machine.
+inline constexpr int kDefaultThreads = 4;
+// min(availableCores, kDefaultThreads).
+int defaultThreads();
+
 // The pool the tool's renders share: with `threads` threads (made again if
 // the one there has another count), or 0: the one there, else one with
-// availableCores. Not while a render runs on it.
+// defaultThreads. Not while a render runs on it.
 TaskPool& toolPool(int threads = 0);
 
 }  // namespace orvo::tool
