@@ -27,9 +27,11 @@ int renderStrip(SynthEngine& e, int c, float* buf, float* levels, int frames);
 // delay and aux buses and the mix.
 void mixChannel(SynthEngine& e, int c, const float* buf, int frames);
 // At the start of a block: every unit whose running state is no longer finite
-// is reset, and counted. Voices in use are checked every block; strips and
-// the master chain after a block whose output the guard had to mend.
+// is reset, and counted. Voices in use are checked every block; strips after
+// a block whose output the guard had to mend.
 void guardUnits(SynthEngine& e);
+// The same for the master chain, at the start of its block's run.
+void guardMasterUnits(SynthEngine& e);
 // Peak (meterMode 0) or mean-square level of a stereo buffer.
 void updateMeter(int32_t meterMode, const float* stereo, int frames, float meter[2]);
 

@@ -38,9 +38,22 @@ constexpr int kVoicesPerTask = 8;
 
 // What the tasks of one block share: the voice lists, the split of the voices
 // rendered ahead into tasks, and the strips in waves.
+// Where the frames of a block go once its master chain has run: interleaved
+// into out (right null) or split, added or not.
+struct BlockOutput {
+  float* out;
+  float* right;
+  uint32_t frames;
+  bool add;
+};
+
 struct BlockWork {
   SynthEngine* engine;
   int frames;
+  // The previous block's master chain, run as task 0 of the first call
+  // (null: none).
+  const BlockOutput* pendingMaster;
+  int firstVoiceTask;  // 1 with a pending master, else 0
   Voice* lists[kChannelCount][kVoiceCount];  // each channel's voices in index order
   int counts[kChannelCount];
   bool renderedAhead[kVoiceCount];
@@ -120,15 +133,61 @@ void renderChannelTask(BlockWork& w, int c) {
   if (e.meterMode != kMeterOff) updateMeter(e.meterMode, buf, n, e.channelMeters[c]);
 }
 
-// Task i of the first wave: the voice tasks, then the wave's strips, which
-// start after them and wait for the voices they sum.
+// Frames [offset, offset + o.frames) of a block's output.
+void copyOut(const float* mix, uint32_t offset, const BlockOutput& o) {
+  const float* src = mix + 2 * offset;
+  const uint32_t n = o.frames;
+  if (o.right == nullptr) {
+    if (o.add) {
+      for (uint32_t i = 0; i < 2 * n; ++i) o.out[i] = o.out[i] + src[i];
+    } else {
+      std::memcpy(o.out, src, 2 * n * sizeof(float));
+    }
+  } else if (o.add) {
+    for (uint32_t i = 0; i < n; ++i) {
+      o.out[i] = o.out[i] + src[2 * i];
+      o.right[i] = o.right[i] + src[2 * i + 1];
+    }
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      o.out[i] = src[2 * i];
+      o.right[i] = src[2 * i + 1];
+    }
+  }
+}
+
+// The master chain of the block whose buses were handed over last, then the
+// block's first frames out. It touches only the master's units and buffers,
+// so it may run beside the next block's voices and strips.
+void renderMaster(SynthEngine& e, const BlockOutput& output) {
+  const int n = e.rates.blockLength;
+  guardMasterUnits(e);
+  render(e.reverb, e.masterReverb, e.masterMix, n);
+  renderFromBus(e.globalDelay, e.masterDelay, e.masterMix, n);
+  renderStereo(e.masterDcBlocker, e.masterMix, e.masterMix, n);
+  render(e.masterCut, e.masterMix, n);
+  render(e.masterCompressor, e.masterMix, n, e.masterLevels);
+  const int bad = scrubNonFinite(e.masterMix, 2 * n);
+  if (bad != 0) {
+    e.nonFiniteSamples += static_cast<uint32_t>(bad);
+    e.masterFault = 1;
+  }
+  if (e.meterMode != kMeterOff) updateMeter(e.meterMode, e.masterMix, n, e.mainMeter);
+  copyOut(e.masterMix, 0, output);
+}
+
+// Task i of the first wave: the previous block's master chain, the voice
+// tasks, then the wave's strips, which start after them and wait for the
+// voices they sum.
 void firstWaveTask(void* arg, int32_t i) {
   BlockWork& w = *static_cast<BlockWork*>(arg);
   withEngineFloatSettings([&] {
-    if (i < w.voiceTasks) {
-      renderVoiceTask(w, i);
+    if (i < w.firstVoiceTask) {
+      renderMaster(*w.engine, *w.pendingMaster);
+    } else if (i < w.firstVoiceTask + w.voiceTasks) {
+      renderVoiceTask(w, i - w.firstVoiceTask);
     } else {
-      renderChannelTask(w, w.channels[i - w.voiceTasks]);
+      renderChannelTask(w, w.channels[i - w.firstVoiceTask - w.voiceTasks]);
     }
   });
 }
@@ -207,7 +266,9 @@ void mixWave(BlockWork& w, int k) {
   }
 }
 
-void renderBlock(SynthEngine& e) {
+// The block's voices and strips, and beside them the previous block's master
+// chain (`pending`, null for none); the block's buses then go to the master.
+void renderBlock(SynthEngine& e, const BlockOutput* pending) {
   const int n = e.rates.blockLength;
   guardUnits(e);
   clear(e.mixBuffer, 2 * n);
@@ -219,6 +280,8 @@ void renderBlock(SynthEngine& e) {
   BlockWork w;
   w.engine = &e;
   w.frames = n;
+  w.pendingMaster = pending;
+  w.firstVoiceTask = pending != nullptr ? 1 : 0;
   for (int c = 0; c < kChannelCount; ++c) w.counts[c] = 0;
   for (int v = 0; v < kVoiceCount; ++v) {
     const int c = e.voiceChannel[v];
@@ -239,24 +302,16 @@ void renderBlock(SynthEngine& e) {
   planWaves(w);
 
   w.wave = 0;
-  runTasks(e, w.voiceTasks + w.waveStart[1], firstWaveTask, &w);
+  runTasks(e, w.firstVoiceTask + w.voiceTasks + w.waveStart[1], firstWaveTask, &w);
   mixWave(w, 0);
   for (w.wave = 1; w.wave < w.waves; ++w.wave) {
     runTasks(e, w.waveStart[w.wave + 1] - w.waveStart[w.wave], waveTask, &w);
     mixWave(w, w.wave);
   }
 
-  render(e.reverb, e.reverbBus, e.mixBuffer, n);
-  renderFromBus(e.globalDelay, e.delayBus, e.mixBuffer, n);
-  renderStereo(e.masterDcBlocker, e.mixBuffer, e.mixBuffer, n);
-  render(e.masterCut, e.mixBuffer, n);
-  render(e.masterCompressor, e.mixBuffer, n, e.voiceBuffer);
-  const int bad = scrubNonFinite(e.mixBuffer, 2 * n);
-  if (bad != 0) {
-    e.nonFiniteSamples += static_cast<uint32_t>(bad);
-    e.masterFault = 1;
-  }
-  if (e.meterMode != kMeterOff) updateMeter(e.meterMode, e.mixBuffer, n, e.mainMeter);
+  std::memcpy(e.masterMix, e.mixBuffer, 2 * n * sizeof(float));
+  std::memcpy(e.masterReverb, e.reverbBus, n * sizeof(float));
+  std::memcpy(e.masterDelay, e.delayBus, n * sizeof(float));
 }
 
 }  // namespace
@@ -316,40 +371,33 @@ void render(SynthEngine* engine, float* output, uint32_t frames, float* rightOut
   const int32_t blockLength = e.rates.blockLength;
   float* out = output;
   float* right = rightOutput;
+  // A block's master chain runs beside the next block's voices and strips
+  // when this call renders both, else at the end of the call.
+  BlockOutput pending{};
+  bool masterPending = false;
   while (frames > 0) {
-    if (e.blockRemaining == 0) {
+    const bool newBlock = e.blockRemaining == 0;
+    if (newBlock) {
       blockTick(e);
       e.blockRemaining = blockLength;
-      renderBlock(e);
+      renderBlock(e, masterPending ? &pending : nullptr);
     }
     const uint32_t n = frames < static_cast<uint32_t>(e.blockRemaining) ? frames
                                                                          : static_cast<uint32_t>(e.blockRemaining);
-    const float* src = e.mixBuffer + 2 * (blockLength - e.blockRemaining);
-    if (right == nullptr) {
-      if (add) {
-        for (uint32_t i = 0; i < 2 * n; ++i) out[i] = out[i] + src[i];
-      } else {
-        std::memcpy(out, src, 2 * n * sizeof(float));
-      }
-      out += 2 * n;
+    const BlockOutput here{out, right, n, add};
+    if (newBlock) {
+      pending = here;
+      masterPending = true;
     } else {
-      if (add) {
-        for (uint32_t i = 0; i < n; ++i) {
-          out[i] = out[i] + src[2 * i];
-          right[i] = right[i] + src[2 * i + 1];
-        }
-      } else {
-        for (uint32_t i = 0; i < n; ++i) {
-          out[i] = src[2 * i];
-          right[i] = src[2 * i + 1];
-        }
-      }
-      out += n;
-      right += n;
+      // The rest of a block whose master chain ran in an earlier call.
+      copyOut(e.masterMix, static_cast<uint32_t>(blockLength - e.blockRemaining), here);
     }
+    out += right == nullptr ? 2 * n : n;
+    if (right != nullptr) right += n;
     frames -= n;
     e.blockRemaining -= static_cast<int32_t>(n);
   }
+  if (masterPending) renderMaster(e, pending);
 }
 
 SpeechSynth* speechInstance(SynthEngine* engine) { return &engine->speech; }

@@ -80,6 +80,12 @@ struct SynthEngine {
   float mixBuffer[maxBlockFrames * 2];
   float auxBusA[maxBlockFrames * 2];
   float auxBusB[maxBlockFrames * 2];
+  // The master chain's inputs and output of a block, apart from the buses
+  // the strips of the next block fill while it runs, and its level buffer.
+  float masterMix[maxBlockFrames * 2];
+  float masterReverb[maxBlockFrames];
+  float masterDelay[maxBlockFrames];
+  float masterLevels[maxBlockFrames * 2];
   // Each voice's stereo output of the block, when it is rendered ahead of its
   // channel (one that reads no aux bus).
   float voiceOutputs[kVoiceCount][maxBlockFrames * 2];
