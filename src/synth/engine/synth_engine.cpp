@@ -85,7 +85,8 @@ void runTasks(SynthEngine& e, int count, EngineTask task, void* arg) {
 
 void renderVoiceTask(BlockWork& w, int t) {
   SynthEngine& e = *w.engine;
-  const VoiceBuffers buffers{e.voiceBuffer, e.voiceBuffer2, e.auxBusA, e.auxBusB};
+  // Tasks side by side share no scratch: each voice's output is its own.
+  const VoiceBuffers buffers{nullptr, nullptr, e.auxBusA, e.auxBusB};
   const int first = w.taskStart[t];
   renderVoicesApart(w.ahead + first, w.outputs + first, w.taskStart[t + 1] - first, buffers, w.frames);
   w.voiceTasksDone[t].store(1, std::memory_order_release);
