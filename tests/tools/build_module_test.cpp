@@ -542,9 +542,13 @@ TEST(BuildModule, TheLevelStepReachesTheLoudnessWithoutAClampedSample) {
     ASSERT_TRUE(tool::measureLevel(writeModule(built.tune), level, error)) << error;
     EXPECT_NEAR(level.loudness, change.loudness, 0.01);
     EXPECT_NEAR(level.peak, change.peak, 1e-4);
-    if (!c.peakLimited) EXPECT_NEAR(level.loudness, -14.0, 0.2);
+    if (!c.peakLimited) {
+      EXPECT_NEAR(level.loudness, -14.0, 0.2);
+    }
     EXPECT_LT(level.peak, 32600.0 / 32768.0);
-    if (c.peakLimited) EXPECT_GT(level.peak, 0.98 * 32600.0 / 32768.0);  // the gain stops at the clamp
+    if (c.peakLimited) {
+      EXPECT_GT(level.peak, 0.98 * 32600.0 / 32768.0);  // the gain stops at the clamp
+    }
   }
 }
 

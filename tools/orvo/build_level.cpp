@@ -8,6 +8,7 @@
 
 #include "audio/stream_constants.h"
 #include "orvo/module_file.h"
+#include "orvo/task_pool.h"
 #include "player/tune_player.h"
 
 namespace orvo::tool {
@@ -32,6 +33,12 @@ constexpr int kMode = 13, kStereoLink = 14, kAutoGain = 15, kLookahead = 16, kTh
 bool measureLevel(const std::vector<uint8_t>& module, TuneLevel& level, std::string& error) {
   auto player = std::make_unique<TunePlayer>();
   player->timeUnitsPerSecond = 1000;
+  // Every core, and no engine meters: the samples are the same.
+  TaskPool& pool = toolPool();
+  TaskRunner runner{};
+  if (pool.threads() > 1) runner = pool.runner();
+  setTaskRunner(*player, &runner);
+  setMeterMode(*player, kMeterOff);
   if (!open(*player, module.data(), kToolSampleRate)) {
     error = "the player refuses the module built";
     return false;

@@ -145,9 +145,8 @@ void updateChannel(SynthEngine& e, int c) {
   applyParams(e.channels[c], q);
 }
 
-void renderChannel(SynthEngine& e, int c, int frames) {
+int renderStrip(SynthEngine& e, int c, float* buf, int frames) {
   Channel& ch = e.channels[c];
-  float* buf = e.channelBuffer;
   const int n = 2 * frames;
   if (ch.auxAReturnGain != 0.0f) mixInto(buf, e.auxBusA, ch.auxAReturnGain, n);
   if (ch.auxBReturnGain != 0.0f) mixInto(buf, e.auxBusB, ch.auxBReturnGain, n);
@@ -176,11 +175,13 @@ void renderChannel(SynthEngine& e, int c, int frames) {
   }
   // The sends, the aux buses and the mix take only finite samples.
   const int bad = scrubNonFinite(buf, n);
-  if (bad != 0) {
-    e.nonFiniteSamples += static_cast<uint32_t>(bad);
-    e.stripFault[c] = 1;
-  }
+  if (bad != 0) e.stripFault[c] = 1;
+  return bad;
+}
 
+void mixChannel(SynthEngine& e, int c, const float* buf, int frames) {
+  const Channel& ch = e.channels[c];
+  const int n = 2 * frames;
   if (ch.reverbGain != 0.0f) {
     const float g = ch.reverbGain;
     for (int i = 0; i < frames; ++i) e.reverbBus[i] = e.reverbBus[i] + (buf[2 * i] + buf[2 * i + 1]) * g;
