@@ -30,10 +30,11 @@ namespace {
 // player, held to its size) give the same samples.
 #ifdef ORVO_NARROW_LANES
 constexpr int kMaxPack = 1;
-#elif defined(ORVO_MAX_PACK)
-constexpr int kMaxPack = ORVO_MAX_PACK;
 #else
-constexpr int kMaxPack = 4;
+// As many chains as hide the ladder's latency within the registers: eight
+// vectors of four lanes, four of eight or sixteen (measured in orvo_bench's
+// FilterLanes).
+constexpr int kMaxPack = kLanes == 4 ? 8 : 4;
 #endif
 constexpr int kMaxBatch = kMaxPack * kLanes;
 
@@ -381,12 +382,13 @@ void runFamily(const FilterJob* jobs, int count, Family family, int frames) {
     for (int k = 1; k < n; ++k) {
       if (modeOf(*batch[k].filter) != mode) mode = 0;
     }
-    const int pack = n <= kLanes ? 1 : n <= 2 * kLanes ? 2 : kMaxPack;
     BatchFn fn;
-    if (pack == 1) {
+    if (n <= kLanes) {
       fn = mode != 0 ? kBatch<1>[mode] : kMixedBatch<1>[family];
-    } else if (pack == 2) {
+    } else if (n <= 2 * kLanes) {
       fn = mode != 0 ? kBatch<2>[mode] : kMixedBatch<2>[family];
+    } else if (kMaxPack == 4 || n <= 4 * kLanes) {
+      fn = mode != 0 ? kBatch<4>[mode] : kMixedBatch<4>[family];
     } else {
       fn = mode != 0 ? kBatch<kMaxPack>[mode] : kMixedBatch<kMaxPack>[family];
     }
@@ -479,6 +481,8 @@ void noiseStage(Oscillator* const* oscillators, float* const* buffers, int count
       noiseBatch<1>(oscillators + first, buffers + first, n, frames);
     } else if (n <= 2 * kLanes) {
       noiseBatch<2>(oscillators + first, buffers + first, n, frames);
+    } else if (kMaxPack == 4 || n <= 4 * kLanes) {
+      noiseBatch<4>(oscillators + first, buffers + first, n, frames);
     } else {
       noiseBatch<kMaxPack>(oscillators + first, buffers + first, n, frames);
     }
@@ -545,6 +549,8 @@ void outputStage(Voice* const* voices, float* const* outputs, int count, int fra
       outputBatch<1>(voices + first, outputs + first, n, frames);
     } else if (n <= 2 * kLanes) {
       outputBatch<2>(voices + first, outputs + first, n, frames);
+    } else if (kMaxPack == 4 || n <= 4 * kLanes) {
+      outputBatch<4>(voices + first, outputs + first, n, frames);
     } else {
       outputBatch<kMaxPack>(voices + first, outputs + first, n, frames);
     }
