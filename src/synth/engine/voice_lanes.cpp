@@ -1,11 +1,13 @@
 // The lane renderer: the voice path of every voice of a block,
 //   x = osc1 + osc2 + osc3;  x = filters(x);  x = distortion(x)
 //   s = dc(x) * gain;  L = s * panLeft + 2^-18;  R = s * panRight + 2^-18
-// run stage by stage over all the voices at once. In each stage the filters
-// of one family (state-variable or ladder, whatever their mode, slot or
-// channel) run side by side in lanes, kLanes to a vector and up to kMaxPack
-// vectors whose dependent chains overlap; each lane computes with the same
-// operations in the same order as the voice alone. Between the stages a
+// run stage by stage over all the voices at once. The oscillators run slot
+// by slot, each voice's own, except noise, whose voices of a slot run side by
+// side; in each filter stage the filters of one family (state-variable or
+// ladder, whatever their mode, slot or channel) run side by side in lanes,
+// kLanes to a vector and up to kMaxPack vectors whose dependent chains
+// overlap; each lane computes with the same operations in the same order as
+// the voice alone. Between the stages a
 // voice's mono signal waits in its own output buffer: the upper half holds
 // x, the lower half a parallel filter 2's output, and the output stage
 // writes the stereo frames over both.
