@@ -1,11 +1,13 @@
 // The lane renderer: the voice path of every voice of a block,
 //   x = osc1 + osc2 + osc3;  x = filters(x);  x = distortion(x)
 //   s = dc(x) * gain;  L = s * panLeft + 2^-18;  R = s * panRight + 2^-18
-// run stage by stage over all the voices at once. In each stage the filters
-// of one family (state-variable or ladder, whatever their mode, slot or
-// channel) run side by side in lanes, kLanes to a vector and up to kMaxPack
-// vectors whose dependent chains overlap; each lane computes with the same
-// operations in the same order as the voice alone. Between the stages a
+// run stage by stage over all the voices at once. The oscillators run slot
+// by slot, each voice's own, except noise, whose voices of a slot run side by
+// side; in each filter stage the filters of one family (state-variable or
+// ladder, whatever their mode, slot or channel) run side by side in lanes,
+// kLanes to a vector and up to kMaxPack vectors whose dependent chains
+// overlap; each lane computes with the same operations in the same order as
+// the voice alone. Between the stages a
 // voice's mono signal waits in its own output buffer: the upper half holds
 // x, the lower half a parallel filter 2's output, and the output stage
 // writes the stereo frames over both.
@@ -30,10 +32,11 @@ namespace {
 // player, held to its size) give the same samples.
 #ifdef ORVO_NARROW_LANES
 constexpr int kMaxPack = 1;
-#elif defined(ORVO_MAX_PACK)
-constexpr int kMaxPack = ORVO_MAX_PACK;
 #else
-constexpr int kMaxPack = 4;
+// As many chains as hide the ladder's latency within the registers: eight
+// vectors of four lanes, four of eight or sixteen (measured in orvo_bench's
+// FilterLanes).
+constexpr int kMaxPack = kLanes == 4 ? 8 : 4;
 #endif
 constexpr int kMaxBatch = kMaxPack * kLanes;
 
@@ -251,84 +254,102 @@ struct BatchLanes {
   }
 };
 
+// A batch's filters as packs: the coefficients and states of every lane,
+// one sample's step, and the states stored back.
+//
 // Mode: the batch's one state-variable mode, or 0 when the lanes' modes differ.
 template <int P, int Mode>
-ORVO_FLATTEN void stateVariableBatch(const FilterJob* jobs, int count, int frames) {
+struct StateVariableLanes {
   using V = Pack<P>;
-  constexpr int G = P * kLanes;
-  const BatchLanes<G> b(jobs, count);
-  const V fr = gather<P>([&](int k) { return b.f[k]->frequency; });
-  const V d = gather<P>([&](int k) { return b.f[k]->damping; });
-  V low = gather<P>([&](int k) { return b.f[k]->low; });
-  V band = gather<P>([&](int k) { return b.f[k]->band; });
+  static constexpr int P_ = P;
+  static constexpr int G = P * kLanes;
+  BatchLanes<G> b;
+  V fr, d, low, band;
   V isLow{}, isBand{}, isHigh{}, isNotch{};
-  if constexpr (Mode == 0) {
-    isLow = laneMask<P>(b.mode, static_cast<int>(FilterMode::LowPass));
-    isBand = laneMask<P>(b.mode, static_cast<int>(FilterMode::BandPass));
-    isHigh = laneMask<P>(b.mode, static_cast<int>(FilterMode::HighPass));
-    isNotch = laneMask<P>(b.mode, static_cast<int>(FilterMode::Notch));
-  }
-  alignas(64) float rows[kChunk * G];
-  for (int i0 = 0; i0 < frames; i0 += kChunk) {
-    const int n = std::min(kChunk, frames - i0);
-    toLanes<G>(b.in, i0, n, rows);
-    for (int i = 0; i < n; ++i) {
-      const V x = loadPack<P>(rows + i * G);
-      V y;
-      if constexpr (Mode == 0) {
-        const V high = stateVariableRun(x, fr, d, low, band);
-        y = select(isLow, low,
-                   select(isBand, band, select(isHigh, high, select(isNotch, high + low, high + band + low))));
-      } else {
-        y = stateVariableStep<static_cast<FilterMode>(Mode)>(x, fr, d, low, band);
-      }
-      storePack<P>(rows + i * G, y);
+
+  StateVariableLanes(const FilterJob* jobs, int count) : b(jobs, count) {
+    fr = gather<P>([&](int k) { return b.f[k]->frequency; });
+    d = gather<P>([&](int k) { return b.f[k]->damping; });
+    low = gather<P>([&](int k) { return b.f[k]->low; });
+    band = gather<P>([&](int k) { return b.f[k]->band; });
+    if constexpr (Mode == 0) {
+      isLow = laneMask<P>(b.mode, static_cast<int>(FilterMode::LowPass));
+      isBand = laneMask<P>(b.mode, static_cast<int>(FilterMode::BandPass));
+      isHigh = laneMask<P>(b.mode, static_cast<int>(FilterMode::HighPass));
+      isNotch = laneMask<P>(b.mode, static_cast<int>(FilterMode::Notch));
     }
-    fromLanes<G>(rows, count, b.out, i0, n);
   }
-  scatter(low, count, [&](int k, float x) { b.f[k]->low = x; });
-  scatter(band, count, [&](int k, float x) { b.f[k]->band = x; });
-}
+
+  inline V step(V x) {
+    if constexpr (Mode == 0) {
+      const V high = stateVariableRun(x, fr, d, low, band);
+      return select(isLow, low,
+                    select(isBand, band, select(isHigh, high, select(isNotch, high + low, high + band + low))));
+    } else {
+      return stateVariableStep<static_cast<FilterMode>(Mode)>(x, fr, d, low, band);
+    }
+  }
+
+  void store(int count) {
+    scatter(low, count, [&](int k, float x) { b.f[k]->low = x; });
+    scatter(band, count, [&](int k, float x) { b.f[k]->band = x; });
+  }
+};
 
 // Mode: the batch's one ladder mode, or 0 when the lanes' modes differ.
 template <int P, int Mode>
-ORVO_FLATTEN void ladderBatch(const FilterJob* jobs, int count, int frames) {
+struct LadderLanes {
   using V = Pack<P>;
-  constexpr int G = P * kLanes;
-  const BatchLanes<G> b(jobs, count);
-  const V pole = gather<P>([&](int k) { return b.f[k]->ladderPole; });
-  const V gain = gather<P>([&](int k) { return b.f[k]->ladderGain; });
-  const V feedback = gather<P>([&](int k) { return b.f[k]->ladderFeedback; });
-  V prev = gather<P>([&](int k) { return b.f[k]->ladderInput; });
-  V s1 = gather<P>([&](int k) { return b.f[k]->stage1; });
-  V s2 = gather<P>([&](int k) { return b.f[k]->stage2; });
-  V s3 = gather<P>([&](int k) { return b.f[k]->stage3; });
-  V s4 = gather<P>([&](int k) { return b.f[k]->stage4; });
+  static constexpr int P_ = P;
+  static constexpr int G = P * kLanes;
+  BatchLanes<G> b;
+  V pole, gain, feedback, prev, s1, s2, s3, s4;
   V isHigh{};
-  if constexpr (Mode == 0) isHigh = laneMask<P>(b.mode, static_cast<int>(FilterMode::LadderHighPass));
-  alignas(64) float rows[kChunk * G];
+
+  LadderLanes(const FilterJob* jobs, int count) : b(jobs, count) {
+    pole = gather<P>([&](int k) { return b.f[k]->ladderPole; });
+    gain = gather<P>([&](int k) { return b.f[k]->ladderGain; });
+    feedback = gather<P>([&](int k) { return b.f[k]->ladderFeedback; });
+    prev = gather<P>([&](int k) { return b.f[k]->ladderInput; });
+    s1 = gather<P>([&](int k) { return b.f[k]->stage1; });
+    s2 = gather<P>([&](int k) { return b.f[k]->stage2; });
+    s3 = gather<P>([&](int k) { return b.f[k]->stage3; });
+    s4 = gather<P>([&](int k) { return b.f[k]->stage4; });
+    if constexpr (Mode == 0) isHigh = laneMask<P>(b.mode, static_cast<int>(FilterMode::LadderHighPass));
+  }
+
+  inline V step(V x) {
+    if constexpr (Mode == 0) {
+      const V low = ladderStep<false>(x, pole, gain, feedback, prev, s1, s2, s3, s4);
+      return select(isHigh, x - low, low);
+    } else {
+      return ladderStep<Mode == static_cast<int>(FilterMode::LadderHighPass)>(x, pole, gain, feedback, prev, s1, s2,
+                                                                               s3, s4);
+    }
+  }
+
+  void store(int count) {
+    scatter(prev, count, [&](int k, float x) { b.f[k]->ladderInput = x; });
+    scatter(s1, count, [&](int k, float x) { b.f[k]->stage1 = x; });
+    scatter(s2, count, [&](int k, float x) { b.f[k]->stage2 = x; });
+    scatter(s3, count, [&](int k, float x) { b.f[k]->stage3 = x; });
+    scatter(s4, count, [&](int k, float x) { b.f[k]->stage4 = x; });
+  }
+};
+
+// One batch through the frames, kChunk at a time between the buffers and
+// the lanes.
+template <class A>
+ORVO_FLATTEN void runBatch(const FilterJob* jobs, int count, int frames) {
+  A a(jobs, count);
+  alignas(64) float rows[kChunk * A::G];
   for (int i0 = 0; i0 < frames; i0 += kChunk) {
     const int n = std::min(kChunk, frames - i0);
-    toLanes<G>(b.in, i0, n, rows);
-    for (int i = 0; i < n; ++i) {
-      const V x = loadPack<P>(rows + i * G);
-      V y;
-      if constexpr (Mode == 0) {
-        const V low = ladderStep<false>(x, pole, gain, feedback, prev, s1, s2, s3, s4);
-        y = select(isHigh, x - low, low);
-      } else {
-        y = ladderStep<Mode == static_cast<int>(FilterMode::LadderHighPass)>(x, pole, gain, feedback, prev, s1, s2,
-                                                                              s3, s4);
-      }
-      storePack<P>(rows + i * G, y);
-    }
-    fromLanes<G>(rows, count, b.out, i0, n);
+    toLanes<A::G>(a.b.in, i0, n, rows);
+    for (int i = 0; i < n; ++i) storePack(rows + i * A::G, a.step(loadPack<A::P_>(rows + i * A::G)));
+    fromLanes<A::G>(rows, count, a.b.out, i0, n);
   }
-  scatter(prev, count, [&](int k, float x) { b.f[k]->ladderInput = x; });
-  scatter(s1, count, [&](int k, float x) { b.f[k]->stage1 = x; });
-  scatter(s2, count, [&](int k, float x) { b.f[k]->stage2 = x; });
-  scatter(s3, count, [&](int k, float x) { b.f[k]->stage3 = x; });
-  scatter(s4, count, [&](int k, float x) { b.f[k]->stage4 = x; });
+  a.store(count);
 }
 
 using BatchFn = void (*)(const FilterJob*, int, int);
@@ -337,17 +358,17 @@ using BatchFn = void (*)(const FilterJob*, int, int);
 template <int P>
 constexpr BatchFn kBatch[kFilterModeCount] = {
     nullptr,
-    stateVariableBatch<P, 1>,
-    stateVariableBatch<P, 2>,
-    stateVariableBatch<P, 3>,
-    stateVariableBatch<P, 4>,
-    stateVariableBatch<P, 5>,
-    ladderBatch<P, 6>,
-    ladderBatch<P, 7>,
+    runBatch<StateVariableLanes<P, 1>>,
+    runBatch<StateVariableLanes<P, 2>>,
+    runBatch<StateVariableLanes<P, 3>>,
+    runBatch<StateVariableLanes<P, 4>>,
+    runBatch<StateVariableLanes<P, 5>>,
+    runBatch<LadderLanes<P, 6>>,
+    runBatch<LadderLanes<P, 7>>,
 };
 
 template <int P>
-constexpr BatchFn kMixedBatch[3] = {nullptr, stateVariableBatch<P, 0>, ladderBatch<P, 0>};
+constexpr BatchFn kMixedBatch[3] = {nullptr, runBatch<StateVariableLanes<P, 0>>, runBatch<LadderLanes<P, 0>>};
 
 // Jobs of one family, in batches of up to kMaxBatch lanes; the smallest
 // pack that holds a batch runs it.
@@ -363,12 +384,13 @@ void runFamily(const FilterJob* jobs, int count, Family family, int frames) {
     for (int k = 1; k < n; ++k) {
       if (modeOf(*batch[k].filter) != mode) mode = 0;
     }
-    const int pack = n <= kLanes ? 1 : n <= 2 * kLanes ? 2 : kMaxPack;
     BatchFn fn;
-    if (pack == 1) {
+    if (n <= kLanes) {
       fn = mode != 0 ? kBatch<1>[mode] : kMixedBatch<1>[family];
-    } else if (pack == 2) {
+    } else if (n <= 2 * kLanes) {
       fn = mode != 0 ? kBatch<2>[mode] : kMixedBatch<2>[family];
+    } else if (kMaxPack == 4 || n <= 4 * kLanes) {
+      fn = mode != 0 ? kBatch<4>[mode] : kMixedBatch<4>[family];
     } else {
       fn = mode != 0 ? kBatch<kMaxPack>[mode] : kMixedBatch<kMaxPack>[family];
     }
@@ -391,16 +413,19 @@ void runFilters(const FilterJob* jobs, int count, int frames) {
     const FilterJob& j = byMode[0][k];
     if (j.in != j.out) std::copy(j.in, j.in + frames, j.out);
   }
-  FilterJob family[kVoiceCount];
-  const auto run = [&](int firstMode, int endMode, Family id) {
+  FilterJob stateVariable[kVoiceCount];
+  FilterJob ladder[kVoiceCount];
+  const auto collect = [&](int firstMode, int endMode, FilterJob* out) {
     int n = 0;
     for (int m = firstMode; m < endMode; ++m) {
-      for (int k = 0; k < counts[m]; ++k) family[n++] = byMode[m][k];
+      for (int k = 0; k < counts[m]; ++k) out[n++] = byMode[m][k];
     }
-    if (n > 0) runFamily(family, n, id, frames);
+    return n;
   };
-  run(1, kFirstLadderMode, kFamilyStateVariable);
-  run(kFirstLadderMode, kFilterModeCount, kFamilyLadder);
+  const int states = collect(1, kFirstLadderMode, stateVariable);
+  const int ladders = collect(kFirstLadderMode, kFilterModeCount, ladder);
+  runFamily(stateVariable, states, kFamilyStateVariable, frames);
+  runFamily(ladder, ladders, kFamilyLadder, frames);
 }
 
 // Noise oscillators of one slot, one voice a lane: the generator and its
@@ -458,6 +483,8 @@ void noiseStage(Oscillator* const* oscillators, float* const* buffers, int count
       noiseBatch<1>(oscillators + first, buffers + first, n, frames);
     } else if (n <= 2 * kLanes) {
       noiseBatch<2>(oscillators + first, buffers + first, n, frames);
+    } else if (kMaxPack == 4 || n <= 4 * kLanes) {
+      noiseBatch<4>(oscillators + first, buffers + first, n, frames);
     } else {
       noiseBatch<kMaxPack>(oscillators + first, buffers + first, n, frames);
     }
@@ -524,6 +551,8 @@ void outputStage(Voice* const* voices, float* const* outputs, int count, int fra
       outputBatch<1>(voices + first, outputs + first, n, frames);
     } else if (n <= 2 * kLanes) {
       outputBatch<2>(voices + first, outputs + first, n, frames);
+    } else if (kMaxPack == 4 || n <= 4 * kLanes) {
+      outputBatch<4>(voices + first, outputs + first, n, frames);
     } else {
       outputBatch<kMaxPack>(voices + first, outputs + first, n, frames);
     }
