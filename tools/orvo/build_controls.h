@@ -64,10 +64,11 @@ class StandardControls {
   // patch in force does not follow it.
   void notCarried(int c, const std::string& what, const Placed& p, bool patch = false);
   bool patchFollows(int c, Control control) const;
+  bool engineFollows(int engine, Control control) const;
   int programPatch(int program) const;
   int noteEngine(int c, int key) const;
   int midiOf(int engine) const;  // the MIDI channel whose controls an engine channel follows
-  int value(int c, int controller) const;
+  int value(int engine, int controller) const;  // of the MIDI channel it follows, for its patch
   void send(int engine, int controller, uint32_t time, uint32_t track);
   void sendAll(int c, int controller, uint32_t time, uint32_t track);
   void program(int engine, int patch, uint32_t time, uint32_t track);
