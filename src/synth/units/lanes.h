@@ -11,6 +11,10 @@
 
 #include "synth/units/simd_target.h"
 
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
+
 namespace orvo {
 ORVO_INLINE_BEGIN
 
@@ -37,17 +41,27 @@ inline Lanes loadLanes(const float* p) {
 
 inline void storeLanes(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 
-inline bool allLanes(MaskLanes m) {
-  int32_t all = -1;
-  for (int k = 0; k < kLanes; ++k) all &= m[k];
-  return all != 0;
+// The sign bit of each lane of a comparison's mask, lane k at bit k: one
+// instruction where the width has one, lane by lane elsewhere.
+inline uint32_t laneBits(MaskLanes m) {
+#if ORVO_SIMD_FLOATS == 16 && defined(__AVX512F__)
+  return _mm512_cmplt_epi32_mask(reinterpret_cast<__m512i>(m), _mm512_setzero_si512());
+#elif ORVO_SIMD_FLOATS == 8 && defined(__AVX__)
+  return static_cast<uint32_t>(_mm256_movemask_ps(reinterpret_cast<__m256>(m)));
+#elif ORVO_SIMD_FLOATS == 4 && defined(__SSE__)
+  return static_cast<uint32_t>(_mm_movemask_ps(reinterpret_cast<__m128>(m)));
+#else
+  uint32_t bits = 0;
+  for (int k = 0; k < kLanes; ++k) bits |= (static_cast<uint32_t>(m[k]) >> 31) << k;
+  return bits;
+#endif
 }
 
-inline bool anyLanes(MaskLanes m) {
-  int32_t any = 0;
-  for (int k = 0; k < kLanes; ++k) any |= m[k];
-  return any != 0;
-}
+inline constexpr uint32_t kAllLaneBits = (1u << kLanes) - 1u;
+
+// For comparison masks (every lane all ones or zero).
+inline bool allLanes(MaskLanes m) { return laneBits(m) == kAllLaneBits; }
+inline bool anyLanes(MaskLanes m) { return laneBits(m) != 0; }
 
 // 0, 1, 2, ... in the lanes.
 inline PhaseLanes laneIndices() {
