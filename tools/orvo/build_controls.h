@@ -1,9 +1,10 @@
 // The standard controls (docs/bank.md): the MIDI file's channel messages
 // played as a general-MIDI synthesizer would, on the module's lists. MIDI
 // programs go through the bank's program map, the drum channel is split by
-// key, volume times expression, pan, modulation and pitch bend go onto the
-// module's controllers, and the sustain pedal holds the note-offs. One
-// object per build.
+// key, volume times expression, pan, modulation (with channel pressure),
+// pitch bend and the reverb and chorus sends go onto the module's
+// controllers (build_routes.h), and the sustain pedal holds the note-offs.
+// What cannot be carried is counted per MIDI channel. One object per build.
 #pragma once
 
 #include <array>
