@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace orvo::tool {
 namespace {
@@ -65,11 +66,17 @@ Follows addStandardRoutes(TunePatch& patch, bool coarse) {
     q[kTranspose] = static_cast<uint8_t>(q[kTranspose] - kBendCentreSemitones);
     set(Control::Bend);
   }
+  // The coarse bend is taken back from each oscillator's own transpose,
+  // which sets the colour of a noise oscillator as well as the pitch.
   constexpr int kCoarseSemitones = kCoarseCentre * kCoarseStep / 16;
   if (coarse && follows(f, Control::Bend) && !hasSource(patch, kCoarseBendController) &&
-      q[kTranspose] >= kCoarseSemitones && room(3)) {
-    for (int t : kOscTranspose) add(kCoarseBendController, 64 + 64 * kCoarseStep / 16, t);
-    q[kTranspose] = static_cast<uint8_t>(q[kTranspose] - kCoarseSemitones);
+      std::all_of(std::begin(kOscTranspose), std::end(kOscTranspose),
+                  [&](int t) { return q[t] >= kCoarseSemitones; }) &&
+      room(3)) {
+    for (int t : kOscTranspose) {
+      add(kCoarseBendController, 64 + 64 * kCoarseStep / 16, t);
+      q[t] = static_cast<uint8_t>(q[t] - kCoarseSemitones);
+    }
     set(Control::CoarseBend);
   }
   // The modulation wheel: a vibrato of about 5 Hz from an LFO nothing else

@@ -16,7 +16,7 @@
 //   cc2 -> pan at 127 from base 0, for a patch at the centre;
 //   cc3 -> the three oscillators' transposes at 68 (1/16 semitone a step),
 //     transpose lowered by the 4 semitones they add at 64; cc4 -> the same
-//     at 96 (1/2 semitone a step), transpose 24 lower again;
+//     at 96 (1/2 semitone a step), each oscillator's transpose 24 lower;
 //   cc1 -> the amplify of a free LFO, a sine vibrato on the oscillators'
 //     detunes;
 //   cc5 -> reverbSend from base 0, r/40 a step for the patch's send r;
@@ -50,7 +50,8 @@ inline bool follows(const Follows& f, Control c) { return f[static_cast<size_t>(
 // Adds the routes `patch` lacks; returns which controls it follows. A
 // patch that routes a control's source itself keeps its own use of it. It
 // cannot follow pan with a pan of its own off the centre, modulation with
-// both LFOs in use, the bend with a transpose below 4 (-60 semitones), nor
+// both LFOs in use, the bend with a transpose below 4 (-60 semitones; the
+// coarse bend with an oscillator's transpose below 24), nor
 // what would take it past 255 routes. `coarse`: controller 4 is free for
 // the coarse bend.
 Follows addStandardRoutes(TunePatch& patch, bool coarse);
