@@ -455,6 +455,46 @@ TEST(BuildModule, PatchesWithoutRoutesFollowTheStandardControls) {
   EXPECT_NEAR(s[2].peak / s[0].peak, 13.0 / 79.0 * 0.71, 0.01);
 }
 
+TEST(BuildModule, APatchAsWrittenIsWhatItPlaysAtTheStandardControlsDefaults) {
+  // A noise and a pulse oscillator through a filter: with the routes the
+  // builder adds, a note at full velocity, volume and expression, unbent,
+  // sounds as the patch as written does (the same noise, since both runs
+  // take one seed). Pan 64 is 63 of 128 after its route: the sum of both
+  // sides' energy is what stays.
+  fs::path dir = scratch();
+  std::vector<uint8_t> midi = smf(
+      0, 22050, {track({{0, {0xB0, 7, 127}}, {0, {0x90, 60, 127}}, {8820, {0x80, 60, 0}}})});
+  const std::string patch =
+      "loudness = false\n[[patch]]\nname = \"p\"\nosc1Mode = \"Noise\"\nosc1Transpose = 70\n"
+      "osc2Mode = \"Pulse\"\nosc2Volume = 60\nfilter1Mode = \"LowPass\"\nfilter1Cutoff = 90\n"
+      "env1Amplify = 100\nchanVolume = 90\n";
+  struct Sound {
+    double energy = 0;
+    int crossings = 0;
+  };
+  auto sound = [&](const std::string& bank) {
+    Built b = build(dir, midi, bank);
+    EXPECT_EQ(b.run.exitCode, 0) << b.run.err;
+    auto player = std::make_unique<TunePlayer>();
+    player->timeUnitsPerSecond = 1000;
+    setSeed(*player, 7);
+    EXPECT_TRUE(open(*player, b.module.data(), 44100));
+    play(*player, 0);
+    std::vector<float> out(2 * 8192);
+    render(*player, out.data(), 4096, false);
+    render(*player, out.data() + 8192, 4096, false);
+    Sound s;
+    for (size_t i = 0; i + 2 < out.size(); i += 2) {
+      s.energy += double{out[i]} * out[i] + double{out[i + 1]} * out[i + 1];
+      s.crossings += (out[i] <= 0) != (out[i + 2] <= 0);
+    }
+    return s;
+  };
+  const Sound standard = sound(patch), written = sound("controls = \"as written\"\n" + patch);
+  EXPECT_NEAR(standard.energy / written.energy, 1.0, 0.03);
+  EXPECT_NEAR(double(standard.crossings) / written.crossings, 1.0, 0.03);
+}
+
 TEST(BuildModule, BendsOfAWideRangePlayAtTheirPitch) {
   // A sine of a patch without routes (note 69: 220 Hz), unbent, then with
   // an RPN 0 range of 12 semitones bent 6 up (controller 4 takes it) and
