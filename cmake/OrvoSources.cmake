@@ -35,6 +35,15 @@ else()
 endif()
 option(ORVO_WIDE_LANES "batches of several vectors in the lane renderer" ${_wide_lanes})
 
+# The master chain and a channel strip with nothing between its DC blockers
+# run their units one frame through all at a time, a loop for each
+# compressor mode; the Windows player, held to its size, runs the units one
+# after the other. The samples are the same bits either way.
+option(ORVO_FUSED_CHAINS "units of the master chain and plain strips in one loop" ${_wide_lanes})
+if(NOT ORVO_FUSED_CHAINS)
+  target_compile_definitions(orvo_engine PRIVATE ORVO_SEPARATE_CHAINS=1)
+endif()
+
 # The voice path (the lane renderer and the oscillators' render) is built
 # once per vector width, each into its own namespace, and the engine picks
 # the widest this CPU has at run time (src/synth/units/simd.h). The wide

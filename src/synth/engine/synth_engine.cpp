@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "synth/engine/engine_internal.h"
+#include "synth/engine/master_chain.h"
 #include "synth/engine/patch.h"
 #include "synth/units/numeric.h"
 
@@ -96,9 +97,7 @@ void renderBlock(SynthEngine& e) {
 
   render(e.reverb, e.reverbBus, e.mixBuffer, n);
   renderFromBus(e.globalDelay, e.delayBus, e.mixBuffer, n);
-  renderStereo(e.masterDcBlocker, e.mixBuffer, e.mixBuffer, n);
-  render(e.masterCut, e.mixBuffer, n);
-  render(e.masterCompressor, e.mixBuffer, n, e.voiceBuffer);
+  renderMasterChain(e.masterDcBlocker, e.masterCut, e.masterCompressor, e.mixBuffer, n);
   const int bad = scrubNonFinite(e.mixBuffer, 2 * n);
   if (bad != 0) {
     e.nonFiniteSamples += static_cast<uint32_t>(bad);

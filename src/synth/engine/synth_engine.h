@@ -47,8 +47,6 @@ struct SynthEngine {
   float globalDelayLeft[kDelayRingLength];
   float globalDelayRight[kDelayRingLength];
   float chorusRings[kChannelCount][2][kChorusRingLength];
-  // voiceBuffer and voiceBuffer2 lie back to back: together they are the
-  // compressors' 280-frame stereo level buffer.
   float voiceBuffer[maxBlockFrames];
   float voiceBuffer2[maxBlockFrames];
   float channelBuffer[maxBlockFrames * 2];
@@ -72,10 +70,6 @@ struct SynthEngine {
   uint32_t nonFiniteSamples;
   uint32_t nonFiniteResets;
 };
-
-static_assert(offsetof(SynthEngine, voiceBuffer2) ==
-                  offsetof(SynthEngine, voiceBuffer) + sizeof(float) * maxBlockFrames,
-              "voiceBuffer and voiceBuffer2 form one stereo level buffer");
 
 // The rates the engine takes: a control block must fit the block buffers,
 // and the filters, fixed for 44,100 Hz, stay stable down to half of it.

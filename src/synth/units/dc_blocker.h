@@ -3,6 +3,7 @@
 
 #include "synth/units/constants.h"
 #include "synth/units/numeric.h"
+#include "synth/units/stereo_pair.h"
 #include "synth/units/simd_target.h"
 
 namespace orvo {
@@ -29,6 +30,19 @@ inline T dcBlockerStep(T x, T r, T& lastInput, T& lastOutput) {
 }
 
 ORVO_INLINE_END
+
+// Both sides a frame at a time as a stereo pair, the states in locals: for a
+// chain that runs the blocker in the loop of the units around it.
+struct DcBlockerPass {
+  StereoPair r, x1, y1;
+  explicit DcBlockerPass(const DcBlocker& dc)
+      : r(pairOf(dc.pole)), x1{dc.lastInputLeft, dc.lastInputRight}, y1{dc.lastOutputLeft, dc.lastOutputRight} {}
+  StereoPair step(StereoPair x) { return dcBlockerStep(x, r, x1, y1); }
+  void store(DcBlocker& dc) const {
+    dc.lastInputLeft = x1[0], dc.lastInputRight = x1[1];
+    dc.lastOutputLeft = y1[0], dc.lastOutputRight = y1[1];
+  }
+};
 
 // The rate's pole, states cleared.
 void init(DcBlocker& dc, const SampleRateConstants& rates);

@@ -141,6 +141,7 @@ inline bool allFinite(const float* p, int n) {
 // Sets every non-finite sample to 0 and returns how many there were; finite
 // samples keep their bits.
 inline int scrubNonFinite(float* p, int n) {
+  if (allFinite(p, n)) return 0;  // the usual case, tested a vector at a time
   int count = 0;
   for (int i = 0; i < n; ++i) {
     if (!isFinite(p[i])) {
