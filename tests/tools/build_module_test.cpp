@@ -362,17 +362,18 @@ TEST(BuildModule, StandardControlsOfTheStarterBank) {
   ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
   // Patches: the families 0..15 (bass 4, pad 11), then kick 16, snare 17,
   // hats 18, drums 19. Controllers: 2 pan (sent only where it is not the 0
-  // a program change leaves), 3 bend (64 centre, sixteenths of a semitone),
-  // 5 the reverb send (40 by default), 7 volume x expression squared (100
-  // and 127 give 79; 64 and 64 give 8).
+  // a program change leaves), 3 bend (64 centre, sixteenths of a semitone)
+  // and 4 its coarse part (48 centre, half semitones: 12 semitones are 72
+  // and 64), 5 the reverb send (40 by default), 7 volume x expression
+  // squared (100 and 127 give 79; 64 and 64 give 8).
   // The kit: kick, snare and hats on the free channels 1, 3 and 4, the tom
   // on the drum channel. The notes still held at the end are released there.
   EXPECT_EQ(b.events,
-            "0 0 c0 04 b0 03 40 05 28 07 08 90 28 64 c1 10 b1 02 40 03 40 05 28 07 4f 91 24 64 c2 0b b2 02 40 03 40 05 "
-            "28 07 4f 92 3c 5a c3 11 b3 02 40 03 40 05 28 07 4f 93 26 65 c4 12 b4 02 40 03 40 05 28 07 4f 94 2a 66 c9 "
-            "13 b9 02 40 03 40 05 28 07 4f 99 32 67 fd\n"
+            "0 0 c0 04 b0 03 40 04 30 05 28 07 08 90 28 64 c1 10 b1 02 40 03 40 04 30 05 28 07 4f 91 24 64 c2 0b b2 02 "
+            "40 03 40 04 30 05 28 07 4f 92 3c 5a c3 11 b3 02 40 03 40 04 30 05 28 07 4f 93 26 65 c4 12 b4 02 40 03 40 "
+            "04 30 05 28 07 4f 94 2a 66 c9 13 b9 02 40 03 40 04 30 05 28 07 4f 99 32 67 fd\n"
             "10 10 b0 03 60 fd\n"
-            "20 20 b0 03 7f fd\n"
+            "20 20 b0 03 40 04 48 fd\n"
             "40 40 90 28 00 fd\n"
             "50 50 92 3c 00 fd\n"
             "60 60 91 24 00 93 26 00 94 2a 00 99 32 00 fd\n");
@@ -396,7 +397,7 @@ TEST(BuildModule, EveryBankHasTheStandardControlsUnlessItSaysAsWritten) {
   Built standard = build(dir, midi, patches);
   ASSERT_EQ(standard.run.exitCode, 0) << standard.run.err;
   // Controller 7 is volume x expression squared; the note-off waits for the pedal.
-  EXPECT_EQ(standard.events, "0 0 c0 00 b0 02 40 03 40 05 28 07 08 90 3c 64 fd\n30 30 90 3c 00 fd\n");
+  EXPECT_EQ(standard.events, "0 0 c0 00 b0 02 40 03 40 04 30 05 28 07 08 90 3c 64 fd\n30 30 90 3c 00 fd\n");
   Built asWritten = build(dir, midi, "controls = \"as written\"\n" + patches);
   ASSERT_EQ(asWritten.run.exitCode, 0) << asWritten.run.err;
   // As written: controller 7 as the file sets it, expression and the pedal
@@ -454,11 +455,82 @@ TEST(BuildModule, PatchesWithoutRoutesFollowTheStandardControls) {
   EXPECT_NEAR(s[2].peak / s[0].peak, 13.0 / 79.0 * 0.71, 0.01);
 }
 
+TEST(BuildModule, APatchAsWrittenIsWhatItPlaysAtTheStandardControlsDefaults) {
+  // A noise and a pulse oscillator through a filter: with the routes the
+  // builder adds, a note at full velocity, volume and expression, unbent,
+  // sounds as the patch as written does (the same noise, since both runs
+  // take one seed). Pan 64 is 63 of 128 after its route: the sum of both
+  // sides' energy is what stays.
+  fs::path dir = scratch();
+  std::vector<uint8_t> midi = smf(
+      0, 22050, {track({{0, {0xB0, 7, 127}}, {0, {0x90, 60, 127}}, {8820, {0x80, 60, 0}}})});
+  const std::string patch =
+      "loudness = false\n[[patch]]\nname = \"p\"\nosc1Mode = \"Noise\"\nosc1Transpose = 70\n"
+      "osc2Mode = \"Pulse\"\nosc2Volume = 60\nfilter1Mode = \"LowPass\"\nfilter1Cutoff = 90\n"
+      "env1Amplify = 100\nchanVolume = 90\n";
+  struct Sound {
+    double energy = 0;
+    int crossings = 0;
+  };
+  auto sound = [&](const std::string& bank) {
+    Built b = build(dir, midi, bank);
+    EXPECT_EQ(b.run.exitCode, 0) << b.run.err;
+    auto player = std::make_unique<TunePlayer>();
+    player->timeUnitsPerSecond = 1000;
+    setSeed(*player, 7);
+    EXPECT_TRUE(open(*player, b.module.data(), 44100));
+    play(*player, 0);
+    std::vector<float> out(2 * 8192);
+    render(*player, out.data(), 4096, false);
+    render(*player, out.data() + 8192, 4096, false);
+    Sound s;
+    for (size_t i = 0; i + 2 < out.size(); i += 2) {
+      s.energy += double{out[i]} * out[i] + double{out[i + 1]} * out[i + 1];
+      s.crossings += (out[i] <= 0) != (out[i + 2] <= 0);
+    }
+    return s;
+  };
+  const Sound standard = sound(patch), written = sound("controls = \"as written\"\n" + patch);
+  EXPECT_NEAR(standard.energy / written.energy, 1.0, 0.03);
+  EXPECT_NEAR(double(standard.crossings) / written.crossings, 1.0, 0.03);
+}
+
+TEST(BuildModule, BendsOfAWideRangePlayAtTheirPitch) {
+  // A sine of a patch without routes (note 69: 220 Hz), unbent, then with
+  // an RPN 0 range of 12 semitones bent 6 up (controller 4 takes it) and
+  // 7.125 down (both controllers); a tick is a frame.
+  fs::path dir = scratch();
+  std::vector<uint8_t> midi =
+      smf(0, 22050,
+          {track({{0, {0x90, 69, 127}}, {22050, {0xB0, 101, 0}}, {0, {100, 0}}, {0, {6, 12}},
+                  {0, {0xE0, 0, 0x60}}, {22050, {0xE0, 0, 0x1A}}, {22050, {0x80, 69, 0}}})});
+  Built b = build(dir, midi, "loudness = false\n[[patch]]\nname = \"plain\"\nosc1Mode = \"Sine\"\n");
+  ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
+  auto player = std::make_unique<TunePlayer>();
+  player->timeUnitsPerSecond = 1000;
+  ASSERT_TRUE(open(*player, b.module.data(), 44100));
+  play(*player, 0);
+  std::vector<float> out(2 * 66150);
+  for (uint32_t at = 0; at < 66150; at += 4096)
+    render(*player, out.data() + 2 * size_t{at}, std::min(4096u, 66150 - at), false);
+  auto semitones = [&](uint32_t from) {  // above 220 Hz, by the rising zero crossings of 0.35 s
+    std::vector<uint32_t> rising;
+    for (uint32_t i = from; i < from + 15435; ++i)
+      if (out[2 * i] <= 0 && out[2 * i + 2] > 0) rising.push_back(i);
+    const double hz = (rising.size() - 1) * 44100.0 / (rising.back() - rising.front());
+    return 12 * std::log2(hz / 220.0);
+  };
+  EXPECT_NEAR(semitones(4410), 0.0, 0.01);
+  EXPECT_NEAR(semitones(26460), 6.0, 0.01);
+  EXPECT_NEAR(semitones(48510), -7.125, 0.01);
+}
+
 TEST(BuildModule, WhatTheStandardControlsCannotCarryIsSaidOncePerChannel) {
   // MIDI channel 1: the reverb and chorus sends, channel pressure, effect
   // depths left at 0 (nothing to say), and what the module cannot carry:
-  // tremolo depth 50 twice, key pressure, an NRPN's data, a 6-semitone
-  // bend. Channel 2 plays a patch with a pan of its own, and pans.
+  // tremolo depth 50 twice, key pressure, an NRPN's data; a 6-semitone
+  // bend it carries, and one of 48 semitones it cannot. Channel 2 plays a
+  // patch with a pan of its own, and pans.
   // Channel 3 plays no notes: its controllers change nothing audible.
   fs::path dir = scratch();
   std::vector<uint8_t> midi = smf(
@@ -466,7 +538,7 @@ TEST(BuildModule, WhatTheStandardControlsCannotCarryIsSaidOncePerChannel) {
       {track({{0, {0xB0, 91, 100}}, {0, {93, 127}}, {0, {92, 0}}, {0, {95, 0}}, {0, {0x90, 60, 100}},
               {10, {0xD0, 90}}, {10, {0xB0, 92, 50}}, {0, {92, 50}}, {0, {0xA0, 60, 10}}, {0, {0xB0, 99, 1}},
               {0, {98, 8}}, {0, {6, 70}}, {0, {101, 0}}, {0, {100, 0}}, {0, {6, 12}}, {0, {0xE0, 0, 0x60}},
-              {10, {0x80, 60, 0}}}),
+              {5, {0xB0, 6, 96}}, {0, {0xE0, 0, 0x60}}, {5, {0x80, 60, 0}}}),
        track({{0, {0x91, 62, 100}}, {5, {0xB1, 10, 0}}, {5, {10, 127}}, {10, {0x81, 62, 0}}}),
        track({{0, {0xB2, 7, 10}}, {0, {0xE2, 0, 0}}})});
   Built b = build(dir, midi,
@@ -474,13 +546,18 @@ TEST(BuildModule, WhatTheStandardControlsCannotCarryIsSaidOncePerChannel) {
                   "[[patch]]\nname = \"left\"\npan = 10\n[channels]\n2 = \"left\"\n");
   ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
   // Controller 5 the reverb send, 6 the chorus, 1 the pressure's vibrato.
-  EXPECT_NE(b.events.find("0 0 c0 00 b0 02 40 03 40 05 64 06 7f 07 4f 90 3c 64"), std::string::npos) << b.events;
+  EXPECT_NE(b.events.find("0 0 c0 00 b0 02 40 03 40 04 30 05 64 06 7f 07 4f 90 3c 64"), std::string::npos)
+      << b.events;
   EXPECT_NE(b.events.find("10 10 b0 01 5a"), std::string::npos) << b.events;
+  // Six semitones up: 12 half semitones on controller 4, none left for 3;
+  // 48 semitones stop at the top of both.
+  EXPECT_NE(b.events.find("20 20 b0 04 3c"), std::string::npos) << b.events;
+  EXPECT_NE(b.events.find("25 25 b0 03 7f 04 7f"), std::string::npos) << b.events;
   EXPECT_EQ(b.run.err,
             "warning: " + (dir / "song.mid").string() +
                 ": MIDI channel 1: not carried: NRPN data entries: 1 event; controller 92: 2 events; key pressure: "
-                "1 event; pitch bends beyond 4 semitones (clamped there): 1 event; the first at track 0, tick 20 "
-                "(0.00 s): controller 92 value 50 on MIDI channel 1\n"
+                "1 event; pitch bends beyond 28 semitones down or 43 up (clamped there): 1 event; the first at track "
+                "0, tick 20 (0.00 s): controller 92 value 50 on MIDI channel 1\n"
                 "warning: " + (dir / "song.mid").string() +
                 ": MIDI channel 2: not carried: controller 10 (patch \"left\" does not follow them): 2 events; the "
                 "first at track 1, tick 5 (0.00 s): controller 10 value 0 on MIDI channel 2\n");
@@ -544,11 +621,10 @@ TEST(BuildModule, TheLevelStepReachesTheLoudnessWithoutAClampedSample) {
     EXPECT_NEAR(level.peak, change.peak, 1e-4);
     if (!c.peakLimited) {
       EXPECT_NEAR(level.loudness, -14.0, 0.2);
-    }
-    EXPECT_LT(level.peak, 32600.0 / 32768.0);
-    if (c.peakLimited) {
+    } else {
       EXPECT_GT(level.peak, 0.98 * 32600.0 / 32768.0);  // the gain stops at the clamp
     }
+    EXPECT_LT(level.peak, 32600.0 / 32768.0);
   }
 }
 

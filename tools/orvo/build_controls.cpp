@@ -57,9 +57,17 @@ void StandardControls::event(const Placed& p, uint32_t time) {
   }
   if (kind == 0xE0) {
     m.bend = e.data1 | (e.data2 << 7);
-    if (std::abs(bendSteps(m)) > kBendSteps) notCarried(c, "pitch bends beyond 4 semitones (clamped there)", p);
+    // Controller 3 reaches 63 sixteenths of a semitone either way, and
+    // controller 4 (where the patch follows it) 48 half semitones down, 79 up.
+    const bool coarse = patchFollows(c, Control::CoarseBend);
+    const int down = kBendSteps + (coarse ? kCoarseCentre * kCoarseStep : 0);
+    const int up = kBendSteps + (coarse ? (127 - kCoarseCentre) * kCoarseStep : 0);
+    if (bendSteps(m) < -down || bendSteps(m) > up)
+      notCarried(c, coarse ? "pitch bends beyond 28 semitones down or 43 up (clamped there)"
+                           : "pitch bends beyond 4 semitones (clamped there)", p);
     if (!patchFollows(c, Control::Bend) && m.bend != 8192) notCarried(c, "pitch bends", p, true);
     sendAll(c, kBendController, time, p.track);
+    sendAll(c, kCoarseBendController, time, p.track);
     return;
   }
   if (kind == 0xD0) {  // channel pressure deepens the vibrato as the wheel does
@@ -111,7 +119,8 @@ void StandardControls::event(const Placed& p, uint32_t time) {
       m.rpn = 0x3FFF;
       m.nrpn = false;
       releasePending(c, time, p.track);
-      for (int k : {kModulationController, kBendController, kVolumeController}) sendAll(c, k, time, p.track);
+      for (int k : {kModulationController, kBendController, kCoarseBendController, kVolumeController})
+        sendAll(c, k, time, p.track);
       break;
     case 120: case 123: case 124: case 125: case 126: case 127:  // all sound / notes off
       for (int key = 0; key < 128; ++key) {
@@ -140,8 +149,9 @@ void StandardControls::notCarried(int c, const std::string& what, const Placed& 
   ++it->second.count;
 }
 
-bool StandardControls::patchFollows(int c, Control control) const {
-  const int engine = engineOf_[c];
+bool StandardControls::patchFollows(int c, Control control) const { return engineFollows(engineOf_[c], control); }
+
+bool StandardControls::engineFollows(int engine, Control control) const {
   const int in = patch_[engine] >= 0 ? patch_[engine] : startPatch_[engine];
   return in < 0 || follows(follows_[in], control);
 }
@@ -198,12 +208,23 @@ int StandardControls::midiOf(int engine) const {
   return engine;
 }
 
-int StandardControls::value(int c, int controller) const {
-  const Midi& m = midi_[c];
+int StandardControls::value(int engine, int controller) const {
+  const Midi& m = midi_[midiOf(engine)];
   switch (controller) {
     case kModulationController: return std::min(127, m.modulation + m.pressure);
     case kPanController: return m.pan;
-    case kBendController: return std::clamp(64 + bendSteps(m), 64 - kBendSteps, 64 + kBendSteps);
+    case kBendController: case kCoarseBendController: {
+      // Within 63 sixteenths the fine part alone; beyond, the coarse part
+      // takes the half semitones and the fine part the rest (both change
+      // at one instant, so the sum never jumps).
+      const int steps = bendSteps(m);
+      const int coarse = !engineFollows(engine, Control::CoarseBend) || std::abs(steps) <= kBendSteps
+                             ? kCoarseCentre
+                             : std::clamp(kCoarseCentre + static_cast<int>(std::lround(steps / double{kCoarseStep})),
+                                          0, 127);
+      if (controller == kCoarseBendController) return coarse;
+      return std::clamp(64 + steps - (coarse - kCoarseCentre) * kCoarseStep, 64 - kBendSteps, 64 + kBendSteps);
+    }
     case kReverbController: return m.reverb;
     case kChorusController: return m.chorus;
     default: {  // volume times expression, each squared: a gain
@@ -214,7 +235,8 @@ int StandardControls::value(int c, int controller) const {
 }
 
 void StandardControls::send(int engine, int controller, uint32_t time, uint32_t track) {
-  const int v = value(midiOf(engine), controller);
+  if (controller == kCoarseBendController && !engineFollows(engine, Control::CoarseBend)) return;
+  const int v = value(engine, controller);
   int& last = lastSent_[engine][controller];
   if (v == last) return;
   last = v;
@@ -248,8 +270,8 @@ void StandardControls::program(int engine, int patch, uint32_t time, uint32_t tr
   r.value[0] = static_cast<uint8_t>(patch);
   tune_.channels[engine].programs.push_back(r);
   for (int k = 1; k <= 6; ++k) lastSent_[engine][k] = 0;
-  for (int k : {kModulationController, kPanController, kBendController, kReverbController, kChorusController,
-                kVolumeController})
+  for (int k : {kModulationController, kPanController, kBendController, kCoarseBendController, kReverbController,
+                kChorusController, kVolumeController})
     send(engine, k, time, track);
 }
 

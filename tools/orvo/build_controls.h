@@ -1,9 +1,10 @@
 // The standard controls (docs/bank.md): the MIDI file's channel messages
 // played as a general-MIDI synthesizer would, on the module's lists. MIDI
 // programs go through the bank's program map, the drum channel is split by
-// key, volume times expression, pan, modulation and pitch bend go onto the
-// module's controllers, and the sustain pedal holds the note-offs. One
-// object per build.
+// key, volume times expression, pan, modulation (with channel pressure),
+// pitch bend and the reverb and chorus sends go onto the module's
+// controllers (build_routes.h), and the sustain pedal holds the note-offs.
+// What cannot be carried is counted per MIDI channel. One object per build.
 #pragma once
 
 #include <array>
@@ -64,10 +65,11 @@ class StandardControls {
   // patch in force does not follow it.
   void notCarried(int c, const std::string& what, const Placed& p, bool patch = false);
   bool patchFollows(int c, Control control) const;
+  bool engineFollows(int engine, Control control) const;
   int programPatch(int program) const;
   int noteEngine(int c, int key) const;
   int midiOf(int engine) const;  // the MIDI channel whose controls an engine channel follows
-  int value(int c, int controller) const;
+  int value(int engine, int controller) const;  // of the MIDI channel it follows, for its patch
   void send(int engine, int controller, uint32_t time, uint32_t track);
   void sendAll(int c, int controller, uint32_t time, uint32_t track);
   void program(int engine, int patch, uint32_t time, uint32_t track);

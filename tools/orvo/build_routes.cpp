@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace orvo::tool {
 namespace {
@@ -26,7 +27,7 @@ uint8_t scaleAmount(int value) {  // amount that turns 127 into `value`
 
 }  // namespace
 
-Follows addStandardRoutes(TunePatch& patch) {
+Follows addStandardRoutes(TunePatch& patch, bool coarse) {
   Follows f{};
   auto& q = patch.params;
   auto room = [&](size_t n) { return patch.routes.size() + n <= kMaxRoutes; };
@@ -64,6 +65,19 @@ Follows addStandardRoutes(TunePatch& patch) {
     for (int t : kOscTranspose) add(kBendController, 64 + 64 / 16, t);
     q[kTranspose] = static_cast<uint8_t>(q[kTranspose] - kBendCentreSemitones);
     set(Control::Bend);
+  }
+  // The coarse bend is taken back from each oscillator's own transpose,
+  // which sets the colour of a noise oscillator as well as the pitch.
+  constexpr int kCoarseSemitones = kCoarseCentre * kCoarseStep / 16;
+  if (coarse && follows(f, Control::Bend) && !hasSource(patch, kCoarseBendController) &&
+      std::all_of(std::begin(kOscTranspose), std::end(kOscTranspose),
+                  [&](int t) { return q[t] >= kCoarseSemitones; }) &&
+      room(3)) {
+    for (int t : kOscTranspose) {
+      add(kCoarseBendController, 64 + 64 * kCoarseStep / 16, t);
+      q[t] = static_cast<uint8_t>(q[t] - kCoarseSemitones);
+    }
+    set(Control::CoarseBend);
   }
   // The modulation wheel: a vibrato of about 5 Hz from an LFO nothing else
   // uses, its depth (LFO amplify) from controller 1.

@@ -154,7 +154,9 @@ bool buildTune(const SmfFile& smf, const Bank& bank, const std::string& midiName
 
   if (bank.standardControls) {
     std::vector<Follows> follows;
-    for (TunePatch& patch : tune.patches) follows.push_back(addStandardRoutes(patch));
+    // Controller 4 of engine channel 15 selects the texts where it sings.
+    const bool coarse = tune.speechTexts.empty();
+    for (TunePatch& patch : tune.patches) follows.push_back(addStandardRoutes(patch, coarse));
     StandardControls controls(bank, tune, drops, plays, engineOf, layout.drumEngine, follows);
     for (int e = 0; e < kChannelCount; ++e)
       if (layout.startPatch[e] >= 0) controls.start(e, layout.startPatch[e]);
