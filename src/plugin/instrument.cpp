@@ -122,7 +122,7 @@ void Instrument::startEngine() {
   if (!init(engine_, live_->patchMap, sampleRate_, kSeed)) return;
   if (getBlockLength(engine_) > maxBlockFrames) return;
   rateSupported_ = true;
-  setGlobals(engine_, live_->globals);
+  applyGlobals();
   setTexts(*speechInstance(engine_), live_->texts);
   // Each channel's first program, as a module sends it at tick 0.
   int n = 0;
@@ -135,6 +135,14 @@ void Instrument::startEngine() {
   eventBytes_[n] = kEndOfBuffer;
   processEvents(engine_, eventBytes_);
   notePrograms();
+}
+
+// The globals as the image holds them now: the bytes are read as they are
+// written, through atomic references, since a parameter may be changing.
+void Instrument::applyGlobals() {
+  uint8_t globals[kGlobalParamCount];
+  for (int g = 0; g < kGlobalParamCount; ++g) globals[g] = loadByte(live_->globals[g]);
+  setGlobals(engine_, globals);
 }
 
 void Instrument::notePrograms() {
@@ -160,7 +168,7 @@ void Instrument::process(const MidiMessage* events, uint32_t count, float* left,
   takePendingBank();
   if (globalsChanged_.load(std::memory_order_relaxed) && globalsChanged_.exchange(false, std::memory_order_acquire) &&
       rateSupported_)
-    setGlobals(engine_, live_->globals);
+    applyGlobals();
   if (!rateSupported_) {
     std::fill(left, left + frames, 0.0f);
     std::fill(right, right + frames, 0.0f);

@@ -119,6 +119,7 @@ class Instrument {
  private:
   void takePendingBank();
   void startEngine();
+  void applyGlobals();
   void notePrograms();
   void dispatch(const MidiMessage* group, uint32_t count);
   uint8_t* selectedPatch() const;
