@@ -273,8 +273,8 @@ void registerRender(CLI::App& app, int& exitCode) {
   cmd->add_option("--mute", options->mute, "play no notes on these channels (0-15)")->delimiter(',');
   cmd->add_option("--plot", options->plot, "also draw what is rendered into this picture (PNG, or SVG by its name)");
   cmd->add_option("--threads", options->threads,
-                  "threads to render with (default: the cores this runs on, at most " +
-                      std::to_string(kDefaultThreads) + "; 1: one thread); the samples are the same for any number");
+                  "threads to render with (default " + std::to_string(kDefaultThreads) +
+                      ", at most the cores this runs on); the samples are the same for any number");
   cmd->callback([options, &exitCode] { run(*options, exitCode); });
 }
 

@@ -58,7 +58,12 @@ int availableCores();
 // holds only a handful of independent pieces (the tune's: about two voice
 // tasks and five strips), each a few microseconds: past a few threads the
 // waiting costs more than the sharing gives, and far more on a busy machine.
-inline constexpr int kDefaultThreads = 4;
+// Measured on 15 cores, the compiled-in tune and a dense 13-channel file
+// render no sooner at 2 or 4 threads than at one (wall time 0.93-1.10 of
+// one thread's) while taking 1.7-3.9 times the processor time: until the
+// work is split over longer spans than a block, one render thread is the
+// default (the output work has its own either way).
+inline constexpr int kDefaultThreads = 1;
 // min(availableCores, kDefaultThreads).
 int defaultThreads();
 
