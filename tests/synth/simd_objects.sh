@@ -4,7 +4,8 @@
 # inline namespace of the shared helpers built at that width. A shared inline
 # function defined at large would be one copy for the whole program, and the
 # linker might keep the AVX-512 one for a CPU without it.
-# (The sanitizers' module constructors, _sub_I_/_sub_D_, are local.)
+# (The sanitizers' module constructors, _sub_I_/_sub_D_, and the
+# exception tables' DW.ref. words are the compiler's, the same at every width.)
 # Arguments: width, then its objects as one ;-separated list; repeated.
 set -euo pipefail
 status=0
@@ -14,7 +15,7 @@ while (($# >= 2)); do
   shift 2
   for o in "${objects[@]}"; do
     stray=$(nm -C --defined-only "$o" | awk '$2 ~ /^[TWVDBRtwv]$/ { $1 = ""; $2 = ""; print }' |
-      grep -v -E "orvo::($width|inline_$width)::|^ *(\.|_GLOBAL__|__|_sub_[ID]_)" | grep -v -E '^\s*$' || true)
+      grep -v -E "orvo::($width|inline_$width)::|^ *(\.|_GLOBAL__|__|_sub_[ID]_|DW\.ref\.)" | grep -v -E '^\s*$' || true)
     # Local symbols of anonymous namespaces are the file's own.
     stray=$(grep -v -E "orvo::$width::\(anonymous namespace\)" <<<"$stray" || true)
     if [[ -n "$stray" ]]; then
