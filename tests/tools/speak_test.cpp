@@ -45,7 +45,7 @@ TEST(SpeakWords, PhonesMapOntoSymbolsAndJoinUnambiguously) {
   std::vector<std::string> symbols;
   std::string error;
   ASSERT_TRUE(phonesToSymbols({"HH", "AH0", "L", "OW1"}, symbols, error));
-  EXPECT_EQ(symbols, (std::vector<std::string>{"h", "ax", "l", "3ow"}));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"h", "ax", "l", "2ow"}));
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"K", "AA1", "R", "D"}, symbols, error));
   EXPECT_EQ(symbols, (std::vector<std::string>{"k", "aa", "rx", "d"}));
@@ -76,17 +76,13 @@ TEST(SpeakWords, PhonesMapOntoSymbolsAndJoinUnambiguously) {
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"S", "IH", "T", "IY"}, symbols, error));
   EXPECT_EQ(symbols, (std::vector<std::string>{"s", "2ih", "t", "iy"}));
-  // A vowel is longer before a voiced consonant than before a voiceless one,
-  // and longer still in the last word of a phrase.
+  // A vowel is longer before a voiced consonant than before a voiceless one.
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"K", "AE", "B"}, symbols, error));
   EXPECT_EQ(symbols, (std::vector<std::string>{"k", "3ae", "b"}));
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"K", "AE", "P"}, symbols, error));
   EXPECT_EQ(symbols, (std::vector<std::string>{"k", "2ae", "p"}));
-  symbols.clear();
-  ASSERT_TRUE(phonesToSymbols({"K", "AE", "P"}, symbols, error, false, true));
-  EXPECT_EQ(symbols, (std::vector<std::string>{"k", "3ae", "p"}));
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"S", "IH1", "K", "S"}, symbols, error));
   EXPECT_EQ(symbols, (std::vector<std::string>{"s", "2ih", "k", "s"}));
@@ -142,10 +138,10 @@ TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   ASSERT_TRUE(loadPronouncingDictionary(dict.string(), dictionary, error)) << error;
   std::string text;
   ASSERT_TRUE(wordsToPhonemes("The cat, sat.", dictionary, text, error)) << error;
-  EXPECT_EQ(text, "dhaxk2aets3aet");  // words run on, the last one longer
+  EXPECT_EQ(text, "dhaxk2aets2aet");  // words run on
   // A word that starts with a vowel gets a glottal onset after another word.
   ASSERT_TRUE(wordsToPhonemes("at the cat at", dictionary, text, error)) << error;
-  EXPECT_EQ(text, "2aetdhaxk2aetq3aet");
+  EXPECT_EQ(text, "2aetdhaxk2aetq2aet");
   EXPECT_FALSE(wordsToPhonemes("the dog", dictionary, text, error));
   EXPECT_NE(error.find("\"dog\""), std::string::npos);
 

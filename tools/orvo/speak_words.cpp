@@ -95,11 +95,9 @@ int symbolIndex(const std::string& symbol) {
 constexpr double kStepsPerMs = 10.0 / 190.0;  // a vowel of 190 ms inherent length: 10 steps
 constexpr double kSecondaryScale = 0.8;
 constexpr double kUnstressedScale = 0.4;
-// Context: before a voiced consonant or at the end of a word, before a
-// voiceless consonant, and the stressed vowel of a phrase's last word.
+// Context: before a voiced and before a voiceless consonant.
 constexpr double kVoicedScale = 1.15;
 constexpr double kVoicelessScale = 0.85;
-constexpr double kPhraseFinalScale = 1.4;
 
 bool isVoicedConsonant(const std::string& phone) {
   static const std::set<std::string> voiced = {"B", "D", "G", "V", "DH", "Z", "ZH", "JH",
@@ -174,7 +172,7 @@ bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& d
 }
 
 bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::string>& symbols,
-                     std::string& error, bool weakForm, bool phraseFinal) {
+                     std::string& error, bool weakForm) {
   // Stress of each vowel: 1 primary, 2 secondary, 0 unstressed. Without
   // marks: a word of one vowel is stressed unless it is a weak form; in a
   // longer word the first full vowel (or else the first vowel) carries the
@@ -229,14 +227,12 @@ bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::st
     }
     std::string written = symbol;
     if (vowel) {
-      // Longer before a voiced consonant or the end of the word, and in the
-      // last word of a phrase; shorter before a voiceless one.
+      // Longer before a voiced consonant, shorter before a voiceless one.
       double scale = 1.0;
       size_t next = i + 1;
       if (next < phones.size() && (phones[next] == "R" || phones[next] == "L")) ++next;  // "card", "old"
-      if (next >= phones.size() || isVoicedConsonant(phones[next])) scale *= kVoicedScale;
-      else if (!isVowelPhone(phones[next])) scale *= kVoicelessScale;
-      if (phraseFinal && stress[i] == '1') scale *= kPhraseFinalScale;
+      if (next < phones.size() && isVoicedConsonant(phones[next])) scale *= kVoicedScale;
+      else if (next < phones.size() && !isVowelPhone(phones[next])) scale *= kVoicelessScale;
       const int m = vowelMultiplier(symbolIndex(written), stress[i], scale);
       if (m > 1) written = std::to_string(m) + written;
     }
@@ -309,7 +305,7 @@ bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary&
       return false;
     }
     symbols.clear();
-    if (!phonesToSymbols(found->second, symbols, error, kWeakForms.count(w) > 0, k + 1 == list.size())) {
+    if (!phonesToSymbols(found->second, symbols, error, kWeakForms.count(w) > 0)) {
       error = "word \"" + w + "\": " + error;
       return false;
     }

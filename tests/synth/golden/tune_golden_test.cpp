@@ -47,7 +47,7 @@ TEST(CompiledInTune, WholeRenderMatchesStoredHash) {
   }
   EXPECT_TRUE(finite);
   EXPECT_EQ(frames, 8340000u);
-  EXPECT_EQ(hash, 0xe4aef698c495aef0ull) << "the tune renders as 0x" << std::hex << hash;
+  EXPECT_EQ(hash, 0xd7a6625801cb619aull) << "the tune renders as 0x" << std::hex << hash;
 }
 
 }  // namespace
