@@ -18,9 +18,13 @@
 #include "format/module_writer.h"
 #include "format/params.h"
 #include "player/tune_player.h"
+#include "synth/effects/bass_boost.h"
+#include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
+#include "synth/engine/engine_internal.h"
 #include "synth/engine/synth_engine.h"
+#include "synth/units/dc_blocker.h"
 #include "synth/units/distortion.h"
 #include "synth/units/filter.h"
 #include "synth/units/numeric.h"
@@ -351,5 +355,115 @@ void BM_EffectsReverb(benchmark::State& state) {
   setRealtime(state, frames);
 }
 BENCHMARK(BM_EffectsReverb)->Arg(1)->Arg(0);
+
+// Both DC blockers of a strip with nothing between them (range(0) = 1), or one.
+void BM_EffectsDcBlocker(benchmark::State& state) {
+  const SampleRateConstants rates = sampleRateConstantsFor(kRate);
+  DcBlocker a{}, b{};
+  init(a, rates);
+  init(b, rates);
+  const std::vector<float> in = testBlock(2 * kBlock);
+  std::vector<float> buf(2 * kBlock);
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    buf = in;
+    if (state.range(0) != 0) {
+      renderStereoSerial(a, b, buf.data(), kBlock);
+    } else {
+      renderStereo(a, buf.data(), buf.data(), kBlock);
+    }
+    frames += kBlock;
+    benchmark::DoNotOptimize(buf.data());
+  }
+  setRealtime(state, frames);
+}
+BENCHMARK(BM_EffectsDcBlocker)->Arg(0)->Arg(1);
+
+// range(0): the compressor mode parameter and link (peak/RMS, linked/stereo).
+void BM_EffectsCompressor(benchmark::State& state) {
+  auto c = std::make_unique<Compressor>();
+  init(*c);
+  const float p[9] = {static_cast<float>(1 + state.range(0) % 2), static_cast<float>(state.range(0) / 2), 1, 5, 40,
+                      90, 20, 60, 64};
+  set(*c, p);
+  const std::vector<float> in = testBlock(2 * kBlock);
+  std::vector<float> buf(2 * kBlock);
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    buf = in;
+    render(*c, buf.data(), kBlock);
+    frames += kBlock;
+    benchmark::DoNotOptimize(buf.data());
+  }
+  setRealtime(state, frames);
+}
+BENCHMARK(BM_EffectsCompressor)->DenseRange(0, 3);
+
+void BM_EffectsBassBoost(benchmark::State& state) {
+  BassBoost b{};
+  init(b, sampleRateConstantsFor(kRate));
+  set(b, 60);
+  const std::vector<float> in = testBlock(2 * kBlock);
+  std::vector<float> buf(2 * kBlock);
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    buf = in;
+    render(b, buf.data(), kBlock);
+    frames += kBlock;
+    benchmark::DoNotOptimize(buf.data());
+  }
+  setRealtime(state, frames);
+}
+BENCHMARK(BM_EffectsBassBoost);
+
+// range(0): 0 low cut only (high cut at 127), 1 both.
+void BM_EffectsMasterCut(benchmark::State& state) {
+  MasterCut m{};
+  init(m);
+  set(m, 10, state.range(0) != 0 ? 100 : 127);
+  const std::vector<float> in = testBlock(2 * kBlock);
+  std::vector<float> buf(2 * kBlock);
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    buf = in;
+    render(m, buf.data(), kBlock);
+    frames += kBlock;
+    benchmark::DoNotOptimize(buf.data());
+  }
+  setRealtime(state, frames);
+}
+BENCHMARK(BM_EffectsMasterCut)->Arg(0)->Arg(1);
+
+void BM_EffectsGlobalDelay(benchmark::State& state) {
+  std::vector<float> left(kDelayRingLength), right(kDelayRingLength);
+  ModDelay d{};
+  init(d, left.data(), right.data(), kDelayRingLength - 1, sampleRateConstantsFor(kRate));
+  const float p[7] = {100, 80, 30, 40, 20, 10, 64};
+  set(d, p);
+  const std::vector<float> bus = testBlock(kBlock);
+  std::vector<float> mix(2 * kBlock);
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    renderFromBus(d, bus.data(), mix.data(), kBlock);
+    frames += kBlock;
+    benchmark::DoNotOptimize(mix.data());
+  }
+  setRealtime(state, frames);
+}
+BENCHMARK(BM_EffectsGlobalDelay);
+
+// range(0): meter mode 0 (decaying peak) or 1 (mean square).
+void BM_EffectsMeter(benchmark::State& state) {
+  const std::vector<float> in = testBlock(2 * kBlock);
+  float meter[2] = {0, 0};
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    updateMeter(static_cast<int32_t>(state.range(0)), in.data(), kBlock, meter);
+    frames += kBlock;
+    benchmark::DoNotOptimize(meter);
+  }
+  setRealtime(state, frames);
+}
+BENCHMARK(BM_EffectsMeter)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -44,7 +44,8 @@ if(ORVO_TOMLPP_DIR AND EXISTS ${ORVO_TOMLPP_DIR}/toml++/toml.h)
   file(CREATE_LINK ${ORVO_TOMLPP_DIR}/toml++ ${CMAKE_BINARY_DIR}/include/toml++ SYMBOLIC)
   # The builder's own files among the tool's; a file added to the builder
   # joins this list (the web check fails to link until it does).
-  set(_orvo_build_srcs bank build_tune smf nearest_name utf8)
+  set(_orvo_build_srcs bank build_tune build_channels build_check build_clock build_controls build_drops build_gaps build_routes
+                       build_sing smf nearest_name utf8)
   list(TRANSFORM _orvo_build_srcs PREPEND ${CMAKE_SOURCE_DIR}/tools/orvo/)
   list(TRANSFORM _orvo_build_srcs APPEND .cpp)
   add_executable(orvo_web_build ${CMAKE_SOURCE_DIR}/src/web/web_build.cpp ${_orvo_build_srcs}

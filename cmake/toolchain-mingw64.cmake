@@ -21,4 +21,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # such as the multi-megabyte player, in the file instead of in .bss.)
 set(CMAKE_C_FLAGS_INIT "-ffunction-sections")
 set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -fno-rtti -ffunction-sections")
+# -O2 rather than -O3: the player needs real time, which -O2 gives many
+# times over, and -O3's unrolled and duplicated loops cost a fifth of the
+# file. Both give the same samples (no contraction, no fast maths).
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections")

@@ -33,6 +33,8 @@ void reset(TunePlayer& player) {
     init(engine, player.module.patchMap, player.sampleRate, player.seedFixed ? player.seed : lfoSeedClock());
     setGlobals(engine, player.module.globalParams);
     setTexts(*speechInstance(engine), player.module.speechTexts);
+    setTaskRunner(engine, &player.taskRunner);
+    setMeterMode(engine, player.meterMode);
   }
 }
 
@@ -74,6 +76,16 @@ inline int64_t unitsToFrames(const TunePlayer& player, int32_t units) {
 void setSeed(TunePlayer& player, uint32_t seed) {
   player.seed = seed;
   player.seedFixed = 1;
+}
+
+void setTaskRunner(TunePlayer& player, const TaskRunner* runner) {
+  player.taskRunner = runner != nullptr ? *runner : TaskRunner{nullptr, nullptr};
+  if (player.sampleRate != 0) setTaskRunner(player.engine(), &player.taskRunner);
+}
+
+void setMeterMode(TunePlayer& player, int32_t mode) {
+  player.meterMode = mode;
+  if (player.sampleRate != 0) setMeterMode(player.engine(), mode);
 }
 
 bool open(TunePlayer& player, const uint8_t* module, int32_t sampleRate) {

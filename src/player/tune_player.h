@@ -84,6 +84,11 @@ struct TunePlayer {
   // fixed it with setSeed.
   uint32_t seed;
   int32_t seedFixed;
+  // Host settings the engine is given again at every reset: the runner its
+  // blocks are split over (run null: the calling thread only) and the meter
+  // mode.
+  TaskRunner taskRunner;
+  int32_t meterMode;
 
   SynthEngine* engine() { return reinterpret_cast<SynthEngine*>(engineStorage); }
 };
@@ -99,6 +104,11 @@ uint32_t framesToNextEvent(TunePlayer& player);
 // Every later reset seeds the engine with `seed` instead of the clock, so that
 // two renders of one module give the same samples.
 void setSeed(TunePlayer& player, uint32_t seed);
+// From now on and at every reset (null: none). An offline host's; the
+// real-time output keeps to its one thread.
+void setTaskRunner(TunePlayer& player, const TaskRunner* runner);
+// kMeterPeak (the default), kMeterMeanSquare or kMeterOff, likewise.
+void setMeterMode(TunePlayer& player, int32_t mode);
 
 // Transport. open refuses a rate the engine does not take (sampleRateSupported).
 bool open(TunePlayer& player, const uint8_t* module, int32_t sampleRate);

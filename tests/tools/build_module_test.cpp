@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 
 #include "build_support.h"
+#include "orvo/build_level.h"
+#include "orvo/build_tune.h"
 #include "orvo/inspect.h"
 #include "orvo/speak_words.h"
 #include "format/module_writer.h"
 #include "player/module_validator.h"
+#include "player/tune_player.h"
 
 namespace orvo::buildtest {
 namespace {
@@ -358,16 +362,18 @@ TEST(BuildModule, StandardControlsOfTheStarterBank) {
   ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
   // Patches: the families 0..15 (bass 4, pad 11), then kick 16, snare 17,
   // hats 18, drums 19. Controllers: 2 pan (sent only where it is not the 0
-  // a program change leaves), 3 bend (64 centre, sixteenths of a semitone),
-  // 7 volume x expression squared (100 and 127 give 79; 64 and 64 give 8).
+  // a program change leaves), 3 bend (64 centre, sixteenths of a semitone)
+  // and 4 its coarse part (48 centre, half semitones: 12 semitones are 72
+  // and 64), 5 the reverb send (40 by default), 7 volume x expression
+  // squared (100 and 127 give 79; 64 and 64 give 8).
   // The kit: kick, snare and hats on the free channels 1, 3 and 4, the tom
   // on the drum channel. The notes still held at the end are released there.
   EXPECT_EQ(b.events,
-            "0 0 c0 04 b0 03 40 07 08 90 28 64 c1 10 b1 02 40 03 40 07 4f 91 24 64 c2 0b b2 02 40 03 40 07 4f 92 3c "
-            "5a c3 11 b3 02 40 03 40 07 4f 93 26 65 c4 12 b4 02 40 03 40 07 4f 94 2a 66 c9 13 b9 02 40 03 40 07 4f 99 "
-            "32 67 fd\n"
+            "0 0 c0 04 b0 03 40 04 30 05 28 07 08 90 28 64 c1 10 b1 02 40 03 40 04 30 05 28 07 4f 91 24 64 c2 0b b2 02 "
+            "40 03 40 04 30 05 28 07 4f 92 3c 5a c3 11 b3 02 40 03 40 04 30 05 28 07 4f 93 26 65 c4 12 b4 02 40 03 40 "
+            "04 30 05 28 07 4f 94 2a 66 c9 13 b9 02 40 03 40 04 30 05 28 07 4f 99 32 67 fd\n"
             "10 10 b0 03 60 fd\n"
-            "20 20 b0 03 7f fd\n"
+            "20 20 b0 03 40 04 48 fd\n"
             "40 40 90 28 00 fd\n"
             "50 50 92 3c 00 fd\n"
             "60 60 91 24 00 93 26 00 94 2a 00 99 32 00 fd\n");
@@ -391,12 +397,235 @@ TEST(BuildModule, EveryBankHasTheStandardControlsUnlessItSaysAsWritten) {
   Built standard = build(dir, midi, patches);
   ASSERT_EQ(standard.run.exitCode, 0) << standard.run.err;
   // Controller 7 is volume x expression squared; the note-off waits for the pedal.
-  EXPECT_EQ(standard.events, "0 0 c0 00 b0 02 40 03 40 07 08 90 3c 64 fd\n30 30 90 3c 00 fd\n");
+  EXPECT_EQ(standard.events, "0 0 c0 00 b0 02 40 03 40 04 30 05 28 07 08 90 3c 64 fd\n30 30 90 3c 00 fd\n");
   Built asWritten = build(dir, midi, "controls = \"as written\"\n" + patches);
   ASSERT_EQ(asWritten.run.exitCode, 0) << asWritten.run.err;
   // As written: controller 7 as the file sets it, expression and the pedal
   // dropped, the note-off where the file has it.
   EXPECT_EQ(asWritten.events, "0 0 b0 07 40 90 3c 64 fd\n20 20 90 3c 00 fd\n30 30 fd\n");
+}
+
+// Left and right energy and the peak of a stretch of the module's sound.
+struct Stretch {
+  double left = 0, right = 0, peak = 0;
+};
+std::vector<Stretch> renderStretches(const std::vector<uint8_t>& module, std::initializer_list<uint32_t> starts,
+                                     uint32_t length) {
+  auto player = std::make_unique<TunePlayer>();
+  player->timeUnitsPerSecond = 1000;
+  EXPECT_TRUE(open(*player, module.data(), 44100));
+  play(*player, 0);
+  std::vector<float> all;
+  const uint32_t end = *std::max_element(starts.begin(), starts.end()) + length;
+  all.resize(2 * size_t{end});
+  for (uint32_t at = 0; at < end; at += 4096) render(*player, all.data() + 2 * size_t{at}, std::min(4096u, end - at), false);
+  std::vector<Stretch> out;
+  for (uint32_t start : starts) {
+    Stretch s;
+    for (uint32_t i = start; i < start + length; ++i) {
+      s.left += double{all[2 * i]} * all[2 * i];
+      s.right += double{all[2 * i + 1]} * all[2 * i + 1];
+      s.peak = std::max({s.peak, double{std::fabs(all[2 * i])}, double{std::fabs(all[2 * i + 1])}});
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(BuildModule, PatchesWithoutRoutesFollowTheStandardControls) {
+  // A patch of the bank's own with no routes at all. A tick is a frame:
+  // note A at full velocity, panned left; B at velocity 32, panned right;
+  // C at full velocity, centred, at volume 40; each 0.1 s, 0.5 s apart.
+  fs::path dir = scratch();
+  std::vector<uint8_t> midi =
+      smf(0, 22050,
+          {track({{0, {0xB0, 10, 0}}, {0, {0x90, 60, 127}}, {4410, {0x80, 60, 0}},
+                  {17640, {0xB0, 10, 127}}, {0, {0x90, 60, 32}}, {4410, {0x80, 60, 0}},
+                  {17640, {0xB0, 10, 64}}, {0, {7, 40}}, {0, {0x90, 60, 127}}, {4410, {0x80, 60, 0}}})});
+  Built b = build(dir, midi, "loudness = false\n[[patch]]\nname = \"plain\"\nosc1Mode = \"Sine\"\n");
+  ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
+  EXPECT_EQ(b.run.err, "");
+  const std::vector<Stretch> s = renderStretches(b.module, {441, 22491, 44541}, 3528);
+  EXPECT_GT(s[0].left, 1000 * s[0].right);  // pan 0: all left
+  EXPECT_GT(s[1].right, 20 * s[1].left);    // pan 127: 125 of 128 on the right
+  EXPECT_NEAR(s[1].peak / s[0].peak, 32.0 / 127.0, 0.02);  // velocity scales the envelope
+  EXPECT_NEAR(s[2].left / s[2].right, 1.0, 0.05);          // pan 64: the centre
+  // Volume 40 against the default 100, each squared: 13 against 79 on
+  // controller 7; the centre's 0.71 per side against A's one side.
+  EXPECT_NEAR(s[2].peak / s[0].peak, 13.0 / 79.0 * 0.71, 0.01);
+}
+
+TEST(BuildModule, APatchAsWrittenIsWhatItPlaysAtTheStandardControlsDefaults) {
+  // A noise and a pulse oscillator through a filter: with the routes the
+  // builder adds, a note at full velocity, volume and expression, unbent,
+  // sounds as the patch as written does (the same noise, since both runs
+  // take one seed). Pan 64 is 63 of 128 after its route: the sum of both
+  // sides' energy is what stays.
+  fs::path dir = scratch();
+  std::vector<uint8_t> midi = smf(
+      0, 22050, {track({{0, {0xB0, 7, 127}}, {0, {0x90, 60, 127}}, {8820, {0x80, 60, 0}}})});
+  const std::string patch =
+      "loudness = false\n[[patch]]\nname = \"p\"\nosc1Mode = \"Noise\"\nosc1Transpose = 70\n"
+      "osc2Mode = \"Pulse\"\nosc2Volume = 60\nfilter1Mode = \"LowPass\"\nfilter1Cutoff = 90\n"
+      "env1Amplify = 100\nchanVolume = 90\n";
+  struct Sound {
+    double energy = 0;
+    int crossings = 0;
+  };
+  auto sound = [&](const std::string& bank) {
+    Built b = build(dir, midi, bank);
+    EXPECT_EQ(b.run.exitCode, 0) << b.run.err;
+    auto player = std::make_unique<TunePlayer>();
+    player->timeUnitsPerSecond = 1000;
+    setSeed(*player, 7);
+    EXPECT_TRUE(open(*player, b.module.data(), 44100));
+    play(*player, 0);
+    std::vector<float> out(2 * 8192);
+    render(*player, out.data(), 4096, false);
+    render(*player, out.data() + 8192, 4096, false);
+    Sound s;
+    for (size_t i = 0; i + 2 < out.size(); i += 2) {
+      s.energy += double{out[i]} * out[i] + double{out[i + 1]} * out[i + 1];
+      s.crossings += (out[i] <= 0) != (out[i + 2] <= 0);
+    }
+    return s;
+  };
+  const Sound standard = sound(patch), written = sound("controls = \"as written\"\n" + patch);
+  EXPECT_NEAR(standard.energy / written.energy, 1.0, 0.03);
+  EXPECT_NEAR(double(standard.crossings) / written.crossings, 1.0, 0.03);
+}
+
+TEST(BuildModule, BendsOfAWideRangePlayAtTheirPitch) {
+  // A sine of a patch without routes (note 69: 220 Hz), unbent, then with
+  // an RPN 0 range of 12 semitones bent 6 up (controller 4 takes it) and
+  // 7.125 down (both controllers); a tick is a frame.
+  fs::path dir = scratch();
+  std::vector<uint8_t> midi =
+      smf(0, 22050,
+          {track({{0, {0x90, 69, 127}}, {22050, {0xB0, 101, 0}}, {0, {100, 0}}, {0, {6, 12}},
+                  {0, {0xE0, 0, 0x60}}, {22050, {0xE0, 0, 0x1A}}, {22050, {0x80, 69, 0}}})});
+  Built b = build(dir, midi, "loudness = false\n[[patch]]\nname = \"plain\"\nosc1Mode = \"Sine\"\n");
+  ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
+  auto player = std::make_unique<TunePlayer>();
+  player->timeUnitsPerSecond = 1000;
+  ASSERT_TRUE(open(*player, b.module.data(), 44100));
+  play(*player, 0);
+  std::vector<float> out(2 * 66150);
+  for (uint32_t at = 0; at < 66150; at += 4096)
+    render(*player, out.data() + 2 * size_t{at}, std::min(4096u, 66150 - at), false);
+  auto semitones = [&](uint32_t from) {  // above 220 Hz, by the rising zero crossings of 0.35 s
+    std::vector<uint32_t> rising;
+    for (uint32_t i = from; i < from + 15435; ++i)
+      if (out[2 * i] <= 0 && out[2 * i + 2] > 0) rising.push_back(i);
+    const double hz = (rising.size() - 1) * 44100.0 / (rising.back() - rising.front());
+    return 12 * std::log2(hz / 220.0);
+  };
+  EXPECT_NEAR(semitones(4410), 0.0, 0.01);
+  EXPECT_NEAR(semitones(26460), 6.0, 0.01);
+  EXPECT_NEAR(semitones(48510), -7.125, 0.01);
+}
+
+TEST(BuildModule, WhatTheStandardControlsCannotCarryIsSaidOncePerChannel) {
+  // MIDI channel 1: the reverb and chorus sends, channel pressure, effect
+  // depths left at 0 (nothing to say), and what the module cannot carry:
+  // tremolo depth 50 twice, key pressure, an NRPN's data; a 6-semitone
+  // bend it carries, and one of 48 semitones it cannot. Channel 2 plays a
+  // patch with a pan of its own, and pans.
+  // Channel 3 plays no notes: its controllers change nothing audible.
+  fs::path dir = scratch();
+  std::vector<uint8_t> midi = smf(
+      1, 22050,
+      {track({{0, {0xB0, 91, 100}}, {0, {93, 127}}, {0, {92, 0}}, {0, {95, 0}}, {0, {0x90, 60, 100}},
+              {10, {0xD0, 90}}, {10, {0xB0, 92, 50}}, {0, {92, 50}}, {0, {0xA0, 60, 10}}, {0, {0xB0, 99, 1}},
+              {0, {98, 8}}, {0, {6, 70}}, {0, {101, 0}}, {0, {100, 0}}, {0, {6, 12}}, {0, {0xE0, 0, 0x60}},
+              {5, {0xB0, 6, 96}}, {0, {0xE0, 0, 0x60}}, {5, {0x80, 60, 0}}}),
+       track({{0, {0x91, 62, 100}}, {5, {0xB1, 10, 0}}, {5, {10, 127}}, {10, {0x81, 62, 0}}}),
+       track({{0, {0xB2, 7, 10}}, {0, {0xE2, 0, 0}}})});
+  Built b = build(dir, midi,
+                  "loudness = false\n[[patch]]\nname = \"a\"\nreverbSend = 20\n"
+                  "[[patch]]\nname = \"left\"\npan = 10\n[channels]\n2 = \"left\"\n");
+  ASSERT_EQ(b.run.exitCode, 0) << b.run.err;
+  // Controller 5 the reverb send, 6 the chorus, 1 the pressure's vibrato.
+  EXPECT_NE(b.events.find("0 0 c0 00 b0 02 40 03 40 04 30 05 64 06 7f 07 4f 90 3c 64"), std::string::npos)
+      << b.events;
+  EXPECT_NE(b.events.find("10 10 b0 01 5a"), std::string::npos) << b.events;
+  // Six semitones up: 12 half semitones on controller 4, none left for 3;
+  // 48 semitones stop at the top of both.
+  EXPECT_NE(b.events.find("20 20 b0 04 3c"), std::string::npos) << b.events;
+  EXPECT_NE(b.events.find("25 25 b0 03 7f 04 7f"), std::string::npos) << b.events;
+  EXPECT_EQ(b.run.err,
+            "warning: " + (dir / "song.mid").string() +
+                ": MIDI channel 1: not carried: NRPN data entries: 1 event; controller 92: 2 events; key pressure: "
+                "1 event; pitch bends beyond 28 semitones down or 43 up (clamped there): 1 event; the first at track "
+                "0, tick 20 (0.00 s): controller 92 value 50 on MIDI channel 1\n"
+                "warning: " + (dir / "song.mid").string() +
+                ": MIDI channel 2: not carried: controller 10 (patch \"left\" does not follow them): 2 events; the "
+                "first at track 1, tick 5 (0.00 s): controller 10 value 0 on MIDI channel 2\n");
+  EXPECT_EQ(runBuild({(dir / "song.toml").string(), "-o", (dir / "strict.orvo").string(), "--strict"}).exitCode, 1);
+  // With only what it can carry, the file builds under --strict.
+  std::vector<uint8_t> plain = smf(
+      0, 22050,
+      {track({{0, {0xB0, 91, 100}}, {0, {93, 127}}, {0, {92, 0}}, {0, {0x90, 60, 100}}, {10, {0xD0, 90}},
+              {0, {0xB2, 7, 10}}, {10, {0x80, 60, 0}}})});
+  Built strict = build(dir, plain, "loudness = false\n[[patch]]\nname = \"a\"\n", {"--strict"});
+  EXPECT_EQ(strict.run.exitCode, 0) << strict.run.err;
+}
+
+TEST(BuildModule, TheLevelStepReachesTheLoudnessWithoutAClampedSample) {
+  // Two seconds of a quiet sine chord (a tick is a frame); with clicks of
+  // full velocity every quarter of a second on a second channel, the peaks
+  // stand far above the loudness and only a limiter lets the tune reach it.
+  // A bank that sets its own master compressor gets the gain only, stopped
+  // below the clamp.
+  fs::path dir = scratch();
+  const std::string patches =
+      "loudness = false\n[[patch]]\nname = \"sine\"\nosc1Mode = \"Sine\"\n"
+      "[[patch]]\nname = \"click\"\nosc1Mode = \"Pulse\"\nenv1Decay = 20\nenv1Sustain = 0\n"
+      "[channels]\n1 = \"sine\"\n2 = \"click\"\n";
+  const std::string ownMaster =
+      "[globals]\nmasterCompMode = \"Peak\"\nmasterCompStereoLink = 1\nmasterCompThreshold = 127\n"
+      "masterCompRatio = 0\nmasterCompAttack = 0\nmasterCompRelease = 0\n";
+  std::vector<uint8_t> clickTrack;
+  for (int i = 0; i < 8; ++i)
+    clickTrack.insert(clickTrack.end(), {0x80, 0xD6, 0x04, 0x91, 72, 127, 0x81, 0xAC, 0x08, 0x81, 72, 0});
+  clickTrack.insert(clickTrack.end(), {0x00, 0xFF, 0x2F, 0x00});
+  struct Case {
+    bool clicks, ownMaster, limited, peakLimited;
+    int renders;
+  };
+  for (const Case& c : {Case{false, false, false, false, 1}, Case{true, false, true, false, 2},
+                        Case{true, true, false, true, 1}}) {
+    SCOPED_TRACE(std::string(c.clicks ? "clicks" : "chord") + (c.ownMaster ? ", the bank's master" : ""));
+    writeText(dir / "song.toml", "midi = \"song.mid\"\n" + patches + (c.ownMaster ? ownMaster : ""));
+    writeBytes(dir / "song.mid",
+               smf(1, 22050,
+                   {track({{0, {0x90, 48, 40}}, {0, {55, 40}}, {0, {60, 40}}, {88200, {0x80, 48, 0}}, {0, {55, 0}},
+                           {0, {60, 0}}}),
+                    c.clicks ? rawTrack(clickTrack) : track({})}));
+    tool::BuildSettings settings;
+    settings.level = tool::BuildSettings::Level::Off;
+    tool::BuiltModule built;
+    ASSERT_TRUE(tool::buildModule((dir / "song.toml").string(), settings, built)) << built.error;
+    tool::LevelChange change;
+    std::string error;
+    ASSERT_TRUE(tool::levelTune(built.tune, -14.0, change, error)) << error;
+    EXPECT_EQ(change.limited, c.limited);
+    EXPECT_EQ(change.peakLimited, c.peakLimited);
+    EXPECT_EQ(change.renders, c.renders);  // one limited render is enough
+    // The module as it plays: what the step says, on the loudness within a
+    // gain step unless the peak stops it, its peak below the 16-bit clamp
+    // (32600 of 32768).
+    tool::TuneLevel level;
+    ASSERT_TRUE(tool::measureLevel(writeModule(built.tune), level, error)) << error;
+    EXPECT_NEAR(level.loudness, change.loudness, 0.01);
+    EXPECT_NEAR(level.peak, change.peak, 1e-4);
+    if (!c.peakLimited) {
+      EXPECT_NEAR(level.loudness, -14.0, 0.2);
+    } else {
+      EXPECT_GT(level.peak, 0.98 * 32600.0 / 32768.0);  // the gain stops at the clamp
+    }
+    EXPECT_LT(level.peak, 32600.0 / 32768.0);
+  }
 }
 
 TEST(BuildModule, LyricsSingOnTheSingersNotes) {

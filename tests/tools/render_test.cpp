@@ -161,11 +161,18 @@ TEST(RenderCommand, HalfRateRendersStable) {
   }
 }
 
-// One file, one render: the random waves start from a fixed seed.
+// One file, one render: the random waves start from a fixed seed, and the
+// samples do not depend on the threads.
 TEST(RenderCommand, TwoRendersOfOneFileAreTheSame) {
   ASSERT_EQ(orvo("render --builtin --seconds 2 --float -o " + out("s1.wav")).code, 0);
   ASSERT_EQ(orvo("render --builtin --seconds 2 --float --seed 1 -o " + out("s2.wav")).code, 0);
   EXPECT_EQ(readWav(out("s1.wav"), true).floats, readWav(out("s2.wav"), true).floats);
+  ASSERT_EQ(orvo("render --builtin --seconds 20 --threads 1 -o " + out("t1.wav")).code, 0);
+  const Wav alone = readWav(out("t1.wav"), false);
+  for (const char* threads : {"--threads 3", "--threads 15", ""}) {  // "": the default
+    ASSERT_EQ(orvo(std::string("render --builtin --seconds 20 ") + threads + " -o " + out("t.wav")).code, 0);
+    EXPECT_EQ(readWav(out("t.wav"), false).pcm, alone.pcm) << threads;
+  }
 }
 
 TEST(RenderCommand, RatesAndErrors) {
@@ -181,7 +188,8 @@ TEST(RenderCommand, RatesAndErrors) {
                         Case{"--builtin --rate 22049", 2}, Case{"--builtin --rate 96469", 2},
                         Case{"--builtin --seed -1", 2}, Case{"--builtin --seed x", 2},
                         Case{"--builtin --solo 16", 2}, Case{"--builtin --mute -1", 2},
-                        Case{"--builtin --seconds -2", 2}, Case{"", 2},
+                        Case{"--builtin --seconds -2", 2}, Case{"--builtin --threads -1", 2},
+                        Case{"--builtin --threads 257", 2}, Case{"", 2},
                         Case{(scratch() / "missing.orvo").string(), 1}}) {
     const ToolResult r = orvo("render " + c.args + " -o " + out("e.wav"));
     EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;

@@ -8,6 +8,7 @@
 
 #include "audio/stream_constants.h"
 #include "orvo/module_file.h"
+#include "orvo/task_pool.h"
 #include "player/tune_player.h"
 
 namespace orvo::tool {
@@ -18,6 +19,8 @@ constexpr double kQuiet = 1.0 / 32768.0;
 constexpr uint64_t kTailSeconds = 10;
 constexpr double kStepDb = 20.0 * 0.30102999566398120 / 16.0;  // 2^(1/16) in dB
 constexpr double kMarginDb = 0.05;  // below the clamp, for the rounding of the gain stage
+constexpr double kShortDb = 0.5;      // loudness short of the target that a limited tune may stay
+constexpr double kLimiterAimDb = 0.5;  // the loudness a limiter takes, as a rule less
 // Sixteen-bit output clamps at +-32600 of 32768.
 constexpr double kClampLevel = static_cast<double>(kOutputClamp) / 32768.0;
 
@@ -30,6 +33,12 @@ constexpr int kMode = 13, kStereoLink = 14, kAutoGain = 15, kLookahead = 16, kTh
 bool measureLevel(const std::vector<uint8_t>& module, TuneLevel& level, std::string& error) {
   auto player = std::make_unique<TunePlayer>();
   player->timeUnitsPerSecond = 1000;
+  // Every core, and no engine meters: the samples are the same.
+  TaskPool& pool = toolPool();
+  TaskRunner runner{};
+  if (pool.threads() > 1) runner = pool.runner();
+  setTaskRunner(*player, &runner);
+  setMeterMode(*player, kMeterOff);
   if (!open(*player, module.data(), kToolSampleRate)) {
     error = "the player refuses the module built";
     return false;
@@ -116,13 +125,15 @@ bool levelTune(Tune& tune, double target, LevelChange& change, std::string& erro
   change.renders = 1;
   for (int round = 0; ours && change.peakLimited && round < rounds; ++round) {
     const double shortDb = target - change.loudness;
-    if (shortDb < 0.5) break;
+    if (shortDb < kShortDb) break;
     std::vector<uint8_t>& p = tune.globalParams;
     // The peaks of the input (before the output gain) must stay shortDb
-    // lower than they are now; the threshold steps by 10/128 octave.
+    // lower than they are now, and the limiting takes some loudness too:
+    // aimed kLimiterAimDb lower still, one limited render is as a rule
+    // enough. The threshold steps by 10/128 octave.
     const double gain = std::pow(2.0, (static_cast<int>(p[kOutGain]) - 64) / 16.0);
     const double peakIn = change.peak / gain;
-    const double wanted = peakIn * std::pow(10.0, -shortDb / 20.0);
+    const double wanted = peakIn * std::pow(10.0, -(shortDb + kLimiterAimDb) / 20.0);
     const int threshold = static_cast<int>(std::floor(128.0 * (1.0 + std::log2(wanted / 8.0) / 10.0)));
     if (threshold < 1 || (change.limited && threshold >= p[kThreshold])) break;
     p[kMode] = 1;

@@ -232,7 +232,8 @@ bool buildModule(const std::string& input, const BuildSettings& settings, BuiltM
   }
   if (!buildTune(smf, bank, midiName, tune, error, warnings, speller ? &speller : nullptr)) return false;
   if (settings.strict && !warnings.empty()) {
-    error = "orvo build: " + std::to_string(warnings.size()) + " warnings, and --strict makes them errors";
+    error = "orvo build: " + std::to_string(warnings.size()) + (warnings.size() == 1 ? " warning" : " warnings") +
+            ", and --strict makes " + (warnings.size() == 1 ? "it an error" : "them errors");
     return false;
   }
   // What a module may hold (instants within the event buffer, gaps within

@@ -20,6 +20,7 @@
 #endif
 
 #include "audio/audio_stream.h"
+#include "orvo/chunk_pipe.h"
 #include "orvo/commands.h"
 #include "orvo/module_file.h"
 #include "orvo/plot_events.h"
@@ -28,6 +29,7 @@
 #include "orvo/render_loop.h"
 #include "orvo/wav_output.h"
 #include "orvo/silence.h"
+#include "orvo/task_pool.h"
 #include "player/tune_end.h"
 #include "player/tune_player.h"
 #include "synth/units/numeric.h"
@@ -53,7 +55,10 @@ struct Options {
   std::vector<int> solo;
   std::vector<int> mute;
   std::string plot;
+  int threads = 0;  // 0: defaultThreads()
 };
+
+constexpr int kMaxThreads = 256;
 
 // The largest magnitude in `samples`, or `peak` if none is larger; not a
 // number is passed over. Four at a time where SSE2 is there: the maximum
@@ -102,6 +107,10 @@ void run(const Options& o, int& exitCode) {
     usageError("--fade must not be negative", exitCode);
     return;
   }
+  if (o.threads < 0 || o.threads > kMaxThreads) {
+    usageError("--threads must be between 1 and " + std::to_string(kMaxThreads) + " (0: the default)", exitCode);
+    return;
+  }
   bool silenced[kChannelCount] = {};
   if (!o.solo.empty()) {
     for (bool& s : silenced) s = true;
@@ -135,6 +144,12 @@ void run(const Options& o, int& exitCode) {
   auto player = std::make_unique<TunePlayer>();
   player->timeUnitsPerSecond = kTimeUnitsPerSecond;
   setSeed(*player, o.seed);
+  // The tool reads no engine meter.
+  setMeterMode(*player, kMeterOff);
+  const int threads = o.threads > 0 ? o.threads : defaultThreads();
+  TaskRunner runner{};
+  if (threads > 1) runner = toolPool(threads).runner();
+  setTaskRunner(*player, &runner);
   if (!open(*player, bytes.data(), o.rate)) {
     std::cerr << o.module.name() << ": the player rejects the module\n";
     exitCode = 1;
@@ -170,7 +185,8 @@ void run(const Options& o, int& exitCode) {
   length.seconds = o.seconds;
   length.stopAt = o.stopAt;
   length.fade = o.fade;
-  const RenderResult result = renderChunks(*player, o.rate, length, progress, [&](const float* chunk, uint32_t n) {
+  // Peak, picture, conversion, loudness and writing on a thread of their own.
+  ChunkPipe output([&](const float* chunk, uint32_t n) {
     peak = peakOf(chunk, 2 * n, peak);
     if (summary) summary->add(chunk, n);
     sf_count_t written;
@@ -185,6 +201,9 @@ void run(const Options& o, int& exitCode) {
     }
     return written == static_cast<sf_count_t>(n);
   });
+  RenderResult result = renderChunks(*player, o.rate, length, progress,
+                                     [&](const float* chunk, uint32_t n) { return output.push(chunk, n); });
+  if (!output.finish()) result.stoppedBySink = true;
   const uint64_t done = result.frames;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (result.stoppedBySink) {
@@ -253,6 +272,9 @@ void registerRender(CLI::App& app, int& exitCode) {
   cmd->add_option("--solo", options->solo, "play only the notes of these channels (0-15)")->delimiter(',');
   cmd->add_option("--mute", options->mute, "play no notes on these channels (0-15)")->delimiter(',');
   cmd->add_option("--plot", options->plot, "also draw what is rendered into this picture (PNG, or SVG by its name)");
+  cmd->add_option("--threads", options->threads,
+                  "threads to render with (default: the cores this runs on, at most " +
+                      std::to_string(kDefaultThreads) + "; 1: one thread); the samples are the same for any number");
   cmd->callback([options, &exitCode] { run(*options, exitCode); });
 }
 

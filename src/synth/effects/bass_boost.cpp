@@ -43,32 +43,10 @@ void set(BassBoost& boost, float param) {
 }
 
 void render(BassBoost& boost, float* stereo, int frames) {
-  if ((boost.amount & 0xFF) == 0) return;
-  const float b0 = boost.b0;
-  const float b1 = boost.b1;
-  const float b2 = boost.b2;
-  const float a1 = boost.a1;
-  const float a2 = boost.a2;
-  float* h = boost.history;
-  for (int side = 0; side < 2; ++side) {
-    float x1 = h[side];
-    float x2 = h[2 + side];
-    float y1 = h[4 + side];
-    float y2 = h[6 + side];
-    for (int i = 0; i < frames; ++i) {
-      const float x = stereo[2 * i + side] + denormalOffset;
-      const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-      stereo[2 * i + side] = y;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
-    }
-    h[side] = x1;
-    h[2 + side] = x2;
-    h[4 + side] = y1;
-    h[6 + side] = y2;
-  }
+  if (!boostOn(boost)) return;
+  BassBoostPass pass(boost);
+  for (int i = 0; i < frames; ++i) storePair(stereo + 2 * i, pass.step(loadPair(stereo + 2 * i)));
+  pass.store(boost);
 }
 
 void init(MasterCut& cut) {
@@ -95,26 +73,13 @@ void set(MasterCut& cut, float lowCutParam, float highCutParam) {
 }
 
 void render(MasterCut& cut, float* stereo, int frames) {
-  const float lc = cut.lowCutCoef;
-  const float hc = cut.highCutCoef;
-  // A high-cut coefficient of exactly 1 passes everything: skip the stage.
-  const bool highCutOn = floatToBits(hc) != floatToBits(1.0f);
-  for (int side = 0; side < 2; ++side) {
-    float a = cut.lowCutStates[side];
-    float b = cut.highCutStates[side];
-    for (int i = 0; i < frames; ++i) {
-      const float x = stereo[2 * i + side];
-      float out = x - a;
-      a = a + lc * (x - a);
-      if (highCutOn) {
-        b = b + hc * (out - b);
-        out = b;
-      }
-      stereo[2 * i + side] = out;
-    }
-    cut.lowCutStates[side] = a;
-    cut.highCutStates[side] = b;
+  MasterCutPass pass(cut);
+  if (highCutOn(cut)) {
+    for (int i = 0; i < frames; ++i) storePair(stereo + 2 * i, pass.step(loadPair(stereo + 2 * i)));
+  } else {
+    for (int i = 0; i < frames; ++i) storePair(stereo + 2 * i, pass.lowCutOnly(loadPair(stereo + 2 * i)));
   }
+  pass.store(cut);
 }
 
 }  // namespace orvo

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "synth/units/constants.h"
+#include "synth/units/numeric.h"
+#include "synth/units/stereo_pair.h"
 
 namespace orvo {
 
@@ -38,7 +40,106 @@ void reset(Compressor& comp);
 bool stateFinite(const Compressor& comp);
 // params: mode, link, auto gain, lookahead, threshold, ratio, attack, release, out gain
 void set(Compressor& comp, const float* params);
-// levelBuffer: scratch of maxBlockFrames stereo frames shared by all compressors.
-void render(Compressor& comp, float* stereo, int frames, float* levelBuffer);
+void render(Compressor& comp, float* stereo, int frames);
+
+inline constexpr int32_t kCompressorModeRms = 1;
+inline constexpr int32_t kCompressorModeStereo = 2;
+inline constexpr int32_t kCompressorModeOff = 4;
+
+// One detector mode (mode AND 3) a frame at a time, the running values in
+// locals: the render above, and a chain that runs the compressor in the loop
+// of the units before it. Both sides in one pass: the detector's recursion
+// and the two smoothed gains run side by side as stereo pairs. Levels are in
+// units of the threshold; a linked detector gives both sides the level of
+// the mean.
+template <int32_t Mode>
+struct CompressorPass {
+  static constexpr bool kRms = (Mode & kCompressorModeRms) != 0;
+  static constexpr bool kStereo = (Mode & kCompressorModeStereo) != 0;
+  static constexpr float kPeakDecay = 0.9998f;
+  static constexpr float kRmsNorm = 0.0110485433f;  // 1 / sqrt(8192)
+  static constexpr int32_t kRmsMask = kCompressorRmsLength - 1;
+
+  float inv;
+  StereoPair ratio, attack, release, outGain;
+  int32_t lookahead;
+  float* line;
+  float* window;
+  int32_t linePos, rmsPos;
+  StereoPair peak, sum;
+  float monoPeak, monoSum;
+  StereoPair g;
+
+  explicit CompressorPass(Compressor& c)
+      : inv(c.invThreshold),
+        ratio(pairOf(c.ratio)),
+        attack(pairOf(c.attack)),
+        release(pairOf(c.release)),
+        outGain(pairOf(c.outGain)),
+        lookahead(c.lookahead),
+        line(c.delayLine),
+        window(c.rmsWindow),
+        linePos(c.delayPos),
+        rmsPos(c.rmsPos),
+        peak{c.peakLeft, c.peakRight},
+        sum{c.rmsSumLeft, c.rmsSumRight},
+        monoPeak(c.peakLeft),
+        monoSum(c.rmsSumLeft),
+        g{c.gainLeft, c.gainRight} {}
+
+  void store(Compressor& c) const {
+    c.delayPos = linePos;
+    c.rmsPos = rmsPos;
+    if constexpr (kStereo) {
+      c.peakLeft = peak[0], c.peakRight = peak[1];
+      c.rmsSumLeft = sum[0], c.rmsSumRight = sum[1];
+    } else {
+      c.peakLeft = monoPeak;
+      c.rmsSumLeft = monoSum;
+    }
+    c.gainLeft = g[0], c.gainRight = g[1];
+  }
+
+  // The running sum of squares can end a hair below zero after a loud
+  // passage (float rounding of the subtractions); read that as silence
+  // rather than letting the square root turn the gain into NaN for good.
+  static StereoPair rootOfSum(StereoPair s) { return sqrtPair(selectPair(s > 0.0f, s, pairOf(0.0f))); }
+
+  StereoPair step(StereoPair x) {
+    StereoPair level;
+    if constexpr (kStereo && kRms) {
+      const StereoPair v = x + denormalOffset;
+      const StereoPair sq = v * v;
+      sum = sum - loadPair(window + 2 * rmsPos) + sq;
+      storePair(window + 2 * rmsPos, sq);
+      level = rootOfSum(sum) * kRmsNorm * inv;
+      rmsPos = (rmsPos + 1) & kRmsMask;
+    } else if constexpr (kStereo) {
+      peak = maxPair(peak * kPeakDecay + denormalOffset, absPair(x));
+      level = peak * inv;
+    } else if constexpr (kRms) {
+      const float m = (x[0] + x[1]) * 0.5f + denormalOffset;
+      const float sq = m * m;
+      monoSum = monoSum - window[rmsPos] + sq;
+      window[rmsPos] = sq;
+      level = rootOfSum(pairOf(monoSum)) * kRmsNorm * inv;
+      rmsPos = (rmsPos + 1) & kRmsMask;
+    } else {
+      const float m = (x[0] + x[1]) * 0.5f;
+      const float decayed = monoPeak * kPeakDecay + denormalOffset;
+      const float level1 = std::fabs(m);
+      monoPeak = decayed < level1 ? level1 : decayed;
+      level = pairOf(monoPeak * inv);
+    }
+    const StereoPair d = loadPair(line + 2 * linePos);
+    storePair(line + 2 * linePos, x * inv);
+    linePos = linePos + 1;
+    if (linePos > lookahead) linePos = 0;
+    const StereoPair one = pairOf(1.0f);
+    const StereoPair target = selectPair(level < 1.0f, one, one / (one + (level - 1.0f) * ratio));
+    g = g + selectPair(target < g, attack, release) * (target - g);
+    return (d * outGain) * g;
+  }
+};
 
 }  // namespace orvo

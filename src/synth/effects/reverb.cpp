@@ -1,7 +1,6 @@
 #include "synth/effects/reverb.h"
 
 #include <algorithm>
-#include <cfenv>
 #include <cstring>
 
 #include "synth/effects/reverb_products.h"
@@ -27,10 +26,40 @@ constexpr auto kLineStarts = [] {
   return s;
 }();
 
-// Both sides over a stretch in which none of the twelve lines wraps. The
-// stages only feed forward (combs -> all-passes -> low cut), so each runs over
-// the whole stretch before the next, left and right side by side; every
-// sample sees exactly the arithmetic of a sample-by-sample pass.
+// Four floats as one value: each operation acts on every lane alone with the
+// float arithmetic of one value.
+typedef float Quad __attribute__((vector_size(16)));
+typedef int32_t QuadBits __attribute__((vector_size(16)));
+
+inline Quad loadQuad(const float* p) {
+  Quad v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void storeQuad(float* p, Quad v) { std::memcpy(p, &v, sizeof v); }
+
+inline Quad splat(float x) { return Quad{x, x, x, x}; }
+
+// Rows of four consecutive samples become four samples' columns, and back.
+inline void transpose(Quad& a, Quad& b, Quad& c, Quad& d) {
+  const Quad ab0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const Quad ab1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const Quad cd0 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const Quad cd1 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  a = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+  b = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+  c = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+  d = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+}
+
+// Both sides, four samples at a time. No line is shorter than four samples,
+// so a sample never reads what another of the same four writes: the four
+// combs of a side run as the four lanes of one value, and four samples at a
+// time pass the all-passes as one. The low cut's state runs as left, right,
+// left, right. Every lane holds one sample's value, so every product (and the
+// underflow flag it may raise) is one of the sample-by-sample pass, with the
+// same arithmetic in the same order.
 struct Network {
   float* line[12];
   int32_t pos[12];
@@ -52,6 +81,13 @@ struct Network {
     std::memcpy(r.lowCutStates, lowCut, sizeof lowCut);
   }
 
+  void advance(int by) {
+    for (int k = 0; k < 12; ++k) {
+      pos[k] += by;
+      if (pos[k] >= kReverbLineLengths[k]) pos[k] -= kReverbLineLengths[k];
+    }
+  }
+
   // Samples until the first line wraps.
   int run() const {
     int n = kReverbLineLengths[0] - pos[0];
@@ -59,59 +95,124 @@ struct Network {
     return n;
   }
 
-  // The damping low-pass sits inside each comb's loop: its state is both the
-  // comb's output and what goes back into the line. Odd combs take the
-  // input inverted.
+  // One all-pass on one sample (T float) or four consecutive ones (T Quad).
+  template <typename T, typename Mul>
+  static T allPass(T y, float* at, T gain, Mul& mul) {
+    T d;
+    std::memcpy(&d, at, sizeof d);
+    const T v = y + mul(gain, d);
+    std::memcpy(at, &v, sizeof v);
+    return d - mul(gain, v);
+  }
+
+  // One sample through the network.
   template <typename Mul>
-  void process(const float* x, float* mix, int n, const float* g, float damping, float cut, Mul& mul) {
-    float yl[maxBlockFrames], yr[maxBlockFrames];
+  void step(float x, float* mix, Quad gains, Quad damp, Quad cutq, QuadBits invertOdd, const float* g, Quad& sl,
+            Quad& sr, Quad& h, Mul& mul) {
+    const Quad in = reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(splat(x)) ^ invertOdd);
     float* c[8];
     for (int k = 0; k < 4; ++k) {
       c[k] = line[k] + pos[k];
       c[4 + k] = line[6 + k] + pos[6 + k];
     }
-    float s[8];
-    std::memcpy(s, comb, sizeof s);
-    for (int i = 0; i < n; ++i) {
-      const float a = x[i], b = -x[i];
-      s[0] = s[0] + mul(damping, (a + mul(g[0], c[0][i])) - s[0]);
-      s[1] = s[1] + mul(damping, (b + mul(g[1], c[1][i])) - s[1]);
-      s[2] = s[2] + mul(damping, (a + mul(g[2], c[2][i])) - s[2]);
-      s[3] = s[3] + mul(damping, (b + mul(g[3], c[3][i])) - s[3]);
-      s[4] = s[4] + mul(damping, (a + mul(g[0], c[4][i])) - s[4]);
-      s[5] = s[5] + mul(damping, (b + mul(g[1], c[5][i])) - s[5]);
-      s[6] = s[6] + mul(damping, (a + mul(g[2], c[6][i])) - s[6]);
-      s[7] = s[7] + mul(damping, (b + mul(g[3], c[7][i])) - s[7]);
-      for (int k = 0; k < 8; ++k) c[k][i] = s[k];
-      yl[i] = s[0] + s[1] + s[2] + s[3];
-      yr[i] = s[4] + s[5] + s[6] + s[7];
+    sl = sl + mul(damp, (in + mul(gains, Quad{*c[0], *c[1], *c[2], *c[3]})) - sl);
+    sr = sr + mul(damp, (in + mul(gains, Quad{*c[4], *c[5], *c[6], *c[7]})) - sr);
+    for (int k = 0; k < 4; ++k) {
+      *c[k] = sl[k];
+      *c[4 + k] = sr[k];
     }
-    std::memcpy(comb, s, sizeof s);
-    for (int k = 4; k < 6; ++k) {
-      float* l = line[k] + pos[k];
-      float* r = line[6 + k] + pos[6 + k];
-      const float gk = g[k];
-      for (int i = 0; i < n; ++i) {
-        const float dl = l[i], dr = r[i];
-        const float vl = yl[i] + mul(gk, dl), vr = yr[i] + mul(gk, dr);
-        l[i] = vl;
-        r[i] = vr;
-        yl[i] = dl - mul(gk, vl);
-        yr[i] = dr - mul(gk, vr);
+    float yl = ((sl[0] + sl[1]) + sl[2]) + sl[3];
+    float yr = ((sr[0] + sr[1]) + sr[2]) + sr[3];
+    yl = allPass(yl, line[4] + pos[4], g[4], mul);
+    yl = allPass(yl, line[5] + pos[5], g[5], mul);
+    yr = allPass(yr, line[10] + pos[10], g[4], mul);
+    yr = allPass(yr, line[11] + pos[11], g[5], mul);
+    const Quad y = {yl, yr, yl, yr};
+    h = h + mul(cutq, y - h);
+    const Quad o = y - h;
+    mix[0] += o[0];
+    mix[1] += o[1];
+    advance(1);
+  }
+
+  // The damping low-pass sits inside each comb's loop: its state is both the
+  // comb's output and what goes back into the line. Odd combs take the
+  // input inverted.
+  template <typename Mul>
+  void process(const float* x, float* mix, int n, const float* g, float damping, float cut, Mul& mul) {
+    const Quad gains = {g[0], g[1], g[2], g[3]};
+    const Quad damp = splat(damping);
+    const Quad cutq = splat(cut);
+    const Quad g4 = splat(g[4]), g5 = splat(g[5]);
+    const QuadBits invertOdd = {0, int32_t(0x80000000u), 0, int32_t(0x80000000u)};
+    Quad sl = loadQuad(comb);
+    Quad sr = loadQuad(comb + 4);
+    Quad h = {lowCut[0], lowCut[1], lowCut[0], lowCut[1]};
+
+    // Within a run no line wraps: every line is read and written through a
+    // pointer at the run's first slot.
+    for (int at = 0; at < n;) {
+      const int m = std::min(n - at, run());
+      float* c[8];
+      float* ap[4];  // all-passes: left 1, left 2, right 1, right 2
+      for (int k = 0; k < 4; ++k) {
+        c[k] = line[k] + pos[k] - at;
+        c[4 + k] = line[6 + k] + pos[6 + k] - at;
       }
+      ap[0] = line[4] + pos[4] - at;
+      ap[1] = line[5] + pos[5] - at;
+      ap[2] = line[10] + pos[10] - at;
+      ap[3] = line[11] + pos[11] - at;
+      int i = at;
+      for (; i + 4 <= at + m; i += 4) {
+        Quad l0 = loadQuad(c[0] + i), l1 = loadQuad(c[1] + i), l2 = loadQuad(c[2] + i), l3 = loadQuad(c[3] + i);
+        Quad r0 = loadQuad(c[4] + i), r1 = loadQuad(c[5] + i), r2 = loadQuad(c[6] + i), r3 = loadQuad(c[7] + i);
+        transpose(l0, l1, l2, l3);
+        transpose(r0, r1, r2, r3);
+        const auto combs = [&](float xj, Quad& dl, Quad& dr) {
+          const Quad in = reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(splat(xj)) ^ invertOdd);
+          dl = sl = sl + mul(damp, (in + mul(gains, dl)) - sl);
+          dr = sr = sr + mul(damp, (in + mul(gains, dr)) - sr);
+        };
+        combs(x[i], l0, r0);
+        combs(x[i + 1], l1, r1);
+        combs(x[i + 2], l2, r2);
+        combs(x[i + 3], l3, r3);
+        transpose(l0, l1, l2, l3);
+        transpose(r0, r1, r2, r3);
+        storeQuad(c[0] + i, l0), storeQuad(c[1] + i, l1), storeQuad(c[2] + i, l2), storeQuad(c[3] + i, l3);
+        storeQuad(c[4] + i, r0), storeQuad(c[5] + i, r1), storeQuad(c[6] + i, r2), storeQuad(c[7] + i, r3);
+        Quad yl = ((l0 + l1) + l2) + l3;
+        Quad yr = ((r0 + r1) + r2) + r3;
+        yl = allPass(yl, ap[0] + i, g4, mul);
+        yl = allPass(yl, ap[1] + i, g5, mul);
+        yr = allPass(yr, ap[2] + i, g4, mul);
+        yr = allPass(yr, ap[3] + i, g5, mul);
+        // Frames i, i + 1 and i + 2, i + 3 as left, right, left, right.
+        const Quad lo = __builtin_shufflevector(yl, yr, 0, 4, 1, 5);
+        const Quad hi = __builtin_shufflevector(yl, yr, 2, 6, 3, 7);
+        const Quad y0 = __builtin_shufflevector(lo, lo, 0, 1, 0, 1);
+        const Quad y1 = __builtin_shufflevector(lo, lo, 2, 3, 2, 3);
+        const Quad y2 = __builtin_shufflevector(hi, hi, 0, 1, 0, 1);
+        const Quad y3 = __builtin_shufflevector(hi, hi, 2, 3, 2, 3);
+        h = h + mul(cutq, y0 - h);
+        const Quad o0 = y0 - h;
+        h = h + mul(cutq, y1 - h);
+        const Quad o1 = y1 - h;
+        h = h + mul(cutq, y2 - h);
+        const Quad o2 = y2 - h;
+        h = h + mul(cutq, y3 - h);
+        const Quad o3 = y3 - h;
+        storeQuad(mix + 2 * i, loadQuad(mix + 2 * i) + __builtin_shufflevector(o0, o1, 0, 1, 4, 5));
+        storeQuad(mix + 2 * i + 4, loadQuad(mix + 2 * i + 4) + __builtin_shufflevector(o2, o3, 0, 1, 4, 5));
+      }
+      advance(i - at);
+      for (; i < at + m; ++i) step(x[i], mix + 2 * i, gains, damp, cutq, invertOdd, g, sl, sr, h, mul);
+      at += m;
     }
-    float hl = lowCut[0], hr = lowCut[1];
-    for (int i = 0; i < n; ++i) {
-      hl = hl + mul(cut, yl[i] - hl);
-      hr = hr + mul(cut, yr[i] - hr);
-      mix[2 * i] += yl[i] - hl;
-      mix[2 * i + 1] += yr[i] - hr;
-    }
-    lowCut[0] = hl, lowCut[1] = hr;
-    for (int k = 0; k < 12; ++k) {
-      pos[k] += n;
-      if (pos[k] == kReverbLineLengths[k]) pos[k] = 0;
-    }
+    storeQuad(comb, sl);
+    storeQuad(comb + 4, sr);
+    lowCut[0] = h[0], lowCut[1] = h[1];
   }
 };
 }  // namespace
@@ -146,24 +247,22 @@ void set(Reverb& r, const float* params) {
 }
 
 void render(Reverb& r, const float* bus, float* mix, int frames) {
-  // The flags are cleared here so that the test after the block sees only
-  // this block's arithmetic.
-  std::feclearexcept(FE_ALL_EXCEPT);
+  // The test after the block sees only this block's arithmetic.
   ReverbProduct mul;
+  mul.start();
   const float inputGain = r.inputGain, damping = r.damping, lowCut = r.lowCut;
   float gains[6];
   std::memcpy(gains, r.gains, sizeof gains);
   Network net;
   net.load(r);
   float x[maxBlockFrames];
+  const Quad inputGains = splat(inputGain);
   for (int done = 0; done < frames;) {
     const int n = std::min(frames - done, maxBlockFrames);
-    for (int i = 0; i < n; ++i) x[i] = mul(bus[done + i], inputGain) + denormalOffset;
-    for (int at = 0; at < n;) {
-      const int m = std::min(n - at, net.run());
-      net.process(x + at, mix + 2 * (done + at), m, gains, damping, lowCut, mul);
-      at += m;
-    }
+    int i = 0;
+    for (; i + 4 <= n; i += 4) storeQuad(x + i, mul(loadQuad(bus + done + i), inputGains) + denormalOffset);
+    for (; i < n; ++i) x[i] = mul(bus[done + i], inputGain) + denormalOffset;
+    net.process(x, mix + 2 * done, n, gains, damping, lowCut, mul);
     done += n;
   }
   net.store(r);

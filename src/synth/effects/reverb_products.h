@@ -10,10 +10,23 @@
 #include <cfenv>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define ORVO_REVERB_MXCSR 1
+#endif
+
 namespace orvo {
 
 struct CheckedProduct {
   bool tiny = false;
+  void start() {}
+  // Lane by lane for a vector of floats.
+  template <typename V>
+  V operator()(V a, V b) {
+    V p;
+    for (int k = 0; k < int(sizeof(V) / sizeof(float)); ++k) p[k] = (*this)(float(a[k]), float(b[k]));
+    return p;
+  }
   float operator()(float a, float b) {
     const float p = a * b;
     const double exact = double(a) * double(b);  // 48 bits: exact in double
@@ -26,10 +39,26 @@ struct CheckedProduct {
   bool underflowed() const { return tiny; }
 };
 
-#ifdef FE_UNDERFLOW
-// The caller clears the flags before the block.
+#if defined(ORVO_REVERB_MXCSR)
+// x86-64 computes every float in SSE: the flags that count are MXCSR's, which
+// take far less time to clear and read than the whole environment.
 struct PlainProduct {
-  float operator()(float a, float b) { return a * b; }
+  template <typename T>
+  T operator()(T a, T b) {
+    return a * b;
+  }
+  // Clears the flags, so that underflowed() sees only the products from here on.
+  void start() { _mm_setcsr(_mm_getcsr() & ~0x3Fu); }
+  bool underflowed() const { return (_mm_getcsr() & 0x10u) != 0; }
+};
+using ReverbProduct = PlainProduct;
+#elif defined(FE_UNDERFLOW)
+struct PlainProduct {
+  template <typename T>
+  T operator()(T a, T b) {
+    return a * b;
+  }
+  void start() { std::feclearexcept(FE_ALL_EXCEPT); }
   bool underflowed() const { return std::fetestexcept(FE_UNDERFLOW) != 0; }
 };
 using ReverbProduct = PlainProduct;

@@ -1,8 +1,11 @@
 #include "synth/engine/channel.h"
 
+#include <cstring>
+
 #include "synth/engine/engine_internal.h"
 #include "synth/engine/patch.h"
 #include "synth/units/numeric.h"
+#include "synth/units/stereo_pair.h"
 
 namespace orvo {
 
@@ -10,20 +13,80 @@ namespace {
 
 constexpr float kBusScale = 0.6f;
 constexpr float kPeakMeterDecay = 0.9999f;
-constexpr int32_t kCompressorOffBit = 4;  // Compressor::mode bit 2
 
 // dst += src * gain over n floats.
 inline void mixInto(float* dst, const float* src, float gain, int n) {
   for (int i = 0; i < n; ++i) dst[i] = dst[i] + src[i] * gain;
 }
 
+#ifndef ORVO_SEPARATE_CHAINS
+// Units in one loop: the DC blockers' recursions are long chains of
+// dependent operations, and the units after them fill the time they leave.
+// Each sample sees the arithmetic of the units' renders in turn.
+
+// Both DC blockers, then the chorus.
+void blockersThenChorus(Channel& ch, float* buf, int frames) {
+  DcBlockerPass a(ch.dcBlocker1), b(ch.dcBlocker2);
+  ModDelaySweep chorus(ch.chorus);
+  for (int i = 0; i < frames; ++i) {
+    storePair(buf + 2 * i, b.step(a.step(loadPair(buf + 2 * i))));
+    chorus.chorus(buf + 2 * i);
+  }
+  a.store(ch.dcBlocker1);
+  b.store(ch.dcBlocker2);
+  chorus.store(ch.chorus);
+}
+
+// The first DC blocker, the compressor (Mode: its mode AND 3, or -1 off) and
+// the bass boost.
+template <int32_t Mode>
+void frontOfStrip(Channel& ch, float* buf, int frames) {
+  DcBlockerPass dc(ch.dcBlocker1);
+  CompressorPass<(Mode < 0 ? 0 : Mode)> comp(ch.compressor);
+  BassBoostPass boost(ch.bassBoost);
+  const bool boosting = boostOn(ch.bassBoost);
+  for (int i = 0; i < frames; ++i) {
+    StereoPair x = dc.step(loadPair(buf + 2 * i));
+    if constexpr (Mode >= 0) x = comp.step(x);
+    if (boosting) x = boost.step(x);
+    storePair(buf + 2 * i, x);
+  }
+  dc.store(ch.dcBlocker1);
+  if constexpr (Mode >= 0) comp.store(ch.compressor);
+  if (boosting) boost.store(ch.bassBoost);
+}
+
+using FrontFn = void (*)(Channel&, float*, int);
+constexpr FrontFn kFront[5] = {frontOfStrip<-1>, frontOfStrip<0>, frontOfStrip<1>, frontOfStrip<2>, frontOfStrip<3>};
+
+// The second DC blocker, then the chorus.
+void blockerThenChorus(Channel& ch, float* buf, int frames) {
+  DcBlockerPass dc(ch.dcBlocker2);
+  ModDelaySweep chorus(ch.chorus);
+  for (int i = 0; i < frames; ++i) {
+    storePair(buf + 2 * i, dc.step(loadPair(buf + 2 * i)));
+    chorus.chorus(buf + 2 * i);
+  }
+  dc.store(ch.dcBlocker2);
+  chorus.store(ch.chorus);
+}
+#endif
+
 // The part of the strip after the bass boost, in either order.
 using TailFn = void (*)(Channel&, float*, int);
 
 void tailDistortionFirst(Channel& ch, float* buf, int frames) {
   renderStereo(ch.distortion, buf, buf, frames);
+#ifdef ORVO_SEPARATE_CHAINS
   renderStereo(ch.dcBlocker2, buf, buf, frames);
   renderInPlace(ch.chorus, buf, frames);
+#else
+  if (floatToBits(ch.chorus.wetGain) == 0) {
+    renderStereo(ch.dcBlocker2, buf, buf, frames);
+  } else {
+    blockerThenChorus(ch, buf, frames);
+  }
+#endif
 }
 
 void tailChorusFirst(Channel& ch, float* buf, int frames) {
@@ -33,6 +96,7 @@ void tailChorusFirst(Channel& ch, float* buf, int frames) {
 }
 
 constexpr TailFn kTail[2] = {tailDistortionFirst, tailChorusFirst};
+
 
 }  // namespace
 
@@ -46,6 +110,8 @@ void init(Channel& ch, float* chorusLeft, float* chorusRight, int32_t chorusMask
   ch.auxAReturnGain = 0.0f;
   ch.auxBReturnGain = 0.0f;
   ch.effectOrder = 0;
+  ch.applied = false;
+  std::memset(ch.appliedParams, 0, sizeof ch.appliedParams);
   init(ch.distortion, rates);
   init(ch.chorus, chorusLeft, chorusRight, chorusMask, rates);
   init(ch.compressor);
@@ -55,6 +121,9 @@ void init(Channel& ch, float* chorusLeft, float* chorusRight, int32_t chorusMask
 }
 
 void applyParams(Channel& ch, const float* q) {
+  if (ch.applied && std::memcmp(ch.appliedParams, q, sizeof ch.appliedParams) == 0) return;
+  ch.applied = true;
+  std::memcpy(ch.appliedParams, q, sizeof ch.appliedParams);
   ch.auxAReturnGain = q[param::auxAReturn] * paramScale;
   ch.auxBReturnGain = q[param::auxBReturn] * paramScale;
   ch.auxAGain = q[param::auxASend] * paramScale * kBusScale;
@@ -76,30 +145,43 @@ void updateChannel(SynthEngine& e, int c) {
   applyParams(e.channels[c], q);
 }
 
-void renderChannel(SynthEngine& e, int c, int frames) {
+int renderStrip(SynthEngine& e, int c, float* buf, int frames) {
   Channel& ch = e.channels[c];
-  float* buf = e.channelBuffer;
   const int n = 2 * frames;
   if (ch.auxAReturnGain != 0.0f) mixInto(buf, e.auxBusA, ch.auxAReturnGain, n);
   if (ch.auxBReturnGain != 0.0f) mixInto(buf, e.auxBusB, ch.auxBReturnGain, n);
-  if (ch.effectOrder == 0 && (ch.compressor.mode & kCompressorOffBit) != 0 && (ch.bassBoost.amount & 0xFF) == 0 &&
+  if (ch.effectOrder == 0 && (ch.compressor.mode & kCompressorModeOff) != 0 && !boostOn(ch.bassBoost) &&
       (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off)) {
     // Nothing between the two DC blockers: run them together.
+#ifdef ORVO_SEPARATE_CHAINS
     renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
     renderInPlace(ch.chorus, buf, frames);
+#else
+    if (floatToBits(ch.chorus.wetGain) == 0) {
+      renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
+    } else {
+      blockersThenChorus(ch, buf, frames);
+    }
+#endif
   } else {
+#ifdef ORVO_SEPARATE_CHAINS
     renderStereo(ch.dcBlocker1, buf, buf, frames);
-    render(ch.compressor, buf, frames, e.voiceBuffer);
+    render(ch.compressor, buf, frames);
     render(ch.bassBoost, buf, frames);
+#else
+    kFront[(ch.compressor.mode & kCompressorModeOff) != 0 ? 0 : 1 + (ch.compressor.mode & 3)](ch, buf, frames);
+#endif
     kTail[ch.effectOrder != 0](ch, buf, frames);
   }
   // The sends, the aux buses and the mix take only finite samples.
   const int bad = scrubNonFinite(buf, n);
-  if (bad != 0) {
-    e.nonFiniteSamples += static_cast<uint32_t>(bad);
-    e.stripFault[c] = 1;
-  }
+  if (bad != 0) e.stripFault[c] = 1;
+  return bad;
+}
 
+void mixChannel(SynthEngine& e, int c, const float* buf, int frames) {
+  const Channel& ch = e.channels[c];
+  const int n = 2 * frames;
   if (ch.reverbGain != 0.0f) {
     const float g = ch.reverbGain;
     for (int i = 0; i < frames; ++i) e.reverbBus[i] = e.reverbBus[i] + (buf[2 * i] + buf[2 * i + 1]) * g;
@@ -115,18 +197,29 @@ void renderChannel(SynthEngine& e, int c, int frames) {
 
 void updateMeter(int32_t meterMode, const float* stereo, int frames, float meter[2]) {
   if (meterMode == 0) {
-    float l = meter[0];
-    float r = meter[1];
-    for (int i = 0; i < frames; ++i) {
-      const float al = stereo[2 * i] < 0.0f ? -stereo[2 * i] : stereo[2 * i];
-      const float ar = stereo[2 * i + 1] < 0.0f ? -stereo[2 * i + 1] : stereo[2 * i + 1];
-      if (al > l) l = al;
-      if (ar > r) r = ar;
-      l = l * kPeakMeterDecay;
-      r = r * kPeakMeterDecay;
+    // l = max(l, |x|) d per side, with d > 0. Rounding keeps order, so
+    // max(l, a) d = max(l d, a d) exactly, and four steps are
+    // max((((l d) d) d) d, c) with c the inputs' part: the maxima leave the
+    // recursion, which keeps four products and one maximum per four frames.
+    // A level replaces the held one only when greater, as in the plain step.
+    const StereoPair d = pairOf(kPeakMeterDecay);
+    const auto level = [&](int i) {
+      const StereoPair x = loadPair(stereo + 2 * i);
+      return selectPair(x < 0.0f, -x, x) * d;
+    };
+    const auto greater = [](StereoPair held, StereoPair v) { return selectPair(v > held, v, held); };
+    StereoPair l = {meter[0], meter[1]};
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+      StereoPair c = level(i) * d;
+      c = greater(c, level(i + 1)) * d;
+      c = greater(c, level(i + 2)) * d;
+      c = greater(c, level(i + 3));
+      l = greater((((l * d) * d) * d) * d, c);
     }
-    meter[0] = l;
-    meter[1] = r;
+    for (; i < frames; ++i) l = greater(l * d, level(i));
+    meter[0] = l[0];
+    meter[1] = l[1];
   } else {
     float l = 0.0f;
     float r = 0.0f;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "format/layout.h"
+
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
@@ -21,6 +23,10 @@ struct Channel {
   float auxAReturnGain;
   float auxBReturnGain;
   int32_t effectOrder;
+  // The parameters the settings were last made from: the same ones again
+  // change nothing, so they are not converted again.
+  bool applied;
+  float appliedParams[kChannelParamCount];
   DcBlocker dcBlocker1;
   BassBoost bassBoost;
   Distortion distortion;
@@ -33,7 +39,8 @@ struct Channel {
 // runs on the owner's two rings of mask + 1 floats.
 void init(Channel& channel, float* chorusLeft, float* chorusRight, int32_t chorusMask,
           const SampleRateConstants& rates);
-// q: the 29 modulated channel parameters.
+// q: the 29 modulated channel parameters. Every setting is a function of
+// them alone, so applying the same parameters twice is applying them once.
 void applyParams(Channel& channel, const float* q);
 
 }  // namespace orvo

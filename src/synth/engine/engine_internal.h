@@ -18,12 +18,19 @@ namespace orvo {
 void updateVoice(SynthEngine& e, int v);
 // Parameter update and apply of channel c.
 void updateChannel(SynthEngine& e, int c);
-// The strip of channel c on channelBuffer, then sends and the mix.
-void renderChannel(SynthEngine& e, int c, int frames);
+// The strip of channel c, aux returns first, on its own buffer `buf`. It reads the aux
+// buses and writes only the channel's own state; the samples it had to set
+// to 0 are returned.
+int renderStrip(SynthEngine& e, int c, float* buf, int frames);
+// The channel's sends and volume from its strip's output into the reverb,
+// delay and aux buses and the mix.
+void mixChannel(SynthEngine& e, int c, const float* buf, int frames);
 // At the start of a block: every unit whose running state is no longer finite
-// is reset, and counted. Voices in use are checked every block; strips and
-// the master chain after a block whose output the guard had to mend.
+// is reset, and counted. Voices in use are checked every block; strips after
+// a block whose output the guard had to mend.
 void guardUnits(SynthEngine& e);
+// The same for the master chain, at the start of its block's run.
+void guardMasterUnits(SynthEngine& e);
 // Peak (meterMode 0) or mean-square level of a stereo buffer.
 void updateMeter(int32_t meterMode, const float* stereo, int frames, float meter[2]);
 
@@ -48,5 +55,24 @@ class FloatEnvironmentGuard {
  private:
   std::fenv_t saved_;
 };
+
+// Runs f under the settings FloatEnvironmentGuard gives: a task on a host's
+// thread. Where they are already in force (a worker keeps them from one task
+// to the next) nothing is saved or set.
+template <class F>
+inline void withEngineFloatSettings(F f) {
+#ifdef ORVO_ENGINE_HAVE_SSE
+  // Every exception masked, round to nearest, no flush-to-zero nor
+  // denormals-are-zero: bits 6 to 15 of MXCSR.
+  constexpr unsigned kEngineControl = 0x1F80u;
+  constexpr unsigned kControlBits = 0xFFC0u;
+  if ((_mm_getcsr() & kControlBits) == kEngineControl) {
+    f();
+    return;
+  }
+#endif
+  FloatEnvironmentGuard guard;
+  f();
+}
 
 }  // namespace orvo

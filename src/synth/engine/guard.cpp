@@ -57,6 +57,9 @@ void guardUnits(SynthEngine& e) {
     guardStrip(e, e.channels[c]);
     if (c == kSpeechChannel) mend(e, e.speech, [](SpeechSynth& x) { resetRenderer(x); });
   }
+}
+
+void guardMasterUnits(SynthEngine& e) {
   if (e.masterFault != 0) {
     e.masterFault = 0;
     guardMaster(e);

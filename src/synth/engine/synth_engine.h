@@ -18,6 +18,25 @@
 
 namespace orvo {
 
+// A host's way to run the pieces of a block side by side: `run` calls
+// task(arg, i) once for every i in [0, count), on any of its threads, and
+// returns when all have returned. It starts them in index order (no task
+// before every one of lower index has started), since a task may wait for
+// one of a lower index to finish. Each task writes only its own outputs
+// and every sum is taken afterwards in its defined order, so the samples are
+// the same with any runner, any number of threads, or none.
+using EngineTask = void (*)(void* arg, int32_t index);
+struct TaskRunner {
+  void (*run)(void* context, int32_t count, EngineTask task, void* arg);
+  void* context;
+};
+
+// Meter modes: peak with a decay per sample, mean square of each block, or
+// no meters at all (they read 0) for hosts that never look at them.
+inline constexpr int32_t kMeterPeak = 0;
+inline constexpr int32_t kMeterMeanSquare = 1;
+inline constexpr int32_t kMeterOff = 2;
+
 struct ChannelControls {
   uint8_t bytes[8];  // 0: program, 1..7: controllers 1..7
 };
@@ -47,20 +66,27 @@ struct SynthEngine {
   float globalDelayLeft[kDelayRingLength];
   float globalDelayRight[kDelayRingLength];
   float chorusRings[kChannelCount][2][kChorusRingLength];
-  // voiceBuffer and voiceBuffer2 lie back to back: together they are the
-  // compressors' 280-frame stereo level buffer.
-  float voiceBuffer[maxBlockFrames];
-  float voiceBuffer2[maxBlockFrames];
-  float channelBuffer[maxBlockFrames * 2];
+  // Each channel's strip works on its own buffer, and its voices rendered
+  // with it on scratch buffers of their own, so that strips may run side by
+  // side.
+  float channelBuffers[kChannelCount][maxBlockFrames * 2];
+  float voiceScratch[kChannelCount][maxBlockFrames * 2];
+  uint32_t stripNonFinite[kChannelCount];
   float reverbBus[maxBlockFrames];
   float delayBus[maxBlockFrames];
   float mixBuffer[maxBlockFrames * 2];
   float auxBusA[maxBlockFrames * 2];
   float auxBusB[maxBlockFrames * 2];
+  // The master chain's inputs and output of a block, apart from the buses
+  // the strips of the next block fill while it runs.
+  float masterMix[maxBlockFrames * 2];
+  float masterReverb[maxBlockFrames];
+  float masterDelay[maxBlockFrames];
   // Each voice's stereo output of the block, when it is rendered ahead of its
   // channel (one that reads no aux bus).
   float voiceOutputs[kVoiceCount][maxBlockFrames * 2];
   SpeechSynth speech;
+  TaskRunner runner;  // run null: every task on the calling thread
   int32_t meterMode;
   float channelMeters[kChannelCount][2];
   float mainMeter[2];
@@ -72,10 +98,6 @@ struct SynthEngine {
   uint32_t nonFiniteSamples;
   uint32_t nonFiniteResets;
 };
-
-static_assert(offsetof(SynthEngine, voiceBuffer2) ==
-                  offsetof(SynthEngine, voiceBuffer) + sizeof(float) * maxBlockFrames,
-              "voiceBuffer and voiceBuffer2 form one stereo level buffer");
 
 // The rates the engine takes: a control block must fit the block buffers,
 // and the filters, fixed for 44,100 Hz, stay stable down to half of it.
@@ -92,6 +114,10 @@ void processEvents(SynthEngine* engine, const uint8_t* events);
 // rightOutput null: output receives interleaved frames. add: sum into outputs.
 void render(SynthEngine* engine, float* output, uint32_t frames, float* rightOutput, bool add);
 SpeechSynth* speechInstance(SynthEngine* engine);
+
+// The runner the blocks are split over (null or run null: none), kept until
+// init or the next call.
+void setTaskRunner(SynthEngine* engine, const TaskRunner* runner);
 
 // Host queries.
 void setMeterMode(SynthEngine* engine, int32_t mode);

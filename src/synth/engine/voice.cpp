@@ -8,8 +8,10 @@
 
 namespace orvo {
 
-
 void init(Voice& v, const SampleRateConstants& rates, SeedSequence& seeds) {
+  // The vector width is chosen here, with the engine, and not on the first
+  // block.
+  (void)simdWidth();
   v.note = 0;
   v.velocity = 0.0f;
   v.gate = 0;
@@ -106,6 +108,14 @@ void noteOn(Voice& v, int note, int velocity) {
 }
 
 void noteOff(Voice& v) { v.gate = 0; }
+
+bool readsAuxBus(const Voice& v) {
+  for (const Oscillator& o : v.osc) {
+    const int mode = o.mode & 7;
+    if (mode == static_cast<int>(OscillatorMode::AuxA) || mode == static_cast<int>(OscillatorMode::AuxB)) return true;
+  }
+  return false;
+}
 
 void tick(Voice& v) {
   tick(v.env[0], v.gate);

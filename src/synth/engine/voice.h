@@ -11,6 +11,7 @@
 #include "synth/units/filter.h"
 #include "synth/units/lfo.h"
 #include "synth/units/oscillator.h"
+#include "synth/units/simd.h"
 
 namespace orvo {
 
@@ -57,18 +58,22 @@ struct VoiceBuffers {
   const float* auxBusA;
   const float* auxBusB;
 };
-// The lane renderer (voice_lanes.cpp): adds frames of voices[0..count) into
-// the channel buffer, each sample summed in list order, the same samples as
-// each voice rendered alone in turn. Voices whose filter chains agree are
-// rendered side by side, four at a time.
+// The lane renderer (voice_lanes.cpp, at the width simdWidth() chose): adds
+// frames of voices[0..count) into the channel buffer, each sample summed in
+// list order, the same samples as each voice rendered alone in turn.
 void renderVoices(Voice* const* voices, int count, const VoiceBuffers& buffers, float* channelBuffer, int frames);
 // Whether one of the voice's oscillators reads an aux bus, which the strips
 // of the channels before its own fill during the block.
 bool readsAuxBus(const Voice& voice);
-// Renders voices[0..count) of any channels, those with the same lane key side
-// by side, voice i's stereo frames into outputs[i]: the samples renderVoices
-// adds into a channel buffer. For voices that read no aux bus.
+// Renders voices[0..count) (at most kVoiceCount) of any channels, voice i's
+// stereo frames into outputs[i] (2 * frames floats, used as scratch on the
+// way): the samples renderVoices adds into a channel buffer. For voices that
+// read no aux bus.
 void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& buffers,
                        int frames);
+// The lane renderer's filter stage at one width, for measures and checks:
+// each filter over its own buffer in place, those of a family side by side.
+// False, doing nothing, when the width is not available.
+bool renderFilterLanes(SimdWidth width, Filter* const* filters, int count, float* const* buffers, int frames);
 
 }  // namespace orvo

@@ -1,361 +1,670 @@
-// The lane renderer: the voices of a list whose filter chains agree (routing,
-// both filter modes and the kind of distortion: the lane key) run side by
-// side, four at a time, each lane with the same arithmetic as a voice alone:
+// The lane renderer: the voice path of every voice of a block,
 //   x = osc1 + osc2 + osc3;  x = filters(x);  x = distortion(x)
-//   s = dc(x) * gain;  L += s * panLeft + 2^-18;  R += s * panRight + 2^-18
-// with each sample summed into the channel buffer in list order.
-#include "synth/engine/voice.h"
+//   s = dc(x) * gain;  L = s * panLeft + 2^-18;  R = s * panRight + 2^-18
+// run stage by stage over all the voices at once. The oscillators run slot
+// by slot, each voice's own, except noise, whose voices of a slot run side by
+// side; in each filter stage the filters of one family (state-variable or
+// ladder, whatever their mode, slot or channel) run side by side in lanes,
+// kLanes to a vector and up to kMaxPack vectors whose dependent chains
+// overlap; each lane computes with the same operations in the same order as
+// the voice alone. Between the stages a
+// voice's mono signal waits in its own output buffer: the upper half holds
+// x, the lower half a parallel filter 2's output, and the output stage
+// writes the stereo frames over both.
+//
+// Built once per width (simd_target.h), into the width's namespace.
+#include <algorithm>
+#include <utility>
 
+#include "synth/engine/voice.h"
+#include "synth/engine/voice_kernels.h"
 #include "synth/units/constants.h"
 #include "synth/units/lanes.h"
 #include "synth/units/numeric.h"
+#include "synth/units/numeric_lanes.h"
 
 namespace orvo {
+namespace ORVO_SIMD_TARGET {
 
 namespace {
 
+// Builds that keep to one vector a batch (ORVO_NARROW_LANES: the Windows
+// player, held to its size) give the same samples.
+#ifdef ORVO_NARROW_LANES
+constexpr int kMaxPack = 1;
+#else
+// As many chains as hide the ladder's latency within the registers: eight
+// vectors of four lanes, four of eight or sixteen (measured in orvo_bench's
+// FilterLanes).
+constexpr int kMaxPack = kLanes == 4 ? 8 : 4;
+#endif
+constexpr int kMaxBatch = kMaxPack * kLanes;
+
+// The batch functions take every step and pack operation inline (the
+// compiler would call the larger packs' steps out of line, through memory).
+#define ORVO_FLATTEN __attribute__((flatten))
+
+// Frames moved between the voices' buffers and the lanes at a time.
+constexpr int kChunk = 16;
+
+// P vectors side by side: P * kLanes lanes, P dependent chains.
+template <int P>
+struct Pack {
+  Lanes v[P];
+};
+
+template <int P, class F>
+inline Pack<P> each(F f) {
+  Pack<P> r;
+  [&]<int... J>(std::integer_sequence<int, J...>) { ((r.v[J] = f(J)), ...); }(std::make_integer_sequence<int, P>{});
+  return r;
+}
+
+template <int P>
+inline Pack<P> operator+(Pack<P> a, Pack<P> b) {
+  return each<P>([&](int j) { return a.v[j] + b.v[j]; });
+}
+template <int P>
+inline Pack<P> operator-(Pack<P> a, Pack<P> b) {
+  return each<P>([&](int j) { return a.v[j] - b.v[j]; });
+}
+template <int P>
+inline Pack<P> operator*(Pack<P> a, Pack<P> b) {
+  return each<P>([&](int j) { return a.v[j] * b.v[j]; });
+}
+template <int P>
+inline Pack<P> operator+(Pack<P> a, float b) {
+  return each<P>([&](int j) { return a.v[j] + b; });
+}
+template <int P>
+inline Pack<P> operator-(Pack<P> a, float b) {
+  return each<P>([&](int j) { return a.v[j] - b; });
+}
+template <int P>
+inline Pack<P> operator*(Pack<P> a, float b) {
+  return each<P>([&](int j) { return a.v[j] * b; });
+}
+
+// Per lane: a where the lane's mask (all ones or zero, as float bits) is set,
+// else b.
+template <int P>
+inline Pack<P> select(Pack<P> mask, Pack<P> a, Pack<P> b) {
+  return each<P>([&](int j) { return selectLanes(reinterpret_cast<MaskLanes>(mask.v[j]), a.v[j], b.v[j]); });
+}
+
+template <int P>
+inline Pack<P> laneMask(const int* modes, int mode) {
+  return gather<P>([&](int k) { return bitsToFloat(modes[k] == mode ? 0xFFFFFFFFu : 0u); });
+}
+
+template <int P>
+inline Pack<P> loadPack(const float* p) {
+  return each<P>([&](int j) { return loadLanes(p + j * kLanes); });
+}
+
+template <int P>
+inline void storePack(float* p, Pack<P> v) {
+  [&]<int... J>(std::integer_sequence<int, J...>) {
+    (storeLanes(p + J * kLanes, v.v[J]), ...);
+  }(std::make_integer_sequence<int, P>{});
+}
+
+// Packs are built and read lane by lane through memory, so that the packs
+// themselves are never indexed at run time and stay in registers.
+template <int P, class F>
+inline Pack<P> gather(F f) {
+  alignas(64) float lanes[P * kLanes];
+  for (int k = 0; k < P * kLanes; ++k) lanes[k] = f(k);
+  return loadPack<P>(lanes);
+}
+
+// Each of the first count lanes to f(k, value).
+template <int P, class F>
+inline void scatter(Pack<P> v, int count, F f) {
+  alignas(64) float lanes[P * kLanes];
+  storePack<P>(lanes, v);
+  for (int k = 0; k < count; ++k) f(k, lanes[k]);
+}
+
+// Interleaving two vectors: the first halves' lanes alternating, or the
+// second halves'.
+template <int... J>
+inline Lanes zipLow(Lanes a, Lanes b, std::integer_sequence<int, J...>) {
+  return __builtin_shufflevector(a, b, ((J % 2 == 0) ? J / 2 : kLanes + J / 2)...);
+}
+template <int... J>
+inline Lanes zipHigh(Lanes a, Lanes b, std::integer_sequence<int, J...>) {
+  return __builtin_shufflevector(a, b, ((J % 2 == 0) ? kLanes / 2 + J / 2 : kLanes + kLanes / 2 + J / 2)...);
+}
+inline Lanes zipLow(Lanes a, Lanes b) { return zipLow(a, b, std::make_integer_sequence<int, kLanes>{}); }
+inline Lanes zipHigh(Lanes a, Lanes b) { return zipHigh(a, b, std::make_integer_sequence<int, kLanes>{}); }
+
+// A square of kLanes vectors transposed in place: log2(kLanes) rounds of
+// interleaving row i with row i + kLanes / 2.
+inline void transpose(Lanes* r) {
+  for (int round = 1; round < kLanes; round *= 2) {
+    Lanes t[kLanes];
+    for (int i = 0; i < kLanes / 2; ++i) {
+      t[2 * i] = zipLow(r[i], r[i + kLanes / 2]);
+      t[2 * i + 1] = zipHigh(r[i], r[i + kLanes / 2]);
+    }
+    for (int i = 0; i < kLanes; ++i) r[i] = t[i];
+  }
+}
+
+// n frames from i0 of lane k's buffer into column k of rows of G lanes:
+// squares of kLanes lanes by kLanes frames transposed, the frames past the
+// last whole square one by one.
+template <int G>
+inline void toLanes(const float* const* in, int i0, int n, float* rows) {
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (int k0 = 0; k0 < G; k0 += kLanes) {
+      Lanes r[kLanes];
+      for (int l = 0; l < kLanes; ++l) r[l] = loadLanes(in[k0 + l] + i0 + i);
+      transpose(r);
+      for (int m = 0; m < kLanes; ++m) storeLanes(rows + (i + m) * G + k0, r[m]);
+    }
+  }
+  for (int k = 0; k < G; ++k) {
+    const float* s = in[k] + i0;
+    for (int j = i; j < n; ++j) rows[j * G + k] = s[j];
+  }
+}
+
+// The reverse, for the first count lanes.
+template <int G>
+inline void fromLanes(const float* rows, int count, float* const* out, int i0, int n) {
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (int k0 = 0; k0 < count; k0 += kLanes) {
+      Lanes r[kLanes];
+      for (int m = 0; m < kLanes; ++m) r[m] = loadLanes(rows + (i + m) * G + k0);
+      transpose(r);
+      const int lanes = std::min(kLanes, count - k0);
+      for (int l = 0; l < lanes; ++l) storeLanes(out[k0 + l] + i0 + i, r[l]);
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    float* d = out[k] + i0;
+    for (int j = i; j < n; ++j) d[j] = rows[j * G + k];
+  }
+}
+
+// Left and right rows into each of the first count lanes' stereo frames.
+template <int G>
+inline void fromLanesStereo(const float* left, const float* right, int count, float* const* out, int i0, int n) {
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (int k0 = 0; k0 < count; k0 += kLanes) {
+      Lanes l[kLanes], r[kLanes];
+      for (int m = 0; m < kLanes; ++m) {
+        l[m] = loadLanes(left + (i + m) * G + k0);
+        r[m] = loadLanes(right + (i + m) * G + k0);
+      }
+      transpose(l);
+      transpose(r);
+      const int lanes = std::min(kLanes, count - k0);
+      for (int k = 0; k < lanes; ++k) {
+        float* o = out[k0 + k] + 2 * (i0 + i);
+        storeLanes(o, zipLow(l[k], r[k]));
+        storeLanes(o + kLanes, zipHigh(l[k], r[k]));
+      }
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    float* o = out[k] + 2 * i0;
+    for (int j = i; j < n; ++j) {
+      o[2 * j] = left[j * G + k];
+      o[2 * j + 1] = right[j * G + k];
+    }
+  }
+}
+
+// One filter over a buffer; in and out may be the same.
+struct FilterJob {
+  Filter* filter;
+  const float* in;
+  float* out;
+};
+
+enum Family { kFamilyOff, kFamilyStateVariable, kFamilyLadder };
+
+constexpr int kFirstLadderMode = static_cast<int>(FilterMode::LadderLowPass);
+
+int modeOf(const Filter& f) { return f.mode & (kFilterModeCount - 1); }
+
+// The lanes of a batch: count jobs, those past count repeating the first
+// (their results are dropped).
+template <int G>
+struct BatchLanes {
+  Filter* f[G];
+  const float* in[G];
+  float* out[G];
+  int mode[G];
+
+  BatchLanes(const FilterJob* jobs, int count) {
+    for (int k = 0; k < G; ++k) {
+      const FilterJob& j = jobs[k < count ? k : 0];
+      f[k] = j.filter;
+      in[k] = j.in;
+      out[k] = j.out;
+      mode[k] = modeOf(*j.filter);
+    }
+  }
+};
+
+// A batch's filters as packs: the coefficients and states of every lane,
+// one sample's step, and the states stored back.
+//
+// Mode: the batch's one state-variable mode, or 0 when the lanes' modes differ.
+template <int P, int Mode>
+struct StateVariableLanes {
+  using V = Pack<P>;
+  static constexpr int P_ = P;
+  static constexpr int G = P * kLanes;
+  BatchLanes<G> b;
+  V fr, d, low, band;
+  V isLow{}, isBand{}, isHigh{}, isNotch{};
+
+  StateVariableLanes(const FilterJob* jobs, int count) : b(jobs, count) {
+    fr = gather<P>([&](int k) { return b.f[k]->frequency; });
+    d = gather<P>([&](int k) { return b.f[k]->damping; });
+    low = gather<P>([&](int k) { return b.f[k]->low; });
+    band = gather<P>([&](int k) { return b.f[k]->band; });
+    if constexpr (Mode == 0) {
+      isLow = laneMask<P>(b.mode, static_cast<int>(FilterMode::LowPass));
+      isBand = laneMask<P>(b.mode, static_cast<int>(FilterMode::BandPass));
+      isHigh = laneMask<P>(b.mode, static_cast<int>(FilterMode::HighPass));
+      isNotch = laneMask<P>(b.mode, static_cast<int>(FilterMode::Notch));
+    }
+  }
+
+  inline V step(V x) {
+    if constexpr (Mode == 0) {
+      const V high = stateVariableRun(x, fr, d, low, band);
+      return select(isLow, low,
+                    select(isBand, band, select(isHigh, high, select(isNotch, high + low, high + band + low))));
+    } else {
+      return stateVariableStep<static_cast<FilterMode>(Mode)>(x, fr, d, low, band);
+    }
+  }
+
+  void store(int count) {
+    scatter(low, count, [&](int k, float x) { b.f[k]->low = x; });
+    scatter(band, count, [&](int k, float x) { b.f[k]->band = x; });
+  }
+};
+
+// Mode: the batch's one ladder mode, or 0 when the lanes' modes differ.
+template <int P, int Mode>
+struct LadderLanes {
+  using V = Pack<P>;
+  static constexpr int P_ = P;
+  static constexpr int G = P * kLanes;
+  BatchLanes<G> b;
+  V pole, gain, feedback, prev, s1, s2, s3, s4;
+  V isHigh{};
+
+  LadderLanes(const FilterJob* jobs, int count) : b(jobs, count) {
+    pole = gather<P>([&](int k) { return b.f[k]->ladderPole; });
+    gain = gather<P>([&](int k) { return b.f[k]->ladderGain; });
+    feedback = gather<P>([&](int k) { return b.f[k]->ladderFeedback; });
+    prev = gather<P>([&](int k) { return b.f[k]->ladderInput; });
+    s1 = gather<P>([&](int k) { return b.f[k]->stage1; });
+    s2 = gather<P>([&](int k) { return b.f[k]->stage2; });
+    s3 = gather<P>([&](int k) { return b.f[k]->stage3; });
+    s4 = gather<P>([&](int k) { return b.f[k]->stage4; });
+    if constexpr (Mode == 0) isHigh = laneMask<P>(b.mode, static_cast<int>(FilterMode::LadderHighPass));
+  }
+
+  inline V step(V x) {
+    if constexpr (Mode == 0) {
+      const V low = ladderStep<false>(x, pole, gain, feedback, prev, s1, s2, s3, s4);
+      return select(isHigh, x - low, low);
+    } else {
+      return ladderStep<Mode == static_cast<int>(FilterMode::LadderHighPass)>(x, pole, gain, feedback, prev, s1, s2,
+                                                                               s3, s4);
+    }
+  }
+
+  void store(int count) {
+    scatter(prev, count, [&](int k, float x) { b.f[k]->ladderInput = x; });
+    scatter(s1, count, [&](int k, float x) { b.f[k]->stage1 = x; });
+    scatter(s2, count, [&](int k, float x) { b.f[k]->stage2 = x; });
+    scatter(s3, count, [&](int k, float x) { b.f[k]->stage3 = x; });
+    scatter(s4, count, [&](int k, float x) { b.f[k]->stage4 = x; });
+  }
+};
+
+// One batch through the frames, kChunk at a time between the buffers and
+// the lanes.
+template <class A>
+ORVO_FLATTEN void runBatch(const FilterJob* jobs, int count, int frames) {
+  A a(jobs, count);
+  alignas(64) float rows[kChunk * A::G];
+  for (int i0 = 0; i0 < frames; i0 += kChunk) {
+    const int n = std::min(kChunk, frames - i0);
+    toLanes<A::G>(a.b.in, i0, n, rows);
+    for (int i = 0; i < n; ++i) storePack(rows + i * A::G, a.step(loadPack<A::P_>(rows + i * A::G)));
+    fromLanes<A::G>(rows, count, a.b.out, i0, n);
+  }
+  a.store(count);
+}
+
+using BatchFn = void (*)(const FilterJob*, int, int);
+
+// Indexed by the batch's mode (0: mixed).
+template <int P>
+constexpr BatchFn kBatch[kFilterModeCount] = {
+    nullptr,
+    runBatch<StateVariableLanes<P, 1>>,
+    runBatch<StateVariableLanes<P, 2>>,
+    runBatch<StateVariableLanes<P, 3>>,
+    runBatch<StateVariableLanes<P, 4>>,
+    runBatch<StateVariableLanes<P, 5>>,
+    runBatch<LadderLanes<P, 6>>,
+    runBatch<LadderLanes<P, 7>>,
+};
+
+template <int P>
+constexpr BatchFn kMixedBatch[3] = {nullptr, runBatch<StateVariableLanes<P, 0>>, runBatch<LadderLanes<P, 0>>};
+
+// Jobs of one family, in batches of up to kMaxBatch lanes; the smallest
+// pack that holds a batch runs it.
+void runFamily(const FilterJob* jobs, int count, Family family, int frames) {
+  for (int first = 0; first < count;) {
+    const int n = std::min(count - first, kMaxBatch);
+    const FilterJob* batch = jobs + first;
+#ifdef ORVO_NARROW_LANES
+    // One function a family, for size.
+    const BatchFn fn = kMixedBatch<1>[family];
+#else
+    int mode = modeOf(*batch[0].filter);
+    for (int k = 1; k < n; ++k) {
+      if (modeOf(*batch[k].filter) != mode) mode = 0;
+    }
+    BatchFn fn;
+    if (n <= kLanes) {
+      fn = mode != 0 ? kBatch<1>[mode] : kMixedBatch<1>[family];
+    } else if (n <= 2 * kLanes) {
+      fn = mode != 0 ? kBatch<2>[mode] : kMixedBatch<2>[family];
+    } else if (kMaxPack == 4 || n <= 4 * kLanes) {
+      fn = mode != 0 ? kBatch<4>[mode] : kMixedBatch<4>[family];
+    } else {
+      fn = mode != 0 ? kBatch<kMaxPack>[mode] : kMixedBatch<kMaxPack>[family];
+    }
+#endif
+    fn(batch, n, frames);
+    first += n;
+  }
+}
+
+// Each job's filter over its buffer: those of a family side by side, in the
+// order of their modes so that batches mostly hold one mode.
+void runFilters(const FilterJob* jobs, int count, int frames) {
+  FilterJob byMode[kFilterModeCount][kVoiceCount];
+  int counts[kFilterModeCount] = {};
+  for (int k = 0; k < count; ++k) {
+    const int m = modeOf(*jobs[k].filter);
+    byMode[m][counts[m]++] = jobs[k];
+  }
+  for (int k = 0; k < counts[0]; ++k) {
+    const FilterJob& j = byMode[0][k];
+    if (j.in != j.out) std::copy(j.in, j.in + frames, j.out);
+  }
+  FilterJob stateVariable[kVoiceCount];
+  FilterJob ladder[kVoiceCount];
+  const auto collect = [&](int firstMode, int endMode, FilterJob* out) {
+    int n = 0;
+    for (int m = firstMode; m < endMode; ++m) {
+      for (int k = 0; k < counts[m]; ++k) out[n++] = byMode[m][k];
+    }
+    return n;
+  };
+  const int states = collect(1, kFirstLadderMode, stateVariable);
+  const int ladders = collect(kFirstLadderMode, kFilterModeCount, ladder);
+  runFamily(stateVariable, states, kFamilyStateVariable, frames);
+  runFamily(ladder, ladders, kFamilyLadder, frames);
+}
+
+// Noise oscillators of one slot, one voice a lane: the generator and its
+// filter (oscillator_render.cpp) added to, or multiplied into, each voice's
+// buffer.
+template <int P>
+ORVO_FLATTEN void noiseBatch(Oscillator* const* oscillators, float* const* buffers, int count, int frames) {
+  using V = Pack<P>;
+  constexpr int G = P * kLanes;
+  Oscillator* o[G];
+  float* buf[G];
+  for (int k = 0; k < G; ++k) {
+    o[k] = oscillators[k < count ? k : 0];
+    buf[k] = buffers[k < count ? k : 0];
+  }
+  const V g = gather<P>([&](int k) { return o[k]->volume; });
+  const V fr = gather<P>([&](int k) { return o[k]->noiseFrequency; });
+  const V d = gather<P>([&](int k) { return o[k]->noiseDamping; });
+  const V ring = gather<P>([&](int k) { return bitsToFloat((o[k]->ringModulation & 1) != 0 ? 0xFFFFFFFFu : 0u); });
+  V seed = gather<P>([&](int k) { return bitsToFloat(o[k]->noiseSeed); });  // the seeds' bits
+  V low = gather<P>([&](int k) { return o[k]->noiseLow; });
+  V band = gather<P>([&](int k) { return o[k]->noiseBand; });
+  alignas(64) float rows[kChunk * G];
+  for (int i0 = 0; i0 < frames; i0 += kChunk) {
+    const int n = std::min(kChunk, frames - i0);
+    toLanes<G>(buf, i0, n, rows);
+    for (int i = 0; i < n; ++i) {
+      seed = each<P>([&](int j) {
+        return reinterpret_cast<Lanes>(reinterpret_cast<PhaseLanes>(seed.v[j]) * 196314165u + 907633515u);
+      });
+      const V noise = each<P>([&](int j) {
+        return reinterpret_cast<Lanes>((reinterpret_cast<PhaseLanes>(seed.v[j]) >> 9) | 0x40000000u) - 3.0f;
+      });
+      low = low + fr * band;
+      const V high = noise - d * band - low;
+      band = band + fr * high;
+      const V out = g * (d * (high + low) + band);
+      const V x = loadPack<P>(rows + i * G);
+      storePack<P>(rows + i * G, select(ring, x * out, x + out));
+    }
+    fromLanes<G>(rows, count, buf, i0, n);
+  }
+  scatter(seed, count, [&](int k, float x) { o[k]->noiseSeed = floatToBits(x); });
+  scatter(low, count, [&](int k, float x) { o[k]->noiseLow = x; });
+  scatter(band, count, [&](int k, float x) { o[k]->noiseBand = x; });
+}
+
+void noiseStage(Oscillator* const* oscillators, float* const* buffers, int count, int frames) {
+  for (int first = 0; first < count;) {
+    const int n = std::min(count - first, kMaxBatch);
+#ifdef ORVO_NARROW_LANES
+    noiseBatch<1>(oscillators + first, buffers + first, n, frames);
+#else
+    if (n <= kLanes) {
+      noiseBatch<1>(oscillators + first, buffers + first, n, frames);
+    } else if (n <= 2 * kLanes) {
+      noiseBatch<2>(oscillators + first, buffers + first, n, frames);
+    } else if (kMaxPack == 4 || n <= 4 * kLanes) {
+      noiseBatch<4>(oscillators + first, buffers + first, n, frames);
+    } else {
+      noiseBatch<kMaxPack>(oscillators + first, buffers + first, n, frames);
+    }
+#endif
+    first += n;
+  }
+}
+
+// The overdrive shaper, a vector of samples at a time.
+void overdrive(const Distortion& d, float* x, int frames) {
+  const float gain = d.inputGain, bias = d.bias, scale = d.outputScale;
+  int i = 0;
+  for (; i + kLanes <= frames; i += kLanes) storeLanes(x + i, fastAtanLanes(loadLanes(x + i) * gain + bias) * scale);
+  for (; i < frames; ++i) x[i] = fastAtan(x[i] * gain + bias) * scale;
+}
+
+// The output stage of up to G voices: the DC blocker, then the gain ramp
+// (each sample uses the gain before its step) and the pan, from the mono
+// signal in the upper half of each output into its stereo frames.
+template <int P>
+ORVO_FLATTEN void outputBatch(Voice* const* voices, float* const* outputs, int count, int frames) {
+  using V = Pack<P>;
+  constexpr int G = P * kLanes;
+  Voice* v[G];
+  const float* in[G];
+  for (int k = 0; k < G; ++k) {
+    v[k] = voices[k < count ? k : 0];
+    in[k] = outputs[k < count ? k : 0] + frames;
+  }
+  const V r = gather<P>([&](int k) { return v[k]->dcBlocker.pole; });
+  V x1 = gather<P>([&](int k) { return v[k]->dcBlocker.lastInputLeft; });
+  V y1 = gather<P>([&](int k) { return v[k]->dcBlocker.lastOutputLeft; });
+  V gain = gather<P>([&](int k) { return v[k]->gain; });
+  const V step = gather<P>([&](int k) { return v[k]->gainStep; });
+  const V pl = gather<P>([&](int k) { return v[k]->panLeft; });
+  const V pr = gather<P>([&](int k) { return v[k]->panRight; });
+  alignas(64) float rows[kChunk * G];
+  alignas(64) float left[kChunk * G];
+  alignas(64) float right[kChunk * G];
+  for (int i0 = 0; i0 < frames; i0 += kChunk) {
+    const int n = std::min(kChunk, frames - i0);
+    toLanes<G>(in, i0, n, rows);
+    for (int i = 0; i < n; ++i) {
+      const V s = dcBlockerStep(loadPack<P>(rows + i * G), r, x1, y1) * gain;
+      gain = gain + step;
+      storePack<P>(left + i * G, s * pl + denormalOffset);
+      storePack<P>(right + i * G, s * pr + denormalOffset);
+    }
+    // The frames written end before the mono samples still to be read.
+    fromLanesStereo<G>(left, right, count, outputs, i0, n);
+  }
+  scatter(x1, count, [&](int k, float x) { v[k]->dcBlocker.lastInputLeft = x; });
+  scatter(y1, count, [&](int k, float x) { v[k]->dcBlocker.lastOutputLeft = x; });
+  scatter(gain, count, [&](int k, float x) { v[k]->gain = x; });
+}
+
+void outputStage(Voice* const* voices, float* const* outputs, int count, int frames) {
+  for (int first = 0; first < count;) {
+    const int n = std::min(count - first, kMaxBatch);
+#ifdef ORVO_NARROW_LANES
+    outputBatch<1>(voices + first, outputs + first, n, frames);
+#else
+    if (n <= kLanes) {
+      outputBatch<1>(voices + first, outputs + first, n, frames);
+    } else if (n <= 2 * kLanes) {
+      outputBatch<2>(voices + first, outputs + first, n, frames);
+    } else if (kMaxPack == 4 || n <= 4 * kLanes) {
+      outputBatch<4>(voices + first, outputs + first, n, frames);
+    } else {
+      outputBatch<kMaxPack>(voices + first, outputs + first, n, frames);
+    }
+#endif
+    first += n;
+  }
+}
+
 constexpr int kRoutingSingle = 0;
 constexpr int kRoutingParallel = 2;
-
-enum class Routing : int32_t { Single, Serial, Parallel };
-
-Routing routingOf(const Voice& v) {
-  if (v.routing == kRoutingParallel) return Routing::Parallel;
-  return v.routing == kRoutingSingle ? Routing::Single : Routing::Serial;
-}
-
 constexpr int kFirstDistortionFilterMode = static_cast<int>(DistortionMode::FilterLowPass);
-
-// How a voice's distortion runs beside others: not at all, one of the
-// per-sample shapers (each voice on its own), or as one of the filters.
-enum DistortionKind : int32_t { kDistortionCopy = -2, kDistortionShaper = -1 };
-
-int32_t distortionKind(const Distortion& d) {
-  const int m = d.mode & (kDistortionModeCount - 1);
-  if (m == static_cast<int>(DistortionMode::Off)) return kDistortionCopy;
-  if (m < kFirstDistortionFilterMode) return kDistortionShaper;
-  return d.filterLeft.mode & (kFilterModeCount - 1);
-}
-
-// Voices may share lanes when these agree.
-struct LaneKey {
-  Routing routing;
-  int32_t filter1;
-  int32_t filter2;
-  int32_t distortion;
-  bool operator==(const LaneKey&) const = default;
-};
-
-LaneKey laneKey(const Voice& v) {
-  const Routing routing = routingOf(v);
-  return LaneKey{routing, v.filter[0].mode & (kFilterModeCount - 1),
-                 routing == Routing::Single ? 0 : v.filter[1].mode & (kFilterModeCount - 1),
-                 distortionKind(v.distortion)};
-}
-
-// Two groups of four lanes side by side: eight voices with one lane key,
-// whose dependent chains overlap. Each lane computes what it computes in a
-// group of four.
-struct Lanes8 {
-  Lanes lo, hi;
-};
-inline Lanes8 operator+(Lanes8 a, Lanes8 b) { return {a.lo + b.lo, a.hi + b.hi}; }
-inline Lanes8 operator-(Lanes8 a, Lanes8 b) { return {a.lo - b.lo, a.hi - b.hi}; }
-inline Lanes8 operator*(Lanes8 a, Lanes8 b) { return {a.lo * b.lo, a.hi * b.hi}; }
-inline Lanes8 operator+(Lanes8 a, float b) { return {a.lo + b, a.hi + b}; }
-inline Lanes8 operator-(Lanes8 a, float b) { return {a.lo - b, a.hi - b}; }
-inline Lanes8 operator*(Lanes8 a, float b) { return {a.lo * b, a.hi * b}; }
-
-template <class V>
-inline constexpr int kWidth = sizeof(V) / sizeof(float);
-
-inline float lane(const Lanes& v, int k) { return v[k]; }
-inline float lane(const Lanes8& v, int k) { return k < kLanes ? v.lo[k] : v.hi[k - kLanes]; }
-// The value of each lane from its index.
-template <class F>
-inline Lanes gatherFour(F f, int first) {
-  return Lanes{f(first), f(first + 1), f(first + 2), f(first + 3)};
-}
-
-template <class V, class F>
-inline V gather(F f) {
-  if constexpr (kWidth<V> == kLanes) {
-    return gatherFour(f, 0);
-  } else {
-    return V{gatherFour(f, 0), gatherFour(f, kLanes)};
-  }
-}
-
-// One filter per lane; lanes past the group's voices repeat the first
-// voice's filter and input, and their results are dropped.
-template <class V>
-using FilterLanesFn = void (*)(Filter* const* filters, int count, const V* in, V* out, int frames);
-
-template <class V>
-void filterLanesOff(Filter* const*, int, const V* in, V* out, int frames) {
-  if (in == out) return;
-  for (int i = 0; i < frames; ++i) out[i] = in[i];
-}
-
-template <class V, FilterMode M>
-void filterLanesStateVariable(Filter* const* f, int count, const V* in, V* out, int frames) {
-  const V fr = gather<V>([f](int k) { return f[k]->frequency; });
-  const V d = gather<V>([f](int k) { return f[k]->damping; });
-  V low = gather<V>([f](int k) { return f[k]->low; });
-  V band = gather<V>([f](int k) { return f[k]->band; });
-  for (int i = 0; i < frames; ++i) out[i] = stateVariableStep<M>(in[i], fr, d, low, band);
-  for (int k = 0; k < count; ++k) {
-    f[k]->low = lane(low, k);
-    f[k]->band = lane(band, k);
-  }
-}
-
-template <class V, bool HighPass>
-void filterLanesLadder(Filter* const* f, int count, const V* in, V* out, int frames) {
-  const V pole = gather<V>([f](int k) { return f[k]->ladderPole; });
-  const V gain = gather<V>([f](int k) { return f[k]->ladderGain; });
-  const V feedback = gather<V>([f](int k) { return f[k]->ladderFeedback; });
-  V prev = gather<V>([f](int k) { return f[k]->ladderInput; });
-  V s1 = gather<V>([f](int k) { return f[k]->stage1; });
-  V s2 = gather<V>([f](int k) { return f[k]->stage2; });
-  V s3 = gather<V>([f](int k) { return f[k]->stage3; });
-  V s4 = gather<V>([f](int k) { return f[k]->stage4; });
-  for (int i = 0; i < frames; ++i) out[i] = ladderStep<HighPass>(in[i], pole, gain, feedback, prev, s1, s2, s3, s4);
-  for (int k = 0; k < count; ++k) {
-    f[k]->ladderInput = lane(prev, k);
-    f[k]->stage1 = lane(s1, k);
-    f[k]->stage2 = lane(s2, k);
-    f[k]->stage3 = lane(s3, k);
-    f[k]->stage4 = lane(s4, k);
-  }
-}
-
-// Indexed by FilterMode.
-template <class V>
-constexpr FilterLanesFn<V> kFilterLanes[kFilterModeCount] = {
-    filterLanesOff<V>,
-    filterLanesStateVariable<V, FilterMode::LowPass>,
-    filterLanesStateVariable<V, FilterMode::BandPass>,
-    filterLanesStateVariable<V, FilterMode::HighPass>,
-    filterLanesStateVariable<V, FilterMode::Notch>,
-    filterLanesStateVariable<V, FilterMode::Peak>,
-    filterLanesLadder<V, false>,
-    filterLanesLadder<V, true>,
-};
-
-// The output stage's running values of a group: the DC blocker, then the
-// gain ramp (each sample uses the gain before its step) and the pan.
-template <class V>
-struct OutputStage {
-  V r, x1, y1, gain, step, pl, pr;
-
-  explicit OutputStage(Voice* const* v)
-      : r(gather<V>([v](int k) { return v[k]->dcBlocker.pole; })),
-        x1(gather<V>([v](int k) { return v[k]->dcBlocker.lastInputLeft; })),
-        y1(gather<V>([v](int k) { return v[k]->dcBlocker.lastOutputLeft; })),
-        gain(gather<V>([v](int k) { return v[k]->gain; })),
-        step(gather<V>([v](int k) { return v[k]->gainStep; })),
-        pl(gather<V>([v](int k) { return v[k]->panLeft; })),
-        pr(gather<V>([v](int k) { return v[k]->panRight; })) {}
-
-  inline void sample(V x, V& left, V& right) {
-    const V s = dcBlockerStep(x, r, x1, y1) * gain;
-    gain = gain + step;
-    left = s * pl + denormalOffset;
-    right = s * pr + denormalOffset;
-  }
-
-  void store(Voice* const* v, int count) const {
-    for (int k = 0; k < count; ++k) {
-      v[k]->dcBlocker.lastInputLeft = lane(x1, k);
-      v[k]->dcBlocker.lastOutputLeft = lane(y1, k);
-      v[k]->gain = lane(gain, k);
-    }
-  }
-};
-
-// Each lane's sample goes into the channel buffer in voice order.
-template <int N>
-void outputLanes(Voice* const* v, const Lanes* x, float* channelBuffer, int frames) {
-  OutputStage<Lanes> out(v);
-  for (int i = 0; i < frames; ++i) {
-    Lanes left, right;
-    out.sample(x[i], left, right);
-    float cl = channelBuffer[2 * i];
-    float cr = channelBuffer[2 * i + 1];
-    for (int k = 0; k < N; ++k) {
-      cl = cl + left[k];
-      cr = cr + right[k];
-    }
-    channelBuffer[2 * i] = cl;
-    channelBuffer[2 * i + 1] = cr;
-  }
-  out.store(v, N);
-}
-
-using OutputLanesFn = void (*)(Voice* const*, const Lanes*, float*, int);
-constexpr OutputLanesFn kOutputLanes[kLanes] = {outputLanes<1>, outputLanes<2>, outputLanes<3>, outputLanes<4>};
-
-// The same samples, each lane's into its own stereo buffer.
-template <class V>
-void outputLanesApart(Voice* const* v, int count, const V* x, float* const* outputs, int frames) {
-  OutputStage<V> out(v);
-  for (int i = 0; i < frames; ++i) {
-    V left, right;
-    out.sample(x[i], left, right);
-    for (int k = 0; k < count; ++k) {
-      outputs[k][2 * i] = lane(left, k);
-      outputs[k][2 * i + 1] = lane(right, k);
-    }
-  }
-  out.store(v, count);
-}
-
-// Up to kWidth<V> voices with the same lane key, as far as the output stage:
-// the mono signal of each lane, after its filters and distortion, into x.
-// v: the group's voices, those past count repeating the first.
-template <class V>
-void shapeGroup(Voice* const* v, int count, const LaneKey& key, const VoiceBuffers& b, V* x, int frames) {
-  constexpr int W = kWidth<V>;
-  // Oscillators, each voice on its own buffer.
-  float osc[W][maxBlockFrames];
-  for (int k = 0; k < count; ++k) {
-    float* buf = osc[k];
-    for (int i = 0; i < frames; ++i) buf[i] = 0.0f;
-    for (Oscillator& o : v[k]->osc) render(o, buf, frames, b.auxBusA, b.auxBusB);
-  }
-  const float* src[W];
-  for (int k = 0; k < W; ++k) src[k] = osc[k < count ? k : 0];
-  for (int i = 0; i < frames; ++i) x[i] = gather<V>([&src, i](int k) { return src[k][i]; });
-
-  Filter* f1[W];
-  Filter* f2[W];
-  for (int k = 0; k < W; ++k) {
-    f1[k] = &v[k]->filter[0];
-    f2[k] = &v[k]->filter[1];
-  }
-  switch (key.routing) {
-    case Routing::Single:
-      kFilterLanes<V>[key.filter1](f1, count, x, x, frames);
-      break;
-    case Routing::Serial:
-      kFilterLanes<V>[key.filter1](f1, count, x, x, frames);
-      kFilterLanes<V>[key.filter2](f2, count, x, x, frames);
-      break;
-    case Routing::Parallel: {
-      V y[maxBlockFrames];
-      kFilterLanes<V>[key.filter2](f2, count, x, y, frames);
-      kFilterLanes<V>[key.filter1](f1, count, x, x, frames);
-      const V l1 = gather<V>([v](int k) { return v[k]->filter1Level; });
-      const V l2 = gather<V>([v](int k) { return v[k]->filter2Level; });
-      for (int i = 0; i < frames; ++i) x[i] = x[i] * l1 + y[i] * l2;
-      break;
-    }
-  }
-
-  if (key.distortion == kDistortionShaper) {
-    for (int k = 0; k < count; ++k) {
-      float* buf = osc[k];
-      for (int i = 0; i < frames; ++i) buf[i] = lane(x[i], k);
-      renderMono(v[k]->distortion, buf, buf, frames);
-    }
-    for (int i = 0; i < frames; ++i) x[i] = gather<V>([&src, i](int k) { return src[k][i]; });
-  } else if (key.distortion != kDistortionCopy) {
-    Filter* fd[W];
-    for (int k = 0; k < W; ++k) {
-      fd[k] = &v[k]->distortion.filterLeft;
-      fd[k]->stride = 1;
-    }
-    kFilterLanes<V>[key.distortion](fd, count, x, x, frames);
-  }
-}
-
-// Up to four voices of one channel with the same lane key, into its buffer.
-void renderGroup(Voice* const* voices, int count, const LaneKey& key, const VoiceBuffers& b, float* channelBuffer,
-                 int frames) {
-  Voice* v[kLanes];
-  for (int k = 0; k < kLanes; ++k) v[k] = voices[k < count ? k : 0];
-  Lanes x[maxBlockFrames];
-  shapeGroup(v, count, key, b, x, frames);
-  kOutputLanes[count - 1](v, x, channelBuffer, frames);
-}
-
-// Up to eight voices of any channels with the same lane key, each into its
-// own output; four lanes wide when four suffice (and in builds that keep to
-// four, ORVO_NARROW_LANES).
-#ifdef ORVO_NARROW_LANES
-constexpr int kWideLanes = kLanes;
-#else
-constexpr int kWideLanes = kWidth<Lanes8>;
-#endif
-
-template <class V>
-void renderGroupApart(Voice* const* voices, float* const* outputs, int count, const LaneKey& key,
-                      const VoiceBuffers& b, int frames) {
-  constexpr int W = kWidth<V>;
-  Voice* v[W];
-  for (int k = 0; k < W; ++k) v[k] = voices[k < count ? k : 0];
-  V x[maxBlockFrames];
-  shapeGroup(v, count, key, b, x, frames);
-  outputLanesApart(v, count, x, outputs, frames);
-}
-
-void renderGroupApart(Voice* const* voices, float* const* outputs, int count, const LaneKey& key,
-                      const VoiceBuffers& b, int frames) {
-  if constexpr (kWideLanes == kLanes) {
-    renderGroupApart<Lanes>(voices, outputs, count, key, b, frames);
-  } else if (count <= kLanes) {
-    renderGroupApart<Lanes>(voices, outputs, count, key, b, frames);
-  } else {
-    renderGroupApart<Lanes8>(voices, outputs, count, key, b, frames);
-  }
-}
-
-// Open groups while voices are gathered by key.
-struct OpenGroup {
-  LaneKey key;
-  int count;
-  Voice* voices[kWideLanes];
-  float* outputs[kWideLanes];
-};
 
 }  // namespace
 
-void renderVoices(Voice* const* voices, int count, const VoiceBuffers& b, float* channelBuffer, int frames) {
-  for (int i = 0; i < count;) {
-    const LaneKey key = laneKey(*voices[i]);
-    int n = 1;
-    while (n < kLanes && i + n < count && laneKey(*voices[i + n]) == key) ++n;
-    renderGroup(voices + i, n, key, b, channelBuffer, frames);
-    i += n;
-  }
-}
-
-bool readsAuxBus(const Voice& v) {
-  for (const Oscillator& o : v.osc) {
-    const int mode = o.mode & 7;
-    if (mode == static_cast<int>(OscillatorMode::AuxA) || mode == static_cast<int>(OscillatorMode::AuxB)) return true;
-  }
-  return false;
-}
-
 void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& b, int frames) {
-  OpenGroup open[kVoiceCount];
-  int groups = 0;
-  for (int i = 0; i < count; ++i) {
-    const LaneKey key = laneKey(*voices[i]);
-    int g = 0;
-    while (g < groups && !(open[g].key == key)) ++g;
-    if (g == groups) open[groups++] = OpenGroup{key, 0, {}, {}};
-    OpenGroup& group = open[g];
-    group.voices[group.count] = voices[i];
-    group.outputs[group.count] = outputs[i];
-    if (++group.count == kWideLanes) {
-      renderGroupApart(group.voices, group.outputs, kWideLanes, key, b, frames);
-      group = open[--groups];  // the last open group takes the full one's place
+  if (count <= 0 || frames <= 0) return;
+  // Oscillators, each voice into the upper half of its output, slot after
+  // slot: the noise of a slot side by side, one voice a lane.
+  for (int k = 0; k < count; ++k) {
+    float* x = outputs[k] + frames;
+    for (int i = 0; i < frames; ++i) x[i] = 0.0f;
+  }
+  for (int slot = 0; slot < kOscillatorsPerVoice; ++slot) {
+    Oscillator* noise[kVoiceCount];
+    float* noiseBuffers[kVoiceCount];
+    int noises = 0;
+    for (int k = 0; k < count; ++k) {
+      Oscillator& o = voices[k]->osc[slot];
+      float* x = outputs[k] + frames;
+      if ((o.mode & 7) == static_cast<int>(OscillatorMode::Noise)) {
+        noise[noises] = &o;
+        noiseBuffers[noises++] = x;
+        continue;
+      }
+#ifdef ORVO_SIMD_OWN_OSCILLATORS
+      ORVO_SIMD_TARGET::render(o, x, frames, b.auxBusA, b.auxBusB);
+#else
+      orvo::render(o, x, frames, b.auxBusA, b.auxBusB);
+#endif
+    }
+    noiseStage(noise, noiseBuffers, noises, frames);
+  }
+
+  // Filters: a parallel voice's filter 2 into the lower half, then every
+  // voice's filter 1, then a serial voice's filter 2, or the parallel mix.
+  FilterJob jobs[kVoiceCount] = {};
+  int n = 0;
+  for (int k = 0; k < count; ++k) {
+    if (voices[k]->routing == kRoutingParallel) jobs[n++] = {&voices[k]->filter[1], outputs[k] + frames, outputs[k]};
+  }
+  runFilters(jobs, n, frames);
+  for (int k = 0; k < count; ++k) jobs[k] = {&voices[k]->filter[0], outputs[k] + frames, outputs[k] + frames};
+  runFilters(jobs, count, frames);
+  n = 0;
+  for (int k = 0; k < count; ++k) {
+    Voice& v = *voices[k];
+    float* x = outputs[k] + frames;
+    if (v.routing == kRoutingParallel) {
+      const float* y = outputs[k];
+      const float l1 = v.filter1Level, l2 = v.filter2Level;
+      for (int i = 0; i < frames; ++i) x[i] = x[i] * l1 + y[i] * l2;
+    } else if (v.routing != kRoutingSingle) {
+      jobs[n++] = {&v.filter[1], x, x};
     }
   }
-  for (int g = 0; g < groups; ++g) renderGroupApart(open[g].voices, open[g].outputs, open[g].count, open[g].key, b, frames);
+  runFilters(jobs, n, frames);
+
+  // Distortion: the shapers voice by voice, the filter modes side by side.
+  n = 0;
+  for (int k = 0; k < count; ++k) {
+    Distortion& d = voices[k]->distortion;
+    float* x = outputs[k] + frames;
+    const int m = d.mode & (kDistortionModeCount - 1);
+    if (m == static_cast<int>(DistortionMode::Off)) continue;
+    if (m == static_cast<int>(DistortionMode::Overdrive)) {
+      overdrive(d, x, frames);
+    } else if (m < kFirstDistortionFilterMode) {
+      renderMono(d, x, x, frames);
+    } else {
+      d.filterLeft.stride = 1;
+      jobs[n++] = {&d.filterLeft, x, x};
+    }
+  }
+  runFilters(jobs, n, frames);
+
+  outputStage(voices, outputs, count, frames);
 }
 
+void renderVoices(Voice* const* voices, int count, const VoiceBuffers& b, float* channelBuffer, int frames) {
+  constexpr int kAtOnce = 8;
+  float scratch[kAtOnce][2 * maxBlockFrames];
+  float* outputs[kAtOnce];
+  for (int k = 0; k < kAtOnce; ++k) outputs[k] = scratch[k];
+  for (int first = 0; first < count; first += kAtOnce) {
+    const int n = std::min(count - first, kAtOnce);
+    ORVO_SIMD_TARGET::renderVoicesApart(voices + first, outputs, n, b, frames);
+    for (int i = 0; i < 2 * frames; ++i) {
+      float sum = channelBuffer[i];
+      for (int k = 0; k < n; ++k) sum = sum + scratch[k][i];
+      channelBuffer[i] = sum;
+    }
+  }
+}
+
+void renderFilterLanes(Filter* const* filters, int count, float* const* buffers, int frames) {
+  for (int first = 0; first < count; first += kVoiceCount) {
+    const int n = std::min(count - first, kVoiceCount);
+    FilterJob jobs[kVoiceCount];
+    for (int k = 0; k < n; ++k) jobs[k] = {filters[first + k], buffers[first + k], buffers[first + k]};
+    runFilters(jobs, n, frames);
+  }
+}
+
+}  // namespace ORVO_SIMD_TARGET
 }  // namespace orvo

@@ -2,6 +2,7 @@
 
 #include "synth/units/constants.h"
 #include "synth/units/numeric.h"
+#include "synth/units/stereo_pair.h"
 
 namespace orvo {
 
@@ -32,44 +33,35 @@ void renderMono(DcBlocker& dc, const float* input, float* output, int count) {
 }
 
 void renderStereo(DcBlocker& dc, const float* input, float* output, int frames) {
-  const float r = dc.pole;
-  float xl = dc.lastInputLeft;
-  float yl = dc.lastOutputLeft;
-  float xr = dc.lastInputRight;
-  float yr = dc.lastOutputRight;
-  for (int i = 0; i < frames; ++i) {
-    const float inL = input[2 * i];
-    const float inR = input[2 * i + 1];
-    output[2 * i] = dcBlockerStep(inL, r, xl, yl);
-    output[2 * i + 1] = dcBlockerStep(inR, r, xr, yr);
-  }
-  dc.lastInputLeft = xl;
-  dc.lastOutputLeft = yl;
-  dc.lastInputRight = xr;
-  dc.lastOutputRight = yr;
+  const StereoPair r = pairOf(dc.pole);
+  StereoPair x1 = {dc.lastInputLeft, dc.lastInputRight};
+  StereoPair y1 = {dc.lastOutputLeft, dc.lastOutputRight};
+  for (int i = 0; i < frames; ++i) storePair(output + 2 * i, dcBlockerStep(loadPair(input + 2 * i), r, x1, y1));
+  dc.lastInputLeft = x1[0];
+  dc.lastOutputLeft = y1[0];
+  dc.lastInputRight = x1[1];
+  dc.lastOutputRight = y1[1];
 }
 
 void renderStereoSerial(DcBlocker& first, DcBlocker& second, float* stereo, int frames) {
-  const float r = first.pole;
-  const float r2 = second.pole;
-  float xl1 = first.lastInputLeft, yl1 = first.lastOutputLeft;
-  float xr1 = first.lastInputRight, yr1 = first.lastOutputRight;
-  float xl2 = second.lastInputLeft, yl2 = second.lastOutputLeft;
-  float xr2 = second.lastInputRight, yr2 = second.lastOutputRight;
+  const StereoPair r1 = pairOf(first.pole);
+  const StereoPair r2 = pairOf(second.pole);
+  StereoPair x1 = {first.lastInputLeft, first.lastInputRight};
+  StereoPair y1 = {first.lastOutputLeft, first.lastOutputRight};
+  StereoPair x2 = {second.lastInputLeft, second.lastInputRight};
+  StereoPair y2 = {second.lastOutputLeft, second.lastOutputRight};
   for (int i = 0; i < frames; ++i) {
-    const float l = dcBlockerStep(stereo[2 * i], r, xl1, yl1);
-    const float rr = dcBlockerStep(stereo[2 * i + 1], r, xr1, yr1);
-    stereo[2 * i] = dcBlockerStep(l, r2, xl2, yl2);
-    stereo[2 * i + 1] = dcBlockerStep(rr, r2, xr2, yr2);
+    const StereoPair y = dcBlockerStep(loadPair(stereo + 2 * i), r1, x1, y1);
+    storePair(stereo + 2 * i, dcBlockerStep(y, r2, x2, y2));
   }
-  first.lastInputLeft = xl1;
-  first.lastOutputLeft = yl1;
-  first.lastInputRight = xr1;
-  first.lastOutputRight = yr1;
-  second.lastInputLeft = xl2;
-  second.lastOutputLeft = yl2;
-  second.lastInputRight = xr2;
-  second.lastOutputRight = yr2;
+  first.lastInputLeft = x1[0];
+  first.lastOutputLeft = y1[0];
+  first.lastInputRight = x1[1];
+  first.lastOutputRight = y1[1];
+  second.lastInputLeft = x2[0];
+  second.lastOutputLeft = y2[0];
+  second.lastInputRight = x2[1];
+  second.lastOutputRight = y2[1];
 }
 
 }  // namespace orvo

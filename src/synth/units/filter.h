@@ -8,6 +8,7 @@
 
 #include "synth/units/constants.h"
 #include "synth/units/numeric.h"
+#include "synth/units/simd_target.h"
 
 namespace orvo {
 
@@ -36,12 +37,17 @@ struct Filter {
   int32_t stride;  // 1 mono, 2 one side of interleaved stereo
 };
 
+ORVO_INLINE_BEGIN
+
 // One sample of the state-variable filter, two passes on the same input; the
 // offset entering with the input is taken out again in the first pass's low
 // state. T is float, or a vector of floats that runs several filters at once
 // with the same arithmetic in every lane.
-template <FilterMode M, class T>
-inline T stateVariableStep(T in, T f, T d, T& low, T& band) {
+//
+// stateVariableRun returns the high-pass output and leaves the low and band
+// outputs in the states; stateVariableStep picks the mode's output of them.
+template <class T>
+inline T stateVariableRun(T in, T f, T d, T& low, T& band) {
   const T x = in + denormalOffset;
   low = low + f * band - denormalOffset;
   T high = x - d * band - low;
@@ -49,6 +55,12 @@ inline T stateVariableStep(T in, T f, T d, T& low, T& band) {
   low = low + f * band;
   high = x - d * band - low;
   band = band + f * high;
+  return high;
+}
+
+template <FilterMode M, class T>
+inline T stateVariableStep(T in, T f, T d, T& low, T& band) {
+  const T high = stateVariableRun(in, f, d, low, band);
   if constexpr (M == FilterMode::LowPass) {
     return low;
   } else if constexpr (M == FilterMode::BandPass) {
@@ -86,6 +98,8 @@ inline T ladderStep(T x, T pole, T gain, T feedback, T& prev, T& s1, T& s2, T& s
     return s4;
   }
 }
+
+ORVO_INLINE_END
 
 // Every field: mode Off, coefficients 0, the rate's factor, states cleared.
 void init(Filter& filter, const SampleRateConstants& rates);

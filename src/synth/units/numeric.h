@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "synth/units/constants.h"
+#include "synth/units/simd_target.h"
 
 namespace orvo {
 
@@ -36,6 +37,8 @@ SampleRateConstants sampleRateConstantsFor(int32_t sampleRate);
 // The block length a rate gives: nearest(128 sampleRate / 44100 + 0.5).
 int32_t blockLengthFor(int32_t sampleRate);
 
+ORVO_INLINE_BEGIN
+
 inline float bitsToFloat(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, sizeof f);
@@ -48,13 +51,17 @@ inline uint32_t floatToBits(float f) {
   return bits;
 }
 
+ORVO_INLINE_END
+
 // Nearest integer, ties to even; NaN and values outside the signed 32-bit
 // range give 0x80000000. The one conversion used everywhere.
 int32_t roundToInt(float x);
 int32_t roundToInt(double x);
 
 // The same conversion taken as an unsigned phase or increment.
+ORVO_INLINE_BEGIN
 inline uint32_t roundToPhase(float x) { return static_cast<uint32_t>(roundToInt(x)); }
+ORVO_INLINE_END
 
 float pow2(float x);
 float frequencyCurve(float x);
@@ -65,6 +72,8 @@ inline constexpr float kTwoPiF = 6.28318548f;
 
 // std::fmod(x, kTwoPiF), for the arguments the fast path leaves.
 float fmodTwoPiSlow(float x);
+
+ORVO_INLINE_BEGIN
 
 // std::fmod(x, kTwoPiF) without the library call. Below 2^30 the quotient
 // times 2 pi is exact in double, and so is the difference to |x|: the
@@ -132,6 +141,7 @@ inline bool allFinite(const float* p, int n) {
 // Sets every non-finite sample to 0 and returns how many there were; finite
 // samples keep their bits.
 inline int scrubNonFinite(float* p, int n) {
+  if (allFinite(p, n)) return 0;  // the usual case, tested a vector at a time
   int count = 0;
   for (int i = 0; i < n; ++i) {
     if (!isFinite(p[i])) {
@@ -143,6 +153,8 @@ inline int scrubNonFinite(float* p, int n) {
 }
 
 inline float phaseToFloat(uint32_t p) { return bitsToFloat((p >> 9) | 0x3F800000u); }
+
+ORVO_INLINE_END
 
 // Platform-independent double-precision functions (errors near 1 ulp of a
 // double, so results rounded to float are the correctly rounded ones in all

@@ -12,16 +12,17 @@
 namespace orvo {
 namespace {
 
+constexpr float kOff = 3.81469727e-06f;
+
 struct CompressorRig {
   std::unique_ptr<Compressor> comp{new Compressor{}};
-  float levels[2 * maxBlockFrames];
   CompressorRig() { init(*comp); }
   // mode, link, auto gain, look-ahead ms, threshold, ratio, attack, release, out gain
   void set(std::vector<float> p) { orvo::set(*comp, p.data()); }
   void run(std::vector<float>& stereo) {
     for (size_t done = 0; done < stereo.size() / 2;) {
       const int n = static_cast<int>(std::min<size_t>(maxBlockFrames, stereo.size() / 2 - done));
-      render(*comp, stereo.data() + 2 * done, n, levels);
+      render(*comp, stereo.data() + 2 * done, n);
       done += n;
     }
   }
@@ -117,17 +118,18 @@ TEST(Compressor, OnlyADetectorChangeResetsTheState) {
 TEST(Compressor, RmsNeedsTheWholeWindow) {
   CompressorRig rig;
   rig.set({2, 1, 1, 0, 64, 64, 0, 0, 64});
-  const float full = 0.5f * rig.comp->invThreshold;
-  std::vector<float> level(9000);
+  // The running sum of squares, in units of the full window's.
+  const float full = 8192.0f * (0.5f + kOff) * (0.5f + kOff);
+  std::vector<float> covered(9000);
   for (int i = 0; i < 9000; ++i) {
     float frame[2] = {0.5f, 0.5f};
-    render(*rig.comp, frame, 1, rig.levels);
-    level[i] = rig.levels[0];
+    render(*rig.comp, frame, 1);
+    covered[i] = rig.comp->rmsSumLeft / full;
   }
-  EXPECT_NEAR(level[4095], full * std::sqrt(0.5f), 1e-4 * full);
-  EXPECT_LT(level[8190], level[8191]);
-  EXPECT_NEAR(level[8191], full, 1e-4 * full);
-  EXPECT_NEAR(level[8999], full, 1e-4 * full);
+  EXPECT_NEAR(covered[4095], 0.5f, 1e-4);
+  EXPECT_LT(covered[8190], covered[8191]);
+  EXPECT_NEAR(covered[8191], 1.0f, 1e-4);
+  EXPECT_NEAR(covered[8999], 1.0f, 1e-4);
 }
 
 // After a loud passage the running sum may round to just below zero; the
@@ -140,9 +142,9 @@ TEST(Compressor, RmsSumBelowZeroReadsAsSilence) {
     rig.comp->rmsSumRight = -1e-9f;
     std::vector<float> stereo(2 * 256, 0.0f);
     rig.run(stereo);
-    EXPECT_EQ(rig.levels[0], 0.0f) << link;
     for (float x : stereo) ASSERT_TRUE(std::isfinite(x)) << link;
-    EXPECT_TRUE(std::isfinite(rig.comp->gainLeft) && std::isfinite(rig.comp->gainRight)) << link;
+    EXPECT_EQ(rig.comp->gainLeft, 1.0f) << link;
+    EXPECT_EQ(rig.comp->gainRight, 1.0f) << link;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine_fixture.h"
+#include "synth/engine/engine_internal.h"
 #include "synth/units/numeric.h"
 
 #if defined(__SSE2__) || defined(__x86_64__)
@@ -168,6 +169,43 @@ TEST(Render, MetersFollowTheMixAndIdleChannelsReadZero) {
     getChannelMeter(rig.engine.get(), 2, &l, &r);
     EXPECT_EQ(l, 0.0f);
     EXPECT_EQ(r, 0.0f);
+  }
+}
+
+// The peak meter, taken a few frames at a time, against the plain step
+// max(l, |x|) * 0.9999 frame by frame: every frame count, spikes, ties,
+// silence and negative zeros, starting held or from zero.
+TEST(Render, PeakMeterMatchesTheFrameByFrameStep) {
+  std::vector<float> x(2 * 300);
+  uint32_t seed = 7;
+  for (size_t i = 0; i < x.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const float v = static_cast<float>(static_cast<int32_t>(seed)) * 4.65661287e-10f;
+    switch (i / 40 % 5) {
+      case 0: x[i] = v; break;
+      case 1: x[i] = (i % 37 == 0) ? 0.9f : 0.01f * v; break;  // spikes over a decaying hold
+      case 2: x[i] = (i % 2) ? -0.0f : 0.0f; break;
+      case 3: x[i] = (i % 3) ? 0.25f : -0.25f; break;  // equal levels
+      default: x[i] = 1e-30f * v; break;
+    }
+  }
+  for (const int from : {0, 40}) {  // from frame 40 on: silence first
+    const float* in = x.data() + 2 * from;
+    for (float start : {0.0f, 0.5f}) {
+      for (int frames = 1; frames <= 300 - from; frames += (frames < 9 ? 1 : 37)) {
+        float meter[2] = {start, start};
+        updateMeter(0, in, frames, meter);
+        for (int side = 0; side < 2; ++side) {
+          float m = start;
+          for (int i = 0; i < frames; ++i) {
+            const float a = in[2 * i + side] < 0.0f ? -in[2 * i + side] : in[2 * i + side];
+            if (a > m) m = a;
+            m = m * 0.9999f;
+          }
+          EXPECT_EQ(floatToBits(meter[side]), floatToBits(m)) << from << " " << frames << " " << side << " " << start;
+        }
+      }
+    }
   }
 }
 

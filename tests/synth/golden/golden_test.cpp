@@ -3,6 +3,8 @@
 // sample bits. Each stored hash was taken only after the render's character
 // had been checked (levels, spectrum, stereo image, tails).
 //
+// Each is rendered again split over 2, 7 and every core: the same bits.
+//
 // ORVO_GOLDEN_OUT=<dir> writes every render as a 16-bit WAV into <dir> and
 // prints its measurements and hash, to check a changed render by ear or eye.
 #include <gtest/gtest.h>
@@ -18,6 +20,9 @@
 
 #include "player/tune_player.h"
 #include "tune_builder.h"
+#ifdef ORVO_HAVE_TASK_POOL
+#include "orvo/task_pool.h"
+#endif
 
 namespace orvo::golden {
 namespace {
@@ -391,11 +396,12 @@ uint64_t fnv1a(const std::vector<float>& samples) {
   return h;
 }
 
-std::vector<float> renderCase(const Case& c) {
+std::vector<float> renderCase(const Case& c, const TaskRunner* runner = nullptr) {
   Tune tune = baseTune();
   c.edit(tune);
   const std::vector<uint8_t> module = build(tune);
   auto player = std::make_unique<TunePlayer>();
+  setTaskRunner(*player, runner);
   EXPECT_TRUE(open(*player, module.data(), 44100));
   play(*player, 0);
   std::vector<float> out(2 * static_cast<size_t>(c.frames));
@@ -499,6 +505,18 @@ TEST_P(Golden, RenderMatchesStoredHash) {
   for (float v : s) ASSERT_TRUE(std::isfinite(v)) << c.name;
   EXPECT_EQ(hash, c.hash) << c.name << " renders as 0x" << std::hex << hash;
 }
+
+#ifdef ORVO_HAVE_TASK_POOL
+TEST_P(Golden, SameBitsOnEveryThreadCount) {
+  const Case& c = GetParam();
+  for (const int threads : {2, 7, tool::availableCores()}) {
+    tool::TaskPool pool(threads);
+    const TaskRunner runner = pool.runner();
+    const uint64_t hash = fnv1a(renderCase(c, &runner));
+    EXPECT_EQ(hash, c.hash) << c.name << " on " << threads << " threads renders as 0x" << std::hex << hash;
+  }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Units, Golden, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -2,7 +2,8 @@
 // start to the last event and two seconds of tails, 1000 frames per call,
 // hashed (FNV-1a 64 over the float samples' bits, as the Windows comparison
 // does for its first 30 seconds). Any change to the engine, the sequencer or
-// the tune's bytes that is heard shows here.
+// the tune's bytes that is heard shows here. The same render split over 2, 7
+// and every core must give the same bits.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,9 @@
 #include "data/tune_module.h"
 #include "player/tune_player.h"
 #include "synth/units/numeric.h"
+#ifdef ORVO_HAVE_TASK_POOL
+#include "orvo/task_pool.h"
+#endif
 
 namespace orvo {
 namespace {
@@ -22,33 +26,68 @@ constexpr uint32_t kTailCalls = 2 * 44100 / kFramesPerCall;
 constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
 constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 
-TEST(CompiledInTune, WholeRenderMatchesStoredHash) {
-  auto player = std::make_unique<TunePlayer>();
-  player->timeUnitsPerSecond = 1000;
-  ASSERT_TRUE(open(*player, tuneModule, 44100));
-  play(*player, 0);
-  std::vector<float> block(2 * kFramesPerCall);
+constexpr uint64_t kTuneHash = 0xd7a6625801cb619aull;
+
+struct TuneRender {
   uint64_t hash = kFnvOffset;
   uint64_t frames = 0;
-  uint32_t tail = 0;
   bool finite = true;
-  while (tail < kTailCalls) {
+};
+
+// Up to maxFrames frames (about: whole calls).
+TuneRender renderTune(const TaskRunner* runner, uint64_t maxFrames = UINT64_MAX) {
+  auto player = std::make_unique<TunePlayer>();
+  player->timeUnitsPerSecond = 1000;
+  setTaskRunner(*player, runner);
+  TuneRender r;
+  if (!open(*player, tuneModule, 44100)) return r;
+  play(*player, 0);
+  std::vector<float> block(2 * kFramesPerCall);
+  uint32_t tail = 0;
+  while (tail < kTailCalls && r.frames < maxFrames) {
     render(*player, block.data(), kFramesPerCall, false);
-    frames += kFramesPerCall;
+    r.frames += kFramesPerCall;
     for (float sample : block) {
-      finite = finite && std::isfinite(sample);
+      r.finite = r.finite && std::isfinite(sample);
       uint32_t bits = floatToBits(sample);
       for (int byte = 0; byte < 4; ++byte) {
-        hash = (hash ^ (bits & 0xffu)) * kFnvPrime;
+        r.hash = (r.hash ^ (bits & 0xffu)) * kFnvPrime;
         bits >>= 8;
       }
     }
     if (player->state != PlayerState::Playing) ++tail;
   }
-  EXPECT_TRUE(finite);
-  EXPECT_EQ(frames, 8340000u);
-  EXPECT_EQ(hash, 0xd7a6625801cb619aull) << "the tune renders as 0x" << std::hex << hash;
+  return r;
 }
+
+TEST(CompiledInTune, WholeRenderMatchesStoredHash) {
+  const TuneRender r = renderTune(nullptr);
+  EXPECT_TRUE(r.finite);
+  EXPECT_EQ(r.frames, 8340000u);
+  EXPECT_EQ(r.hash, kTuneHash) << "the tune renders as 0x" << std::hex << r.hash;
+}
+
+#ifdef ORVO_HAVE_TASK_POOL
+// Under the thread sanitizer, whose checks make a whole render take minutes,
+// the first 20 seconds against the same on the calling thread alone.
+#if defined(__SANITIZE_THREAD__)
+constexpr uint64_t kThreadedFrames = 20 * 44100;
+#else
+constexpr uint64_t kThreadedFrames = UINT64_MAX;
+#endif
+
+TEST(CompiledInTune, SameBitsOnEveryThreadCount) {
+  const TuneRender alone = renderTune(nullptr, kThreadedFrames);
+  for (const int threads : {1, 2, 7, tool::availableCores()}) {
+    SCOPED_TRACE(threads);
+    tool::TaskPool pool(threads);
+    const TaskRunner runner = pool.runner();
+    const TuneRender r = renderTune(&runner, kThreadedFrames);
+    EXPECT_EQ(r.frames, alone.frames);
+    EXPECT_EQ(r.hash, alone.hash) << "on " << threads << " threads the tune renders as 0x" << std::hex << r.hash;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace orvo

@@ -1,0 +1,70 @@
+// The tool's threads for the engine's task runner: the calling thread and
+// n - 1 workers take the tasks of one call between them. Workers spin for a
+// short while after a call, since the next comes within microseconds while a
+// render runs, then sleep until one comes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "synth/engine/synth_engine.h"
+
+namespace orvo::tool {
+
+class TaskPool {
+ public:
+  // threads: all that take tasks, the caller included (1: no workers).
+  explicit TaskPool(int threads);
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  int threads() const { return static_cast<int>(workers_.size()) + 1; }
+  // The engine's runner on this pool; one caller at a time.
+  TaskRunner runner();
+  // Runs task(arg, i) for each i in [0, count) and returns when all are done.
+  void run(int32_t count, EngineTask task, void* arg);
+
+ private:
+  void work();
+  // Takes the next index of the call under way and runs it; false once it
+  // has none left.
+  bool runOne();
+
+  // The call under way: its number in the high 32 bits, then its count of
+  // tasks and the next index, 16 bits each; a claim adds 1 (the index runs
+  // past the count by at most the number of threads). The task and its
+  // argument change only once every task of a call has finished, before the
+  // next call's state is stored; they are atomics so that a worker that
+  // comes late reads them safely, and it runs a task only for an index below
+  // the count of the state it claimed from.
+  // Idle workers watch only `calls_`, written once a call; claims go to
+  // `state_` and finished tasks to `done_`, each on a line of its own.
+  alignas(64) std::atomic<uint32_t> calls_{0};
+  std::atomic<bool> stop_{false};
+  alignas(64) std::atomic<uint64_t> state_{0};
+  std::atomic<EngineTask> task_{nullptr};
+  std::atomic<void*> arg_{nullptr};
+  alignas(64) std::atomic<int32_t> done_{0};
+  std::vector<std::thread> workers_;
+};
+
+// Threads this process may run on (its CPU affinity), at least 1.
+int availableCores();
+
+// The tool's renders split each control block over threads, and a block
+// holds only a handful of independent pieces (the tune's: about two voice
+// tasks and five strips), each a few microseconds: past a few threads the
+// waiting costs more than the sharing gives, and far more on a busy machine.
+inline constexpr int kDefaultThreads = 4;
+// min(availableCores, kDefaultThreads).
+int defaultThreads();
+
+// The pool the tool's renders share: with `threads` threads (made again if
+// the one there has another count), or 0: the one there, else one with
+// defaultThreads. Not while a render runs on it.
+TaskPool& toolPool(int threads = 0);
+
+}  // namespace orvo::tool
