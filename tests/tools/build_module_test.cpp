@@ -650,7 +650,7 @@ TEST(BuildModule, LyricsSingOnTheSingersNotes) {
   // waiting for the next note-on. The unknown word sings nothing.
   ASSERT_EQ(tune.speechTexts.size(), 2u);
   EXPECT_EQ(tune.speechTexts[0], "!");
-  EXPECT_EQ(tune.speechTexts[1], "hae!piy!!yuw!");
+  EXPECT_EQ(tune.speechTexts[1], "h2ae!piy!!y3uw!");
   // The notes stay on engine channel 15; controller 4 sets the speed, then text 1.
   EXPECT_EQ(b.events.rfind("0 0 cf 00 ", 0), 0u) << b.events;
   EXPECT_NE(b.events.find("04 42"), std::string::npos) << b.events;

@@ -45,7 +45,7 @@ TEST(SpeakWords, PhonesMapOntoSymbolsAndJoinUnambiguously) {
   std::vector<std::string> symbols;
   std::string error;
   ASSERT_TRUE(phonesToSymbols({"HH", "AH0", "L", "OW1"}, symbols, error));
-  EXPECT_EQ(symbols, (std::vector<std::string>{"h", "ax", "l", "ow"}));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"h", "ax", "l", "2ow"}));
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"K", "AA1", "R", "D"}, symbols, error));
   EXPECT_EQ(symbols, (std::vector<std::string>{"k", "aa", "rx", "d"}));
@@ -53,18 +53,36 @@ TEST(SpeakWords, PhonesMapOntoSymbolsAndJoinUnambiguously) {
   // AH of a weak form are reduced, a lone AH is not.
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"S", "OW", "F", "AH"}, symbols, error));
-  EXPECT_EQ(symbols, (std::vector<std::string>{"s", "ow", "f", "ax"}));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"s", "2ow", "f", "ax"}));
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"K", "AH", "P"}, symbols, error));
   EXPECT_EQ(symbols, (std::vector<std::string>{"k", "2ah", "p"}));  // stressed: lengthened
-  // Unmarked stress falls on the first vowel that is not AH, IH or ER, or
-  // else on the first: "numbers" keeps its AH, "seven" reduces its second.
+  // Unmarked stress falls on the first full vowel (not AH, IH or ER, IH
+  // before R is; a last IY or OW is not), or else on the first: "numbers"
+  // keeps its AH, "seven" reduces its second, "zero", "period" and "city"
+  // stress their first.
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"N", "AH", "M", "B", "ER", "Z"}, symbols, error));
-  EXPECT_EQ(symbols, (std::vector<std::string>{"n", "2ah", "m", "b", "er", "z"}));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"n", "3ah", "m", "b", "er", "z"}));
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"S", "EH", "V", "AH", "N"}, symbols, error));
-  EXPECT_EQ(symbols, (std::vector<std::string>{"s", "eh", "v", "ax", "n"}));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"s", "3eh", "v", "ax", "n"}));
+  symbols.clear();
+  ASSERT_TRUE(phonesToSymbols({"Z", "IH", "R", "OW"}, symbols, error));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"z", "2ih", "r", "ow"}));
+  symbols.clear();
+  ASSERT_TRUE(phonesToSymbols({"P", "IH", "R", "IY", "AH", "D"}, symbols, error));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"p", "2ih", "r", "iy", "ax", "d"}));
+  symbols.clear();
+  ASSERT_TRUE(phonesToSymbols({"S", "IH", "T", "IY"}, symbols, error));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"s", "2ih", "t", "iy"}));
+  // A vowel is longer before a voiced consonant than before a voiceless one.
+  symbols.clear();
+  ASSERT_TRUE(phonesToSymbols({"K", "AE", "B"}, symbols, error));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"k", "3ae", "b"}));
+  symbols.clear();
+  ASSERT_TRUE(phonesToSymbols({"K", "AE", "P"}, symbols, error));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"k", "2ae", "p"}));
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"S", "IH1", "K", "S"}, symbols, error));
   EXPECT_EQ(symbols, (std::vector<std::string>{"s", "2ih", "k", "s"}));
@@ -120,10 +138,10 @@ TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   ASSERT_TRUE(loadPronouncingDictionary(dict.string(), dictionary, error)) << error;
   std::string text;
   ASSERT_TRUE(wordsToPhonemes("The cat, sat.", dictionary, text, error)) << error;
-  EXPECT_EQ(text, "dhaxkaetsaet");  // words run on
+  EXPECT_EQ(text, "dhaxk2aets2aet");  // words run on
   // A word that starts with a vowel gets a glottal onset after another word.
   ASSERT_TRUE(wordsToPhonemes("at the cat at", dictionary, text, error)) << error;
-  EXPECT_EQ(text, "aetdhaxkaetqaet");
+  EXPECT_EQ(text, "2aetdhaxk2aetq2aet");
   EXPECT_FALSE(wordsToPhonemes("the dog", dictionary, text, error));
   EXPECT_NE(error.find("\"dog\""), std::string::npos);
 
@@ -164,7 +182,8 @@ TEST(Speak, WritesTheSpokenTextOnceWithItsOwnLength) {
   const uint32_t blocks = speechBlocks("2aa !", kSpeakDefaultSpeed);
   EXPECT_EQ(blocks, 90u + 15 + 1);
   EXPECT_EQ(info.frames, static_cast<sf_count_t>(blocks * 128 + kSpeakTailSeconds * 44100));
-  // Loud in the middle of the vowel, only the carrier's fading release at the end.
+  // Loud in the middle of the vowel, fading out over its last blocks (the
+  // carrier's release), silent in the tail.
   auto rms = [&](double from, double to) {
     double sum = 0;
     const size_t a = static_cast<size_t>(from * 44100), b = static_cast<size_t>(to * 44100);
@@ -172,10 +191,13 @@ TEST(Speak, WritesTheSpokenTextOnceWithItsOwnLength) {
     return std::sqrt(sum / static_cast<double>(b - a));
   };
   const double vowel = rms(0.05, 0.25);
+  const double end = speechBlocks("2aa!", kSpeakDefaultSpeed) * 128.0 / 44100;
+  const double fading = rms(end - 0.01, end);
   const double tail = rms(static_cast<double>(info.frames) / 44100 - 0.05, static_cast<double>(info.frames) / 44100);
   EXPECT_GT(vowel, 0.01);
-  EXPECT_LT(tail, vowel / 10);
-  EXPECT_GT(tail, 0.0);
+  EXPECT_LT(fading, vowel / 4);
+  EXPECT_GT(fading, 0.0);
+  EXPECT_LT(tail, vowel / 100);
 
   EXPECT_EQ(runSpeak({"aa!", "-o", wav.string()}), 1);  // holds cannot be spoken once
   EXPECT_EQ(runSpeak({"aa", "-o", wav.string(), "--note", "128"}), 2);

@@ -21,6 +21,11 @@ constexpr int32_t kRate = 44100;
 constexpr uint32_t kTicksPerBeat = 22050;
 constexpr int kSpeedController = 4;  // 63 + speed
 constexpr uint8_t kVelocity = 100;
+// A voice dies away at the end of an utterance instead of stopping dead:
+// the carrier's note-off comes this many blocks (about 35 ms) before the
+// last sound ends, and its release (about 1.8 dB per block) fades it out.
+constexpr uint32_t kFadeBlocks = 12;
+constexpr uint8_t kCarrierRelease = 28;
 
 // Voice parameters of the carrier: one TriSaw at colour 0 (a falling saw,
 // the brightest shape), no filter or distortion, a quick attack, full
@@ -48,7 +53,7 @@ TunePatch carrierPatch() {
   v[env1Decay] = 0;       // straight to sustain
   v[env1Sustain] = 127;
   v[env1SustainTime] = 64;  // sustain held
-  v[env1Release] = 20;
+  v[env1Release] = kCarrierRelease;
   v[env1Amplify] = 127;
   v[voiceKeySync] = 0;    // free-running oscillators
   v[patchByte(chanVolume)] = 100;
@@ -108,7 +113,9 @@ bool speakModule(const std::string& text, const SpeakSettings& settings, std::ve
     return false;
   }
   const uint32_t blocks = speechBlocks(spoken, settings.speed);
+  const uint32_t sounding = speechBlocks(body + "!", settings.speed);
   const uint32_t noteFrames = blocks * kNominalBlockLength;
+  const uint32_t releaseFrames = (sounding > kFadeBlocks ? sounding - kFadeBlocks : 1) * kNominalBlockLength;
 
   Tune tune;
   tune.ticksPerBeat = kTicksPerBeat;
@@ -118,7 +125,7 @@ bool speakModule(const std::string& text, const SpeakSettings& settings, std::ve
   on.value[0] = static_cast<uint8_t>(settings.note);
   on.value[1] = kVelocity;
   TuneRecord off = on;
-  off.time = noteFrames;
+  off.time = releaseFrames;
   off.value[1] = 0;
   ch.notes = {on, off};
   TuneRecord speed;

@@ -49,6 +49,18 @@ bool isVowelPhone(const std::string& phone) {
   return false;
 }
 
+// A vowel that can take the stress of a word without stress marks: not AH,
+// IH or ER, which are mostly reduced ("about", "river"), unless IH comes
+// before R ("zero", "period"); and not a last IY or OW, the weak endings
+// of "city" and "window".
+bool fullVowel(const std::vector<std::string>& phones, size_t i) {
+  const std::string& p = phones[i];
+  if (p.compare(0, 2, "IH") == 0) return i + 1 < phones.size() && phones[i + 1] == "R";
+  if (p.compare(0, 2, "AH") == 0 || p.compare(0, 2, "ER") == 0) return false;
+  const bool last = i + 1 == phones.size();
+  return !(last && i > 0 && (p.compare(0, 2, "IY") == 0 || p.compare(0, 2, "OW") == 0));
+}
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -76,13 +88,33 @@ int symbolIndex(const std::string& symbol) {
   return -1;
 }
 
-// Length of a vowel in sequencer steps by its stress: the text's duration
-// multiplier that brings the symbol's rows nearest to it.
-constexpr double kStressedSteps = 10;   // about 87 ms at the default speed
-constexpr double kSecondarySteps = 8;
-constexpr double kUnstressedSteps = 4;
+// Length of a vowel in sequencer steps: its inherent length (long vowels
+// and diphthongs last longer than the lax vowels, after Klatt's
+// duration rules) scaled by its stress; the text's duration multiplier
+// that brings the symbol's rows nearest to it.
+constexpr double kStepsPerMs = 10.0 / 190.0;  // a vowel of 190 ms inherent length: 10 steps
+constexpr double kSecondaryScale = 0.8;
+constexpr double kUnstressedScale = 0.4;
+// Context: before a voiced and before a voiceless consonant.
+constexpr double kVoicedScale = 1.15;
+constexpr double kVoicelessScale = 0.85;
 
-int vowelMultiplier(int entry, char stress) {
+bool isVoicedConsonant(const std::string& phone) {
+  static const std::set<std::string> voiced = {"B", "D", "G", "V", "DH", "Z", "ZH", "JH",
+                                               "M", "N", "NG", "L", "R", "W", "Y"};
+  return voiced.count(phone) > 0;
+}
+
+double inherentMs(const char* name) {
+  static const std::map<std::string, double> ms = {
+      {"aa", 240}, {"ae", 230}, {"ah", 140}, {"ao", 240}, {"aw", 260}, {"ay", 250}, {"eh", 150},
+      {"er", 180}, {"ey", 180}, {"ih", 130}, {"iy", 160}, {"ow", 220}, {"oy", 280}, {"uh", 160},
+      {"uw", 210}, {"ax", 120}, {"ix", 110}};
+  const auto found = ms.find(name);
+  return found == ms.end() ? 190 : found->second;
+}
+
+int vowelMultiplier(int entry, char stress, double context) {
   static const auto rowSteps = [] {
     std::array<int, kSpeechSymbols> steps{};
     static float table[kPhonemeRows][kPhonemeColumns];
@@ -95,7 +127,8 @@ int vowelMultiplier(int entry, char stress) {
     return steps;
   }();
   if (entry < 0) return 1;
-  const double target = stress == '1' ? kStressedSteps : stress == '2' ? kSecondarySteps : kUnstressedSteps;
+  const double scale = stress == '1' ? 1.0 : stress == '2' ? kSecondaryScale : kUnstressedScale;
+  const double target = inherentMs(speechSymbols[entry].name) * kStepsPerMs * scale * context;
   const int steps = rowSteps[static_cast<size_t>(entry)];
   const int m = steps > 0 ? static_cast<int>(target / steps + 0.5) : 1;
   return m < 1 ? 1 : m;
@@ -142,9 +175,9 @@ bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::st
                      std::string& error, bool weakForm) {
   // Stress of each vowel: 1 primary, 2 secondary, 0 unstressed. Without
   // marks: a word of one vowel is stressed unless it is a weak form; in a
-  // longer word the first vowel that is not AH, IH or ER (or else the first
-  // vowel) carries the stress, and the others are unstressed: "about",
-  // "computer", "mother", "river".
+  // longer word the first full vowel (or else the first vowel) carries the
+  // stress, and the others are unstressed: "about", "computer", "mother",
+  // "river", "zero", "city".
   std::vector<char> stress(phones.size(), 0);
   int vowels = 0;
   int firstFull = -1;
@@ -155,10 +188,7 @@ bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::st
     ++vowels;
     if (phones[i].size() == 3) marked = true;
     if (firstVowel < 0) firstVowel = static_cast<int>(i);
-    if (firstFull < 0 && phones[i].compare(0, 2, "AH") != 0 && phones[i].compare(0, 2, "IH") != 0 &&
-        phones[i].compare(0, 2, "ER") != 0) {
-      firstFull = static_cast<int>(i);
-    }
+    if (firstFull < 0 && fullVowel(phones, i)) firstFull = static_cast<int>(i);
   }
   const int primary = firstFull >= 0 ? firstFull : firstVowel;
   for (size_t i = 0; i < phones.size(); ++i) {
@@ -197,7 +227,13 @@ bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::st
     }
     std::string written = symbol;
     if (vowel) {
-      const int m = vowelMultiplier(symbolIndex(written), stress[i]);
+      // Longer before a voiced consonant, shorter before a voiceless one.
+      double scale = 1.0;
+      size_t next = i + 1;
+      if (next < phones.size() && (phones[next] == "R" || phones[next] == "L")) ++next;  // "card", "old"
+      if (next < phones.size() && isVoicedConsonant(phones[next])) scale *= kVoicedScale;
+      else if (next < phones.size() && !isVowelPhone(phones[next])) scale *= kVoicelessScale;
+      const int m = vowelMultiplier(symbolIndex(written), stress[i], scale);
       if (m > 1) written = std::to_string(m) + written;
     }
     symbols.push_back(written);

@@ -25,6 +25,7 @@ bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& d
 // The symbols of one pronunciation, in order (e.g. "h", "ax", "l", "ow").
 // Vowels marked unstressed (AH0), or without marks the last AH or IH of a
 // longer word, or every AH of a weak form ("the"), take the reduced symbol.
+// Vowel lengths follow the vowel, its stress and the consonant after it.
 // False with `error` naming the first phone that has no symbol.
 bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::string>& symbols,
                      std::string& error, bool weakForm = false);

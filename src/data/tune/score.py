@@ -67,14 +67,14 @@ LEAD = ("c6:1 a5:1/2 g5:1/2 f5:1 e5:1 | d5:2 e5:1 g5:1 | a5:3 e5:1 | a5:4 | "
 # as the plain words do. "melody" gives one "pitch:beats" note per phrase,
 # rests "r:beats" between.
 VOICE_LINES = {
-    "one two three four": ("e4:5/2 r:11/2", ["w2ahntuwthriyfaorx"]),
-    "open the door": ("c4:2 r:6", ["owpaxndhaxdaorx"]),
-    "we need more light": ("e4:5/2 r:11/2", ["wiyniydmaorxlayt"]),
-    "turn on the light": ("a3:5/2 r:11/2", ["ternqaandhaxlayt"]),
-    "we are the numbers": ("a3:5/2 r:11/2", ["wiyqaarxdhaxn2ahmberz"]),
-    "we are the light": ("e4:2 r:6", ["wiyqaarxdhaxlayt"]),
-    "one more time": ("c4:2 r:6", ["w2ahnmaorxtaym"]),
-    "open your eyes": ("e4:2 r:6", ["owpaxnyaorxqayz"]),
+    "one two three four": ("e4:5/2 r:11/2", ["w3ahnt3uwthriyf3aorx"]),
+    "open the door": ("c4:2 r:6", ["2owpaxndhaxd3aorx"]),
+    "we need more light": ("e4:5/2 r:11/2", ["wiyniydm3aorxl2ayt"]),
+    "turn on the light": ("a3:5/2 r:11/2", ["t3ernqaandhaxl2ayt"]),
+    "we are the numbers": ("a3:5/2 r:11/2", ["wiyqaarxdhaxn3ahmberz"]),
+    "we are the light": ("e4:2 r:6", ["wiyqaarxdhaxl2ayt"]),
+    "one more time": ("c4:2 r:6", ["w3ahnm3aorxt2aym"]),
+    "open your eyes": ("e4:2 r:6", ["2owpaxny3aorxq2ayz"]),
 }
 
 # Which lines a section sings: a line every other two bars in the verses,

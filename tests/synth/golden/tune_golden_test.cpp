@@ -26,7 +26,7 @@ constexpr uint32_t kTailCalls = 2 * 44100 / kFramesPerCall;
 constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
 constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 
-constexpr uint64_t kTuneHash = 0x432c058b6424c9e8ull;
+constexpr uint64_t kTuneHash = 0xd7a6625801cb619aull;
 
 struct TuneRender {
   uint64_t hash = kFnvOffset;
