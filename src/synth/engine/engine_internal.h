@@ -18,9 +18,9 @@ namespace orvo {
 void updateVoice(SynthEngine& e, int v);
 // Parameter update and apply of channel c.
 void updateChannel(SynthEngine& e, int c);
-// The strip of channel c, aux returns first, on its own buffer `buf`. It reads the aux
-// buses and writes only the channel's own state; the samples it had to set
-// to 0 are returned.
+// The strip of channel c, aux returns first, on its own buffer `buf`. It
+// reads the aux buses and writes only the channel's own state; the samples
+// it had to set to 0 are returned.
 int renderStrip(SynthEngine& e, int c, float* buf, int frames);
 // The channel's sends and volume from its strip's output into the reverb,
 // delay and aux buses and the mix.
