@@ -16,7 +16,8 @@ then decodes it twice:
     lm        the full en-us language model
 
 Word accuracy is (N - S - D - I) / N over the reference words, with
-substitutions, deletions and insertions from a minimum edit alignment.
+substitutions, deletions and insertions from a minimum edit alignment; the
+three counts are printed per list too, with the words inserted most often.
 Substituted words are aligned phone by phone through the pronouncing
 dictionary to count which phonemes are confused most often.
 
@@ -273,6 +274,7 @@ def main():
     # totals[(voice, decoder, set, group)] = [N, S, D, I]
     totals = collections.defaultdict(lambda: [0, 0, 0, 0])
     confusions = collections.defaultdict(collections.Counter)
+    inserted = collections.defaultdict(collections.Counter)  # [(voice, decoder, set)][word]
     for voice, set_name, group, i, words, key in keyed:
         for decoder in decoders:
             hyp = hyps.get((decoder, key), [])
@@ -281,6 +283,9 @@ def main():
                 t = totals[(voice, decoder, set_name, g)]
                 for k, v in enumerate((len(words), s, d, ins)):
                     t[k] += v
+            for a, b in pairs:
+                if a is None:
+                    inserted[(voice, decoder, set_name)][b] += 1
             if decoder == "grammar":
                 phone_confusions(pairs, phones, confusions[(voice, set_name)])
             if args.details and (s or d or ins):
@@ -301,6 +306,22 @@ def main():
                     n, s, dd, ins = totals[(v, d, set_name, g)]
                     row += f" {100.0 * (n - s - dd - ins) / n:>15.1f}"
             print(row)
+        print(f"\n{set_name}: errors per list, substitutions / deletions / insertions"
+              " (the inserted words most often)")
+        print(f"{'list':<10}" + "".join(f" {v + ' ' + d:>15}" for v in voices for d in decoders))
+        for g in groups:
+            if (voices[0], decoders[0], set_name, g) not in totals:
+                continue
+            row = f"{g:<10}"
+            for v in voices:
+                for d in decoders:
+                    _, s, dd, ins = totals[(v, d, set_name, g)]
+                    row += f" {f'{s}/{dd}/{ins}':>15}"
+            print(row)
+        for v in voices:
+            for d in decoders:
+                top = inserted[(v, d, set_name)].most_common(6)
+                print(f"  {v} {d}, inserted: " + ", ".join(f"{w} {c}" for w, c in top))
         for v in voices:
             top = confusions[(v, set_name)].most_common(5)
             print(f"  {v}, phonemes most often confused (grammar): " +
