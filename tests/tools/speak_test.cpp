@@ -132,7 +132,8 @@ TEST(SpeakWords, LongJoinsReadBackAsTheirSymbols) {
 
 TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   const fs::path dict = scratch("small.dict");
-  std::ofstream(dict) << "cat K AE T\nsat S AE T\nsat(2) S EH T\nthe DH AH\nat AE T\n";
+  std::ofstream(dict) << "cat K AE T\nsat S AE T\nsat(2) S EH T\nthe DH AH\nat AE T\n"
+                          "to T UW\nto(2) T IH N\nto(3) T AH\n";
   PronouncingDictionary dictionary;
   std::string error;
   ASSERT_TRUE(loadPronouncingDictionary(dict.string(), dictionary, error)) << error;
@@ -140,8 +141,14 @@ TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   ASSERT_TRUE(wordsToPhonemes("The cat, sat.", dictionary, text, error)) << error;
   EXPECT_EQ(text, "dhaxk2aets2aet");  // words run on
   // A word that starts with a vowel gets a glottal onset after another word.
+  // "at" is a function word: weak inside the sentence (unstressed, short),
+  // strong at its end.
   ASSERT_TRUE(wordsToPhonemes("at the cat at", dictionary, text, error)) << error;
-  EXPECT_EQ(text, "2aetdhaxk2aetq2aet");
+  EXPECT_EQ(text, "aetdhaxk2aetq2aet");
+  // A weak form takes the dictionary's first wholly reduced alternative
+  // ("to(3)"; "to(2)" has a consonant more, but is reduced too).
+  ASSERT_TRUE(wordsToPhonemes("to cat to", dictionary, text, error)) << error;
+  EXPECT_EQ(text, "tixnk2aett3uw");
   EXPECT_FALSE(wordsToPhonemes("the dog", dictionary, text, error));
   EXPECT_NE(error.find("\"dog\""), std::string::npos);
 

@@ -23,8 +23,17 @@ namespace {
 // ("we are" would sound like "we your").
 constexpr const char* kVowelOnset = "q";
 
-// Function words that are spoken with a reduced vowel inside a sentence.
-const std::set<std::string> kWeakForms = {"a", "the", "of", "from", "was"};
+// Function words, which connected speech gives their weak forms: unstressed,
+// short, and with a reduced vowel where the dictionary has that variant.
+const std::set<std::string> kWeakForms = {
+    "a",    "an",    "the",  "of",    "from",  "was",   "to",   "for",  "and",  "at",   "as",
+    "but",  "or",    "nor",  "than",  "that",  "can",   "could", "would", "should", "will", "shall",
+    "must", "do",    "does", "has",   "have",  "had",   "is",   "are",  "were", "be",   "been",
+    "am",   "his",   "her",  "him",   "them",  "us",    "your", "you",  "some"};
+
+bool isReducedVowel(const std::string& phone) {
+  return phone.compare(0, 2, "AH") == 0 || phone.compare(0, 2, "IH") == 0 || phone.compare(0, 2, "ER") == 0;
+}
 
 // Dictionary phones whose symbol does not depend on stress or neighbours.
 const std::map<std::string, std::string> kPhoneSymbols = {
@@ -150,8 +159,6 @@ bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& d
     std::string word;
     fields >> word;
     if (word.empty()) continue;
-    const size_t alternative = word.find('(');
-    if (alternative != std::string::npos) continue;  // the first pronunciation is kept
     std::vector<std::string> phones;
     std::string phone;
     while (fields >> phone) {
@@ -162,7 +169,20 @@ bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& d
       error = path + ":" + std::to_string(number) + ": word \"" + word + "\" has no phones";
       return false;
     }
-    dictionary.words.emplace(lower(word), std::move(phones));
+    const size_t alternative = word.find('(');
+    if (alternative == std::string::npos) {
+      dictionary.words.emplace(lower(word), std::move(phones));
+      continue;
+    }
+    // An alternative: kept only as a reduced form of a word listed before it.
+    const std::string base = lower(word.substr(0, alternative));
+    const auto first = dictionary.words.find(base);
+    if (first == dictionary.words.end() || dictionary.reduced.count(base) > 0) continue;
+    bool full = false;
+    bool reduced = true;
+    for (const std::string& p : first->second) full = full || (isVowelPhone(p) && !isReducedVowel(p));
+    for (const std::string& p : phones) reduced = reduced && (!isVowelPhone(p) || isReducedVowel(p));
+    if (full && reduced) dictionary.reduced.emplace(base, std::move(phones));
   }
   if (dictionary.words.empty()) {
     error = path + ": no words in the pronouncing dictionary";
@@ -304,8 +324,14 @@ bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary&
       error = "unknown word \"" + w + "\": it is not in the pronouncing dictionary";
       return false;
     }
+    // A function word at the end keeps its strong form ("what is it for").
+    const bool weak = kWeakForms.count(w) > 0 && k + 1 < list.size();
+    if (weak) {
+      const auto reduced = dictionary.reduced.find(w);
+      if (reduced != dictionary.reduced.end()) found = reduced;
+    }
     symbols.clear();
-    if (!phonesToSymbols(found->second, symbols, error, kWeakForms.count(w) > 0)) {
+    if (!phonesToSymbols(found->second, symbols, error, weak)) {
       error = "word \"" + w + "\": " + error;
       return false;
     }

@@ -16,6 +16,10 @@ inline constexpr const char* kDefaultPronouncingDictionary =
 struct PronouncingDictionary {
   // Lower-case word -> its first pronunciation, as dictionary phones.
   std::unordered_map<std::string, std::vector<std::string>> words;
+  // Lower-case word -> its first alternative pronunciation whose vowels are
+  // all reduced ones (AH, IH, ER: "to(3) T AH", "for(2) F ER"), for words
+  // whose first pronunciation has a full vowel.
+  std::unordered_map<std::string, std::vector<std::string>> reduced;
 };
 
 // False with `error` naming the file and the fault.
@@ -36,7 +40,11 @@ bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::st
 std::string joinSymbols(const std::vector<std::string>& symbols);
 
 // Words separated by blanks and punctuation -> one phoneme text, the words
-// joined by a brief glottal closure ("q"). False with `error` naming the first unknown word.
+// run on as in connected speech, a word that starts with a vowel after a
+// brief glottal closure ("q"). Function words ("to", "and", "can") are
+// spoken in their weak forms, unstressed and with the dictionary's reduced
+// pronunciation where it has one, except as the last word ("what is it
+// for"). False with `error` naming the first unknown word.
 bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dictionary,
                      std::string& text, std::string& error);
 
