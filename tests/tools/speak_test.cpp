@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvo/commands.h"
+#include "orvo/speak_contour.h"
 #include "orvo/speak_render.h"
 #include "orvo/speak_words.h"
 #include "synth/speech/phoneme_tables.h"
@@ -145,6 +146,11 @@ TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   // strong at its end.
   ASSERT_TRUE(wordsToPhonemes("at the cat at", dictionary, text, error)) << error;
   EXPECT_EQ(text, "aetdhaxk2aetq2aet");
+  // The accents of the contour: the stressed vowels, counted in tokens.
+  std::vector<std::string> pieces;
+  std::vector<std::vector<int>> accents;
+  ASSERT_TRUE(wordsToPhonemePieces("at the cat at", dictionary, 1000, pieces, error, &accents)) << error;
+  EXPECT_EQ(accents, (std::vector<std::vector<int>>{{5, 8}}));
   // A weak form takes the dictionary's first wholly reduced alternative
   // ("to(3)"; "to(2)" has a consonant more, but is reduced too).
   ASSERT_TRUE(wordsToPhonemes("to cat to", dictionary, text, error)) << error;
@@ -161,7 +167,6 @@ TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   // say the same as the one text.
   std::string many;
   for (int k = 0; k < 300; ++k) many += "the cat sat ";
-  std::vector<std::string> pieces;
   ASSERT_TRUE(wordsToPhonemePieces(many, dictionary, 100, pieces, error)) << error;
   ASSERT_GT(pieces.size(), 1u);
   std::string joined;
@@ -209,6 +214,83 @@ TEST(Speak, WritesTheSpokenTextOnceWithItsOwnLength) {
   EXPECT_EQ(runSpeak({"aa!", "-o", wav.string()}), 1);  // holds cannot be spoken once
   EXPECT_EQ(runSpeak({"aa", "-o", wav.string(), "--note", "128"}), 2);
   EXPECT_EQ(runSpeak({"aa", "-o", (scratch("no-such-dir") / "x" / "y.wav").string()}), 1);
+}
+
+// The sequencer's timing of tokens, and the contour drawn on it: one
+// point per change, the accent above the line through its neighbours, the
+// end below the start.
+TEST(SpeakContour, FollowsTheTokensTimingAndItsAccents) {
+  std::vector<uint32_t> starts;
+  uint32_t end = 0;
+  tokenStartBlocks("aam2aa!", kSpeakDefaultSpeed, starts, end);
+  // aa 15 steps, m 8, 2aa 30, of 3 blocks each; the "!" is read in the block after.
+  EXPECT_EQ(starts, (std::vector<uint32_t>{0, 45, 69, 159}));
+  EXPECT_EQ(end, 160u);
+
+  ContourSettings c;
+  const auto flat = pitchContour("aam2aa!", kSpeakDefaultSpeed, {}, end, c);
+  const auto accented = pitchContour("aam2aa!", kSpeakDefaultSpeed, {2}, end, c);
+  auto valueAt = [](const std::vector<ContourPoint>& points, uint32_t block) {
+    int v = -1;
+    for (const ContourPoint& p : points) {
+      if (p.block <= block) v = p.value;
+    }
+    return v;
+  };
+  for (const auto* points : {&flat, &accented}) {
+    ASSERT_FALSE(points->empty());
+    EXPECT_EQ(points->front().block, 0u);
+    EXPECT_EQ(points->front().value, kContourCentre + kContourStepsPerSemitone * c.start);
+    for (size_t k = 1; k < points->size(); ++k) {
+      EXPECT_GT((*points)[k].block, (*points)[k - 1].block);
+      EXPECT_NE((*points)[k].value, (*points)[k - 1].value);
+    }
+  }
+  // The flat line ends below where it starts by the final fall and more.
+  EXPECT_LT(valueAt(flat, end - 1), valueAt(flat, 0) - kContourStepsPerSemitone * c.finalFall);
+  // Inside the accented vowel, after its rise: the accent's height above the line.
+  const uint32_t inside = 69 + 30;
+  EXPECT_NEAR(valueAt(accented, inside) - valueAt(flat, inside), kContourStepsPerSemitone * c.accent, 1);
+  EXPECT_EQ(valueAt(accented, 40), valueAt(flat, 40));
+}
+
+// Pitch of the left channel between two times, by autocorrelation, in
+// semitones from note 60.
+double pitchSemitones(const std::vector<float>& stereo, double from, double to) {
+  const size_t a = static_cast<size_t>(from * 44100), n = static_cast<size_t>((to - from) * 44100);
+  int best = 0;
+  double bestValue = -1e30;
+  for (int lag = 150; lag < 500; ++lag) {  // 88..294 Hz
+    double sum = 0;
+    for (size_t i = 0; i + static_cast<size_t>(lag) < n; ++i) sum += stereo[2 * (a + i)] * stereo[2 * (a + i + lag)];
+    if (sum > bestValue) {
+      bestValue = sum;
+      best = lag;
+    }
+  }
+  return 12.0 * std::log2(44100.0 / best / 130.8128);
+}
+
+// The contour reaches the carrier: its first stretch lies `start` above the
+// note and its last well below that; without it the carrier stays on the note.
+TEST(Speak, TheContourMovesTheCarriersPitch) {
+  const std::string text = "6aa";
+  SpeakSettings settings;
+  std::vector<uint8_t> module;
+  std::vector<float> flat, contoured;
+  uint32_t frames = 0;
+  std::string error;
+  ASSERT_TRUE(speakModule(text, settings, module, frames, error)) << error;
+  ASSERT_TRUE(renderModule(module, frames, flat, error)) << error;
+  settings.contour = true;
+  ASSERT_TRUE(speakModule(text, settings, module, frames, error)) << error;
+  ASSERT_TRUE(renderModule(module, frames, contoured, error)) << error;
+  const double end = speechBlocks(text + "!", kSpeakDefaultSpeed) * 128.0 / 44100;
+  EXPECT_NEAR(pitchSemitones(flat, 0.03, 0.13), 0.0, 0.25);
+  EXPECT_NEAR(pitchSemitones(flat, end - 0.15, end - 0.05), 0.0, 0.25);
+  const double start = pitchSemitones(contoured, 0.03, 0.13);
+  EXPECT_NEAR(start, ContourSettings{}.start, 0.3);
+  EXPECT_LT(pitchSemitones(contoured, end - 0.15, end - 0.05), start - 1.0);
 }
 
 }  // namespace

@@ -23,11 +23,12 @@ struct SpeakOptions {
 
 int runSpeak(const SpeakOptions& o) {
   std::vector<std::string> texts;
+  std::vector<std::vector<int>> accents;
   std::string error;
   if (o.words) {
     PronouncingDictionary dictionary;
     if (!loadPronouncingDictionary(o.dictionary, dictionary, error) ||
-        !wordsToPhonemePieces(o.text, dictionary, kSpeakPieceLength, texts, error)) {
+        !wordsToPhonemePieces(o.text, dictionary, kSpeakPieceLength, texts, error, &accents)) {
       std::cerr << "orvo speak: " << error << "\n";
       return 1;
     }
@@ -44,7 +45,7 @@ int runSpeak(const SpeakOptions& o) {
   if (o.show) {
     for (const std::string& text : texts) std::cout << text << "\n";
   }
-  if (!speakToWav(texts, o.settings, o.output, error, {o.words ? o.dictionary : std::string()})) {
+  if (!speakToWav(texts, o.settings, o.output, error, {o.words ? o.dictionary : std::string()}, accents)) {
     std::cerr << "orvo speak: " << error << "\n";
     return 1;
   }
@@ -65,6 +66,9 @@ void registerSpeak(CLI::App& app, int& exitCode) {
   cmd->add_option("--speed", options->settings.speed, "control blocks per step, 0..64 (0 acts as 1)")
       ->check(CLI::Range(0, 64))
       ->capture_default_str();
+  cmd->add_flag("--contour", options->settings.contour,
+                "a pitch contour: declination, stressed vowels higher, a final fall (with --words; "
+                "a phoneme text gets no accents)");
   cmd->add_flag("--words", options->words, "TEXT is English words, looked up in the pronouncing dictionary");
   cmd->add_flag("--show", options->show, "print the phoneme text that is spoken");
   cmd->add_option("--dict", options->dictionary, "pronouncing dictionary in the CMU format")

@@ -7,6 +7,7 @@
 
 #include "format/module_writer.h"
 #include "format/params.h"
+#include "orvo/speak_contour.h"
 #include "orvo/wav_output.h"
 #include "player/module_validator.h"
 #include "player/tune_player.h"
@@ -26,6 +27,12 @@ constexpr uint8_t kVelocity = 100;
 // last sound ends, and its release (about 1.8 dB per block) fades it out.
 constexpr uint32_t kFadeBlocks = 12;
 constexpr uint8_t kCarrierRelease = 28;
+// The pitch contour reaches oscillator 1's transpose through controller 1:
+// value v adds v / 8 semitones to a transpose set 8 semitones low, so 64 is
+// the note itself.
+constexpr int kContourController = 1;
+constexpr uint8_t kContourAmount = 64 + 64 / kContourStepsPerSemitone;
+constexpr uint8_t kContourTransposeBase = 64 - kContourCentre / kContourStepsPerSemitone;
 
 // Voice parameters of the carrier: one TriSaw at colour 0 (a falling saw,
 // the brightest shape), no filter or distortion, a quick attack, full
@@ -39,7 +46,7 @@ TunePatch carrierPatch() {
   v[transpose] = 64;
   v[osc1Mode] = 1;        // TriSaw
   v[osc1Ring] = 0;
-  v[osc1Transpose] = 64;
+  v[osc1Transpose] = kContourTransposeBase;
   v[osc1Detune] = 64;
   v[osc1Color] = 0;       // a falling saw
   v[osc1Volume] = 100;
@@ -61,6 +68,7 @@ TunePatch carrierPatch() {
   v[patchByte(chorusDelayLeft)] = 64;
   v[patchByte(chorusDelayRight)] = 64;
   p.polyphony = 1;
+  p.routes = {{static_cast<uint8_t>(kContourController), kContourAmount, static_cast<uint8_t>(osc1Transpose)}};
   return p;
 }
 
@@ -94,7 +102,7 @@ uint32_t speechBlocks(const std::string& text, int speed) {
 }
 
 bool speakModule(const std::string& text, const SpeakSettings& settings, std::vector<uint8_t>& module,
-                 uint32_t& frames, std::string& error) {
+                 uint32_t& frames, std::string& error, const std::vector<int>& accents) {
   if (text.find_first_of("!_") != std::string::npos) {
     error = "the text holds for note events (\"!\" or \"_\"); speak plays it once with one held note";
     return false;
@@ -132,6 +140,17 @@ bool speakModule(const std::string& text, const SpeakSettings& settings, std::ve
   speed.time = 0;
   speed.value[0] = static_cast<uint8_t>(63 + settings.speed);
   ch.controllers[kSpeedController - 1] = {speed};
+  TuneRecord pitch;
+  pitch.value[0] = kContourCentre;
+  ch.controllers[kContourController - 1] = {pitch};
+  if (settings.contour) {
+    ch.controllers[kContourController - 1].clear();
+    for (const ContourPoint& point : pitchContour(body + "!", settings.speed, accents, sounding)) {
+      pitch.time = point.block * kNominalBlockLength;
+      pitch.value[0] = point.value;
+      ch.controllers[kContourController - 1].push_back(pitch);
+    }
+  }
   tune.globalParams = globalBlock();
   tune.patches = {carrierPatch()};
   tune.speechTexts = {spoken};
@@ -165,7 +184,8 @@ bool renderModule(const std::vector<uint8_t>& module, uint32_t frames, std::vect
 }
 
 bool speakToWav(const std::vector<std::string>& texts, const SpeakSettings& settings, const std::string& path,
-                std::string& error, const std::vector<std::string>& inputs) {
+                std::string& error, const std::vector<std::string>& inputs,
+                const std::vector<std::vector<int>>& accents) {
   WavOutput wav;
   if (!wav.open(path, inputs, kRate, 2, SF_FORMAT_PCM_16, error)) return false;
   SNDFILE* file = wav.file();
@@ -173,9 +193,11 @@ bool speakToWav(const std::vector<std::string>& texts, const SpeakSettings& sett
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   std::vector<uint8_t> module;
   std::vector<float> stereo;
-  for (const std::string& text : texts) {
+  for (size_t k = 0; k < texts.size(); ++k) {
     uint32_t frames = 0;
-    if (!speakModule(text, settings, module, frames, error) || !renderModule(module, frames, stereo, error)) {
+    const std::vector<int> none;
+    if (!speakModule(texts[k], settings, module, frames, error, k < accents.size() ? accents[k] : none) ||
+        !renderModule(module, frames, stereo, error)) {
       return false;  // the temporary is discarded
     }
     const sf_count_t count = static_cast<sf_count_t>(stereo.size() / 2);

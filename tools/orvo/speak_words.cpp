@@ -192,7 +192,7 @@ bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& d
 }
 
 bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::string>& symbols,
-                     std::string& error, bool weakForm) {
+                     std::string& error, bool weakForm, std::vector<char>* stresses) {
   // Stress of each vowel: 1 primary, 2 secondary, 0 unstressed. Without
   // marks: a word of one vowel is stressed unless it is a weak form; in a
   // longer word the first full vowel (or else the first vowel) carries the
@@ -257,6 +257,7 @@ bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::st
       if (m > 1) written = std::to_string(m) + written;
     }
     symbols.push_back(written);
+    if (stresses) stresses->push_back(vowel ? stress[i] : 0);
   }
   return true;
 }
@@ -294,7 +295,8 @@ bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dict
 }
 
 bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary& dictionary,
-                          size_t maxPieceLength, std::vector<std::string>& pieces, std::string& error) {
+                          size_t maxPieceLength, std::vector<std::string>& pieces, std::string& error,
+                          std::vector<std::vector<int>>* accents) {
   std::vector<std::string> list;
   std::string word;
   auto flush = [&] {
@@ -314,9 +316,11 @@ bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary&
     return false;
   }
   pieces.clear();
+  if (accents) accents->assign(1, {});
   std::vector<std::string> piece;  // symbols of the piece being filled
   size_t pieceLength = 0;          // its text's length at most
   std::vector<std::string> symbols;
+  std::vector<char> stresses;
   for (size_t k = 0; k < list.size(); ++k) {
     const std::string& w = list[k];
     auto found = dictionary.words.find(w);
@@ -331,7 +335,8 @@ bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary&
       if (reduced != dictionary.reduced.end()) found = reduced;
     }
     symbols.clear();
-    if (!phonesToSymbols(found->second, symbols, error, weak)) {
+    stresses.clear();
+    if (!phonesToSymbols(found->second, symbols, error, weak, &stresses)) {
       error = "word \"" + w + "\": " + error;
       return false;
     }
@@ -343,10 +348,14 @@ bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary&
         pieces.push_back(joinSymbols(piece));
         piece.clear();
         pieceLength = 0;
+        if (accents) accents->emplace_back();
       } else if (isVowelPhone(found->second.front())) {
         piece.push_back(kVowelOnset);
         pieceLength += 2;
       }
+    }
+    for (size_t i = 0; accents && i < symbols.size(); ++i) {
+      if (stresses[i] == '1') accents->back().push_back(static_cast<int>(piece.size() + i));
     }
     piece.insert(piece.end(), symbols.begin(), symbols.end());
     pieceLength += length;

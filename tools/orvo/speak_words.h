@@ -31,8 +31,10 @@ bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& d
 // longer word, or every AH of a weak form ("the"), take the reduced symbol.
 // Vowel lengths follow the vowel, its stress and the consonant after it.
 // False with `error` naming the first phone that has no symbol.
+// With `stresses`, one entry per symbol: '1', '2' or '0' for a vowel's
+// stress, 0 for a consonant.
 bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::string>& symbols,
-                     std::string& error, bool weakForm = false);
+                     std::string& error, bool weakForm = false, std::vector<char>* stresses = nullptr);
 
 // Joins symbols into a text that the sequencer reads back as exactly those
 // symbols: where two neighbours would read as another symbol ("n" "g" as
@@ -50,8 +52,10 @@ bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dict
 
 // The same as consecutive texts of at most `maxPieceLength` characters each,
 // split between words, for input longer than one speech text can hold.
-// Linear in the length of `words`.
+// With `accents`, for each piece the tokens (in reading order) that are
+// vowels with the primary stress. Linear in the length of `words`.
 bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary& dictionary,
-                          size_t maxPieceLength, std::vector<std::string>& pieces, std::string& error);
+                          size_t maxPieceLength, std::vector<std::string>& pieces, std::string& error,
+                          std::vector<std::vector<int>>* accents = nullptr);
 
 }  // namespace orvo::tool
