@@ -133,8 +133,7 @@ TEST(SpeakWords, LongJoinsReadBackAsTheirSymbols) {
 
 TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   const fs::path dict = scratch("small.dict");
-  std::ofstream(dict) << "cat K AE T\nsat S AE T\nsat(2) S EH T\nthe DH AH\nat AE T\n"
-                          "to T UW\nto(2) T IH N\nto(3) T AH\n";
+  std::ofstream(dict) << "cat K AE T\nsat S AE T\nsat(2) S EH T\nthe DH AH\nat AE T\nto T UW\n";
   PronouncingDictionary dictionary;
   std::string error;
   ASSERT_TRUE(loadPronouncingDictionary(dict.string(), dictionary, error)) << error;
@@ -151,10 +150,8 @@ TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   std::vector<std::vector<int>> accents;
   ASSERT_TRUE(wordsToPhonemePieces("at the cat at", dictionary, 1000, pieces, error, &accents)) << error;
   EXPECT_EQ(accents, (std::vector<std::vector<int>>{{5, 8}}));
-  // A weak form takes the dictionary's first wholly reduced alternative
-  // ("to(3)"; "to(2)" has a consonant more, but is reduced too).
   ASSERT_TRUE(wordsToPhonemes("to cat to", dictionary, text, error)) << error;
-  EXPECT_EQ(text, "tixnk2aett3uw");
+  EXPECT_EQ(text, "tuwk2aett3uw");
   EXPECT_FALSE(wordsToPhonemes("the dog", dictionary, text, error));
   EXPECT_NE(error.find("\"dog\""), std::string::npos);
 

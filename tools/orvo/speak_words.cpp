@@ -23,17 +23,16 @@ namespace {
 // ("we are" would sound like "we your").
 constexpr const char* kVowelOnset = "q";
 
-// Function words, which connected speech gives their weak forms: unstressed,
-// short, and with a reduced vowel where the dictionary has that variant.
+// Function words, which connected speech gives their weak forms: unstressed
+// and short. (The dictionary's reduced variants, "to(3) T AH", "are(2) ER",
+// were tried as well: the recogniser's language model understood the
+// development list less well with them, 32.3 against 33.6 %.)
 const std::set<std::string> kWeakForms = {
     "a",    "an",    "the",  "of",    "from",  "was",   "to",   "for",  "and",  "at",   "as",
     "but",  "or",    "nor",  "than",  "that",  "can",   "could", "would", "should", "will", "shall",
     "must", "do",    "does", "has",   "have",  "had",   "is",   "are",  "were", "be",   "been",
     "am",   "his",   "her",  "him",   "them",  "us",    "your", "you",  "some"};
 
-bool isReducedVowel(const std::string& phone) {
-  return phone.compare(0, 2, "AH") == 0 || phone.compare(0, 2, "IH") == 0 || phone.compare(0, 2, "ER") == 0;
-}
 
 // Dictionary phones whose symbol does not depend on stress or neighbours.
 const std::map<std::string, std::string> kPhoneSymbols = {
@@ -169,20 +168,8 @@ bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& d
       error = path + ":" + std::to_string(number) + ": word \"" + word + "\" has no phones";
       return false;
     }
-    const size_t alternative = word.find('(');
-    if (alternative == std::string::npos) {
-      dictionary.words.emplace(lower(word), std::move(phones));
-      continue;
-    }
-    // An alternative: kept only as a reduced form of a word listed before it.
-    const std::string base = lower(word.substr(0, alternative));
-    const auto first = dictionary.words.find(base);
-    if (first == dictionary.words.end() || dictionary.reduced.count(base) > 0) continue;
-    bool full = false;
-    bool reduced = true;
-    for (const std::string& p : first->second) full = full || (isVowelPhone(p) && !isReducedVowel(p));
-    for (const std::string& p : phones) reduced = reduced && (!isVowelPhone(p) || isReducedVowel(p));
-    if (full && reduced) dictionary.reduced.emplace(base, std::move(phones));
+    if (word.find('(') != std::string::npos) continue;  // the first pronunciation is kept
+    dictionary.words.emplace(lower(word), std::move(phones));
   }
   if (dictionary.words.empty()) {
     error = path + ": no words in the pronouncing dictionary";
@@ -330,10 +317,6 @@ bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary&
     }
     // A function word at the end keeps its strong form ("what is it for").
     const bool weak = kWeakForms.count(w) > 0 && k + 1 < list.size();
-    if (weak) {
-      const auto reduced = dictionary.reduced.find(w);
-      if (reduced != dictionary.reduced.end()) found = reduced;
-    }
     symbols.clear();
     stresses.clear();
     if (!phonesToSymbols(found->second, symbols, error, weak, &stresses)) {

@@ -16,10 +16,6 @@ inline constexpr const char* kDefaultPronouncingDictionary =
 struct PronouncingDictionary {
   // Lower-case word -> its first pronunciation, as dictionary phones.
   std::unordered_map<std::string, std::vector<std::string>> words;
-  // Lower-case word -> its first alternative pronunciation whose vowels are
-  // all reduced ones (AH, IH, ER: "to(3) T AH", "for(2) F ER"), for words
-  // whose first pronunciation has a full vowel.
-  std::unordered_map<std::string, std::vector<std::string>> reduced;
 };
 
 // False with `error` naming the file and the fault.
@@ -44,9 +40,8 @@ std::string joinSymbols(const std::vector<std::string>& symbols);
 // Words separated by blanks and punctuation -> one phoneme text, the words
 // run on as in connected speech, a word that starts with a vowel after a
 // brief glottal closure ("q"). Function words ("to", "and", "can") are
-// spoken in their weak forms, unstressed and with the dictionary's reduced
-// pronunciation where it has one, except as the last word ("what is it
-// for"). False with `error` naming the first unknown word.
+// spoken in their weak forms, unstressed and short, except as the last
+// word ("what is it for"). False with `error` naming the first unknown word.
 bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dictionary,
                      std::string& text, std::string& error);
 

@@ -62,13 +62,12 @@ LEAD = ("c6:1 a5:1/2 g5:1/2 f5:1 e5:1 | d5:2 e5:1 g5:1 | a5:3 e5:1 | a5:4 | "
 # note (or a short phrase per note): its words run at the speech sequencer's
 # own pace, joined by a brief glottal closure "q", and after the last sound
 # the singer falls silent until the note-off. Each phrase is the phoneme
-# text `orvo speak --words --show` gave for its words (the pronouncing
+# text `orvo speak --words --show` gives for its words (the pronouncing
 # dictionary's phones on the synthesizer's symbols), so that the line sounds
-# as the plain words do. The weak forms it gives function words since are
-# not taken: sung, "we are" with "are" as ER was heard as "we're" in every
-# line of it (check_voice.py, language model 94.9 % -> 83.5 %; the closed
-# grammar heard every word either way). "melody" gives one
-# "pitch:beats" note per phrase, rests "r:beats" between.
+# as the plain words do; only "your" keeps the strong form it had before
+# the conversion gave function words their weak forms ("yaorx" sings as
+# well, check_voice.py gives the same figures, so the tune stays as it is).
+# "melody" gives one "pitch:beats" note per phrase, rests "r:beats" between.
 VOICE_LINES = {
     "one two three four": ("e4:5/2 r:11/2", ["w3ahnt3uwthriyf3aorx"]),
     "open the door": ("c4:2 r:6", ["2owpaxndhaxd3aorx"]),
