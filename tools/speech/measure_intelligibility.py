@@ -24,8 +24,13 @@ dictionary to count which phonemes are confused most often.
 Needs sox, pocketsphinx_batch, the en-us model and espeak-ng (Debian
 packages sox, pocketsphinx, pocketsphinx-en-us, espeak-ng).
 
+With --phones it also decodes phones without words (the en-us phone
+language model) and aligns them with the dictionary's phones of what was
+said: a phone error rate, and the phones most often heard wrong, counted
+over some 2,500 phones per list rather than the few wrong words.
+
 Usage: measure_intelligibility.py [--orvo PATH] [--voices orvo,espeak]
-       [--sets dev,heldout] [--details]
+       [--sets dev,heldout] [--details] [--phones]
 """
 import argparse
 import collections
@@ -188,15 +193,23 @@ def decode_grammar(work, key, vocabulary):
     return batch(work, key + ".g", [key], ["-jsgf", grammar]).get(key, [])
 
 
-def decode_lm(work, keys, jobs):
+def decode_lm(work, keys, jobs, name="lm", extra=None):
+    extra = extra or ["-lm", os.path.join(MODEL, "en-us.lm.bin")]
     chunks = [keys[k::jobs] for k in range(jobs)]
     hyps = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for part in pool.map(lambda c: batch(work, f"lm{c[0]}", c[1],
-                                             ["-lm", os.path.join(MODEL, "en-us.lm.bin")]),
+        for part in pool.map(lambda c: batch(work, f"{name}{c[0]}", c[1], extra),
                              [(k, c) for k, c in enumerate(chunks) if c]):
             hyps.update(part)
     return hyps
+
+
+def decode_phones(work, keys, jobs):
+    """Phones heard without words: the en-us phone language model, silences and noises left out."""
+    hyps = decode_lm(work, keys, jobs, "ph", ["-allphone", os.path.join(MODEL, "en-us-phone.lm.bin"),
+                                             "-backtrace", "yes", "-beam", "1e-20", "-pbeam", "1e-20",
+                                             "-lw", "2.0"])
+    return {k: [p for p in h if p != "SIL" and not p.startswith("+")] for k, h in hyps.items()}
 
 
 def phone_confusions(pairs, phones, counter):
@@ -228,6 +241,9 @@ def main():
     parser.add_argument("--speak-arg", dest="speak_args", action="append", default=[],
                         help="extra argument for orvo speak (repeatable), e.g. --speak-arg=--speed=4")
     parser.add_argument("--details", action="store_true", help="print every misrecognised utterance")
+    parser.add_argument("--phones", action="store_true",
+                        help="also decode phones without words: phone error rate and the phones most often "
+                             "heard wrong, with many more cases than the words give")
     args = parser.parse_args()
 
     voices = args.voices.split(",")
@@ -270,6 +286,20 @@ def main():
     if "lm" in decoders:
         for k, h in decode_lm(work, [k for *_, k in keyed], args.jobs).items():
             hyps[("lm", k)] = h
+
+    # phone_totals[(voice, set)] = [N, S, D, I]; phone_errors[(voice, set)][(said, heard)]
+    phone_totals = collections.defaultdict(lambda: [0, 0, 0, 0])
+    phone_errors = collections.defaultdict(collections.Counter)
+    if args.phones:
+        heard = decode_phones(work, [k for *_, k in keyed], args.jobs)
+        for voice, set_name, _, _, words, key in keyed:
+            said = [p for w in words for p in phones.get(w, [])]
+            s, d, ins, pairs = align(said, heard.get(key, []))
+            for k, v in enumerate((len(said), s, d, ins)):
+                phone_totals[(voice, set_name)][k] += v
+            for a, b in pairs:
+                if a is not None and a != b:
+                    phone_errors[(voice, set_name)][(a, b or "-")] += 1
 
     # totals[(voice, decoder, set, group)] = [N, S, D, I]
     totals = collections.defaultdict(lambda: [0, 0, 0, 0])
@@ -326,6 +356,19 @@ def main():
             top = confusions[(v, set_name)].most_common(5)
             print(f"  {v}, phonemes most often confused (grammar): " +
                   ", ".join(f"{a}->{b} {c}" for (a, b), c in top))
+        if args.phones:
+            print(f"\n{set_name}: phones decoded without words")
+            for v in voices:
+                n, ps, pd, pi = phone_totals[(v, set_name)]
+                said = collections.Counter()
+                for (a, _), c in phone_errors[(v, set_name)].items():
+                    said[a] += c
+                print(f"  {v}: phone error rate {100.0 * (ps + pd + pi) / max(1, n):.1f} % of {n} phones "
+                      f"({ps} substituted, {pd} deleted, {pi} inserted)")
+                print(f"  {v}, phones most often heard wrong: " +
+                      ", ".join(f"{a} {c}" for a, c in said.most_common(6)))
+                print(f"  {v}, commonest confusions: " +
+                      ", ".join(f"{a}->{b} {c}" for (a, b), c in phone_errors[(v, set_name)].most_common(8)))
     if not args.work:
         shutil.rmtree(work)
 
