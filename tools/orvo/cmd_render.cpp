@@ -1,6 +1,5 @@
 // The 'render' subcommand: plays a module through the tune player into a WAV
 // file, 16-bit exactly as the output stream converts, or 32-bit float.
-#include <ebur128.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "audio/audio_stream.h"
 #include "orvo/chunk_pipe.h"
 #include "orvo/commands.h"
+#include "orvo/loudness_meter.h"
 #include "orvo/module_file.h"
 #include "orvo/plot_events.h"
 #include "orvo/plot_page.h"
@@ -172,7 +172,7 @@ void run(const Options& o, int& exitCode) {
   uint64_t clamped = 0;
   float peak = 0.0f;
   // Integrated loudness (EBU R128) of exactly what is written.
-  ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(o.rate), EBUR128_MODE_I);
+  LoudnessMeter meter(o.rate);
   // The picture of what is rendered, with --plot.
   std::unique_ptr<SummaryBuilder> summary;
   EventRecorder recorder;
@@ -192,12 +192,12 @@ void run(const Options& o, int& exitCode) {
     sf_count_t written;
     if (o.asFloat) {
       written = sf_writef_float(file, chunk, n);
-      if (meter) ebur128_add_frames_float(meter, chunk, n);
+      meter.add(chunk, n);
     } else {
       pcm.resize(2 * size_t{n});
       clamped += convertSamples(pcm.data(), chunk, 2 * n, kStreamFullScale);
       written = sf_writef_short(file, pcm.data(), n);
-      if (meter) ebur128_add_frames_short(meter, pcm.data(), n);
+      meter.add(pcm.data(), n);
     }
     return written == static_cast<sf_count_t>(n);
   });
@@ -208,13 +208,11 @@ void run(const Options& o, int& exitCode) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (result.stoppedBySink) {
     std::cerr << o.output << ": writing failed: " << sf_strerror(file) << "\n";
-    if (meter) ebur128_destroy(&meter);
     exitCode = 1;
     return;
   }
   if (!wav.commit(error)) {
     std::cerr << error << "\n";
-    if (meter) ebur128_destroy(&meter);
     exitCode = 1;
     return;
   }
@@ -225,16 +223,11 @@ void run(const Options& o, int& exitCode) {
     if (!writePlot(picture, title, o.plot, false, {o.module.isBuiltin() ? std::string() : o.module.path, o.output},
                    error)) {
       std::cerr << error << "\n";
-      if (meter) ebur128_destroy(&meter);
-      exitCode = 1;
+        exitCode = 1;
       return;
     }
   }
-  double loudness = -HUGE_VAL;
-  if (meter) {
-    if (ebur128_loudness_global(meter, &loudness) != EBUR128_SUCCESS) loudness = -HUGE_VAL;
-    ebur128_destroy(&meter);
-  }
+  const double loudness = meter.integrated();
   const double seconds = static_cast<double>(done) / o.rate;
   const double peakDb = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -INFINITY;
   const double speed = wall > 0.0 ? seconds / wall : 0.0;
