@@ -13,16 +13,12 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(__x86_64__)
-#include <emmintrin.h>
-#define ORVO_RENDER_SSE2 1
-#endif
-
 #include "audio/audio_stream.h"
 #include "orvo/chunk_pipe.h"
 #include "orvo/commands.h"
 #include "orvo/loudness_meter.h"
 #include "orvo/module_file.h"
+#include "orvo/pcm16.h"
 #include "orvo/plot_events.h"
 #include "orvo/plot_page.h"
 #include "orvo/plot_summary.h"
@@ -59,24 +55,6 @@ struct Options {
 };
 
 constexpr int kMaxThreads = 256;
-
-// The largest magnitude in `samples`, or `peak` if none is larger; not a
-// number is passed over. Four at a time where SSE2 is there: the maximum
-// does not depend on the order.
-float peakOf(const float* samples, uint32_t count, float peak) {
-  uint32_t i = 0;
-#ifdef ORVO_RENDER_SSE2
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  __m128 m = _mm_set1_ps(peak);
-  // maxps gives its second operand when one is not a number.
-  for (; i + 4 <= count; i += 4) m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), magnitude), m);
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, m);
-  for (const float l : lanes) peak = std::max(peak, l);
-#endif
-  for (; i < count; ++i) peak = std::max(peak, std::fabs(samples[i]));
-  return peak;
-}
 
 bool usageError(const std::string& message, int& exitCode) {
   std::cerr << "orvo render: " << message << "\n";
@@ -187,15 +165,15 @@ void run(const Options& o, int& exitCode) {
   length.fade = o.fade;
   // Peak, picture, conversion, loudness and writing on a thread of their own.
   ChunkPipe output([&](const float* chunk, uint32_t n) {
-    peak = peakOf(chunk, 2 * n, peak);
     if (summary) summary->add(chunk, n);
     sf_count_t written;
     if (o.asFloat) {
+      peak = peakOf(chunk, 2 * n, peak);
       written = sf_writef_float(file, chunk, n);
       meter.add(chunk, n);
     } else {
       pcm.resize(2 * size_t{n});
-      clamped += convertSamples(pcm.data(), chunk, 2 * n, kStreamFullScale);
+      clamped += convertWithPeak(pcm.data(), chunk, 2 * n, peak);
       written = sf_writef_short(file, pcm.data(), n);
       meter.add(pcm.data(), n);
     }

@@ -1,0 +1,18 @@
+// The floats of a render to the 16-bit samples the output stream writes
+// (convertSamples in audio/audio_stream.h, at kStreamFullScale), together
+// with their largest magnitude, in one pass.
+#pragma once
+
+#include <cstdint>
+
+namespace orvo::tool {
+
+// out[i] = convertSample(in[i], kStreamFullScale); returns how many were
+// clamped. `peak` becomes the largest of itself and every |in[i]|; not a
+// number is passed over.
+uint32_t convertWithPeak(int16_t* out, const float* in, uint32_t count, float& peak);
+
+// The peak alone, for floats written as they are.
+float peakOf(const float* samples, uint32_t count, float peak);
+
+}  // namespace orvo::tool
