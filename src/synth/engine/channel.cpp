@@ -59,6 +59,10 @@ void frontOfStrip(Channel& ch, float* buf, int frames) {
 using FrontFn = void (*)(Channel&, float*, int);
 constexpr FrontFn kFront[5] = {frontOfStrip<-1>, frontOfStrip<0>, frontOfStrip<1>, frontOfStrip<2>, frontOfStrip<3>};
 
+void frontOf(Channel& ch, float* buf, int frames) {
+  kFront[(ch.compressor.mode & kCompressorModeOff) != 0 ? 0 : 1 + (ch.compressor.mode & 3)](ch, buf, frames);
+}
+
 // The second DC blocker, then the chorus.
 void blockerThenChorus(Channel& ch, float* buf, int frames) {
   DcBlockerPass dc(ch.dcBlocker2);
@@ -96,6 +100,120 @@ void tailChorusFirst(Channel& ch, float* buf, int frames) {
 }
 
 constexpr TailFn kTail[2] = {tailDistortionFirst, tailChorusFirst};
+
+// Nothing between the two DC blockers: the strip is the two of them and the
+// chorus.
+bool blockersAndChorus(const Channel& ch) {
+  return ch.effectOrder == 0 && (ch.compressor.mode & kCompressorModeOff) != 0 && !boostOn(ch.bassBoost) &&
+         (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off);
+}
+
+#ifndef ORVO_SEPARATE_CHAINS
+// Two channels' pairs as one value: channel k of a group of four is in lanes
+// 2 (k mod 2) and 2 (k mod 2) + 1 of value k / 2.
+typedef float TwoPairs __attribute__((vector_size(16)));
+constexpr int kStripLanes = 4;
+
+// DC blockers of up to four channels side by side, in place on each channel's
+// buffer: first[k], then second[k] when Serial. The chains of dependent
+// operations of all their recursions run as one, and each lane has the
+// arithmetic of its channel's renderStereo. Lanes without a channel run
+// zeros to zeros.
+template <bool Serial>
+void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float* const* bufs, int count,
+                        int frames) {
+  float idle[2 * maxBlockFrames] = {};
+  float* buf[kStripLanes];
+  TwoPairs r1[2] = {}, x1[2] = {}, y1[2] = {}, r2[2] = {}, x2[2] = {}, y2[2] = {};
+  const auto load = [](const DcBlocker& dc, TwoPairs& r, TwoPairs& x, TwoPairs& y, int l) {
+    r[l] = r[l + 1] = dc.pole;
+    x[l] = dc.lastInputLeft, x[l + 1] = dc.lastInputRight;
+    y[l] = dc.lastOutputLeft, y[l + 1] = dc.lastOutputRight;
+  };
+  const auto store = [](DcBlocker& dc, const TwoPairs& x, const TwoPairs& y, int l) {
+    dc.lastInputLeft = x[l], dc.lastInputRight = x[l + 1];
+    dc.lastOutputLeft = y[l], dc.lastOutputRight = y[l + 1];
+  };
+  for (int k = 0; k < kStripLanes; ++k) {
+    buf[k] = k < count ? bufs[k] : idle;
+    if (k >= count) continue;
+    load(*first[k], r1[k / 2], x1[k / 2], y1[k / 2], 2 * (k % 2));
+    if constexpr (Serial) load(*second[k], r2[k / 2], x2[k / 2], y2[k / 2], 2 * (k % 2));
+  }
+  for (int i = 0; i < frames; ++i) {
+    for (int h = 0; h < 2; ++h) {
+      float* p = buf[2 * h] + 2 * i;
+      float* q = buf[2 * h + 1] + 2 * i;
+      TwoPairs y = dcBlockerStep(TwoPairs{p[0], p[1], q[0], q[1]}, r1[h], x1[h], y1[h]);
+      if constexpr (Serial) y = dcBlockerStep(y, r2[h], x2[h], y2[h]);
+      p[0] = y[0], p[1] = y[1], q[0] = y[2], q[1] = y[3];
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    store(*first[k], x1[k / 2], y1[k / 2], 2 * (k % 2));
+    if constexpr (Serial) store(*second[k], x2[k / 2], y2[k / 2], 2 * (k % 2));
+  }
+}
+
+// Blockers gathered from several channels, run four channels at a time.
+struct BlockerGroup {
+  DcBlocker* first[kChannelCount];
+  DcBlocker* second[kChannelCount];
+  float* bufs[kChannelCount];
+  int count = 0;
+
+  void add(DcBlocker* a, DcBlocker* b, float* buf) {
+    first[count] = a;
+    second[count] = b;
+    bufs[count++] = buf;
+  }
+  template <bool Serial>
+  void run(int frames) const {
+    for (int k = 0; k < count; k += kStripLanes) {
+      const int n = count - k < kStripLanes ? count - k : kStripLanes;
+      blockersSideBySide<Serial>(first + k, second + k, bufs + k, n, frames);
+    }
+  }
+};
+#endif
+
+void addAuxReturns(SynthEngine& e, const Channel& ch, float* buf, int n) {
+  if (ch.auxAReturnGain != 0.0f) mixInto(buf, e.auxBusA, ch.auxAReturnGain, n);
+  if (ch.auxBReturnGain != 0.0f) mixInto(buf, e.auxBusB, ch.auxBReturnGain, n);
+}
+
+// The sends, the aux buses and the mix take only finite samples.
+int scrubStrip(SynthEngine& e, int c, float* buf, int n) {
+  const int bad = scrubNonFinite(buf, n);
+  if (bad != 0) e.stripFault[c] = 1;
+  return bad;
+}
+
+// The strip after the aux returns.
+void renderUnits(Channel& ch, float* buf, int frames) {
+  if (blockersAndChorus(ch)) {
+    // Nothing between the two DC blockers: run them together.
+#ifdef ORVO_SEPARATE_CHAINS
+    renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
+    renderInPlace(ch.chorus, buf, frames);
+#else
+    if (floatToBits(ch.chorus.wetGain) == 0) {
+      renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
+    } else {
+      blockersThenChorus(ch, buf, frames);
+    }
+#endif
+  } else {
+#ifdef ORVO_SEPARATE_CHAINS
+    renderStereo(ch.dcBlocker1, buf, buf, frames);
+    render(ch.compressor, buf, frames);
+    render(ch.bassBoost, buf, frames);
+#else
+    frontOf(ch, buf, frames);
+#endif
+    kTail[ch.effectOrder != 0](ch, buf, frames);
+  }
+}
 
 
 }  // namespace
@@ -147,36 +265,40 @@ void updateChannel(SynthEngine& e, int c) {
 
 int renderStrip(SynthEngine& e, int c, float* buf, int frames) {
   Channel& ch = e.channels[c];
-  const int n = 2 * frames;
-  if (ch.auxAReturnGain != 0.0f) mixInto(buf, e.auxBusA, ch.auxAReturnGain, n);
-  if (ch.auxBReturnGain != 0.0f) mixInto(buf, e.auxBusB, ch.auxBReturnGain, n);
-  if (ch.effectOrder == 0 && (ch.compressor.mode & kCompressorModeOff) != 0 && !boostOn(ch.bassBoost) &&
-      (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off)) {
-    // Nothing between the two DC blockers: run them together.
+  addAuxReturns(e, ch, buf, 2 * frames);
+  renderUnits(ch, buf, frames);
+  return scrubStrip(e, c, buf, 2 * frames);
+}
+
+void renderStrips(SynthEngine& e, const int* channels, int count, int frames, int* bad) {
 #ifdef ORVO_SEPARATE_CHAINS
-    renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
-    renderInPlace(ch.chorus, buf, frames);
+  for (int i = 0; i < count; ++i) bad[i] = renderStrip(e, channels[i], e.channelBuffers[channels[i]], frames);
 #else
-    if (floatToBits(ch.chorus.wetGain) == 0) {
-      renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
-    } else {
-      blockersThenChorus(ch, buf, frames);
+  // Each strip up to its second DC blocker, channel by channel; then the
+  // second blockers (and the first ones with nothing after them) of four
+  // channels at a time; then the choruses that follow them.
+  BlockerGroup serial, single;
+  for (int i = 0; i < count; ++i) {
+    Channel& ch = e.channels[channels[i]];
+    float* buf = e.channelBuffers[channels[i]];
+    addAuxReturns(e, ch, buf, 2 * frames);
+    if (blockersAndChorus(ch)) {
+      serial.add(&ch.dcBlocker1, &ch.dcBlocker2, buf);
+      continue;
     }
-#endif
-  } else {
-#ifdef ORVO_SEPARATE_CHAINS
-    renderStereo(ch.dcBlocker1, buf, buf, frames);
-    render(ch.compressor, buf, frames);
-    render(ch.bassBoost, buf, frames);
-#else
-    kFront[(ch.compressor.mode & kCompressorModeOff) != 0 ? 0 : 1 + (ch.compressor.mode & 3)](ch, buf, frames);
-#endif
-    kTail[ch.effectOrder != 0](ch, buf, frames);
+    frontOf(ch, buf, frames);
+    if (ch.effectOrder != 0) renderInPlace(ch.chorus, buf, frames);
+    renderStereo(ch.distortion, buf, buf, frames);
+    single.add(&ch.dcBlocker2, nullptr, buf);
   }
-  // The sends, the aux buses and the mix take only finite samples.
-  const int bad = scrubNonFinite(buf, n);
-  if (bad != 0) e.stripFault[c] = 1;
-  return bad;
+  serial.run<true>(frames);
+  single.run<false>(frames);
+  for (int i = 0; i < count; ++i) {
+    const int c = channels[i];
+    if (e.channels[c].effectOrder == 0) renderInPlace(e.channels[c].chorus, e.channelBuffers[c], frames);
+    bad[i] = scrubStrip(e, c, e.channelBuffers[c], 2 * frames);
+  }
+#endif
 }
 
 void mixChannel(SynthEngine& e, int c, const float* buf, int frames) {
