@@ -37,30 +37,38 @@ void blockersThenChorus(Channel& ch, float* buf, int frames) {
   chorus.store(ch.chorus);
 }
 
-// The first DC blocker, the compressor (Mode: its mode AND 3, or -1 off) and
-// the bass boost.
-template <int32_t Mode>
+// The first DC blocker (unless it has run already), the compressor (Mode:
+// its mode AND 3, or -1 off) and the bass boost.
+template <int32_t Mode, bool Blocker>
 void frontOfStrip(Channel& ch, float* buf, int frames) {
   DcBlockerPass dc(ch.dcBlocker1);
   CompressorPass<(Mode < 0 ? 0 : Mode)> comp(ch.compressor);
   BassBoostPass boost(ch.bassBoost);
   const bool boosting = boostOn(ch.bassBoost);
+  if (!Blocker && Mode < 0 && !boosting) return;
   for (int i = 0; i < frames; ++i) {
-    StereoPair x = dc.step(loadPair(buf + 2 * i));
+    StereoPair x = loadPair(buf + 2 * i);
+    if constexpr (Blocker) x = dc.step(x);
     if constexpr (Mode >= 0) x = comp.step(x);
     if (boosting) x = boost.step(x);
     storePair(buf + 2 * i, x);
   }
-  dc.store(ch.dcBlocker1);
+  if constexpr (Blocker) dc.store(ch.dcBlocker1);
   if constexpr (Mode >= 0) comp.store(ch.compressor);
   if (boosting) boost.store(ch.bassBoost);
 }
 
 using FrontFn = void (*)(Channel&, float*, int);
-constexpr FrontFn kFront[5] = {frontOfStrip<-1>, frontOfStrip<0>, frontOfStrip<1>, frontOfStrip<2>, frontOfStrip<3>};
+constexpr FrontFn kFront[2][5] = {
+    {frontOfStrip<-1, false>, frontOfStrip<0, false>, frontOfStrip<1, false>, frontOfStrip<2, false>,
+     frontOfStrip<3, false>},
+    {frontOfStrip<-1, true>, frontOfStrip<0, true>, frontOfStrip<1, true>, frontOfStrip<2, true>,
+     frontOfStrip<3, true>},
+};
 
-void frontOf(Channel& ch, float* buf, int frames) {
-  kFront[(ch.compressor.mode & kCompressorModeOff) != 0 ? 0 : 1 + (ch.compressor.mode & 3)](ch, buf, frames);
+void frontOf(Channel& ch, float* buf, int frames, bool blocker = true) {
+  const int comp = (ch.compressor.mode & kCompressorModeOff) != 0 ? 0 : 1 + (ch.compressor.mode & 3);
+  kFront[blocker][comp](ch, buf, frames);
 }
 
 // The second DC blocker, then the chorus.
@@ -112,19 +120,23 @@ bool blockersAndChorus(const Channel& ch) {
 // Two channels' pairs as one value: channel k of a group of four is in lanes
 // 2 (k mod 2) and 2 (k mod 2) + 1 of value k / 2.
 typedef float TwoPairs __attribute__((vector_size(16)));
+typedef int32_t TwoPairsMask __attribute__((vector_size(16)));
 constexpr int kStripLanes = 4;
 
 // DC blockers of up to four channels side by side, in place on each channel's
-// buffer: first[k], then second[k] when Serial. The chains of dependent
-// operations of all their recursions run as one, and each lane has the
-// arithmetic of its channel's renderStereo. Lanes without a channel run
-// zeros to zeros.
+// buffer: first[k], then, with Serial, second[k] where it is not null. The
+// chains of dependent operations of all their recursions run as one, and
+// each lane has the arithmetic of its channel's renderStereo. Lanes without
+// a channel run zeros to zeros; those without a second blocker run one of
+// pole 0 whose output is not taken (a blocker's results are 0 or at least
+// 2^-42 in magnitude, so nothing there falls below the normal range).
 template <bool Serial>
 void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float* const* bufs, int count,
                         int frames) {
   float idle[2 * maxBlockFrames] = {};
   float* buf[kStripLanes];
   TwoPairs r1[2] = {}, x1[2] = {}, y1[2] = {}, r2[2] = {}, x2[2] = {}, y2[2] = {};
+  TwoPairsMask both[2] = {};  // lanes whose output is the second blocker's
   const auto load = [](const DcBlocker& dc, TwoPairs& r, TwoPairs& x, TwoPairs& y, int l) {
     r[l] = r[l + 1] = dc.pole;
     x[l] = dc.lastInputLeft, x[l + 1] = dc.lastInputRight;
@@ -138,20 +150,23 @@ void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float
     buf[k] = k < count ? bufs[k] : idle;
     if (k >= count) continue;
     load(*first[k], r1[k / 2], x1[k / 2], y1[k / 2], 2 * (k % 2));
-    if constexpr (Serial) load(*second[k], r2[k / 2], x2[k / 2], y2[k / 2], 2 * (k % 2));
+    if (Serial && second[k] != nullptr) {
+      load(*second[k], r2[k / 2], x2[k / 2], y2[k / 2], 2 * (k % 2));
+      both[k / 2][2 * (k % 2)] = both[k / 2][2 * (k % 2) + 1] = -1;
+    }
   }
   for (int i = 0; i < frames; ++i) {
     for (int h = 0; h < 2; ++h) {
       float* p = buf[2 * h] + 2 * i;
       float* q = buf[2 * h + 1] + 2 * i;
       TwoPairs y = dcBlockerStep(TwoPairs{p[0], p[1], q[0], q[1]}, r1[h], x1[h], y1[h]);
-      if constexpr (Serial) y = dcBlockerStep(y, r2[h], x2[h], y2[h]);
+      if constexpr (Serial) y = both[h] ? dcBlockerStep(y, r2[h], x2[h], y2[h]) : y;
       p[0] = y[0], p[1] = y[1], q[0] = y[2], q[1] = y[3];
     }
   }
   for (int k = 0; k < count; ++k) {
     store(*first[k], x1[k / 2], y1[k / 2], 2 * (k % 2));
-    if constexpr (Serial) store(*second[k], x2[k / 2], y2[k / 2], 2 * (k % 2));
+    if (Serial && second[k] != nullptr) store(*second[k], x2[k / 2], y2[k / 2], 2 * (k % 2));
   }
 }
 
@@ -274,25 +289,28 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
 #ifdef ORVO_SEPARATE_CHAINS
   for (int i = 0; i < count; ++i) bad[i] = renderStrip(e, channels[i], e.channelBuffers[channels[i]], frames);
 #else
-  // Each strip up to its second DC blocker, channel by channel; then the
-  // second blockers (and the first ones with nothing after them) of four
-  // channels at a time; then the choruses that follow them.
-  BlockerGroup serial, single;
+  // The aux returns; the first DC blockers (and the second ones where
+  // nothing is between the two) of four channels at a time; each strip up to
+  // its second blocker, channel by channel; the second blockers four at a
+  // time; the choruses that follow them.
+  BlockerGroup firsts, seconds;
   for (int i = 0; i < count; ++i) {
     Channel& ch = e.channels[channels[i]];
     float* buf = e.channelBuffers[channels[i]];
     addAuxReturns(e, ch, buf, 2 * frames);
-    if (blockersAndChorus(ch)) {
-      serial.add(&ch.dcBlocker1, &ch.dcBlocker2, buf);
-      continue;
-    }
-    frontOf(ch, buf, frames);
+    firsts.add(&ch.dcBlocker1, blockersAndChorus(ch) ? &ch.dcBlocker2 : nullptr, buf);
+  }
+  firsts.run<true>(frames);
+  for (int i = 0; i < count; ++i) {
+    Channel& ch = e.channels[channels[i]];
+    float* buf = e.channelBuffers[channels[i]];
+    if (blockersAndChorus(ch)) continue;
+    frontOf(ch, buf, frames, false);
     if (ch.effectOrder != 0) renderInPlace(ch.chorus, buf, frames);
     renderStereo(ch.distortion, buf, buf, frames);
-    single.add(&ch.dcBlocker2, nullptr, buf);
+    seconds.add(&ch.dcBlocker2, nullptr, buf);
   }
-  serial.run<true>(frames);
-  single.run<false>(frames);
+  seconds.run<false>(frames);
   for (int i = 0; i < count; ++i) {
     const int c = channels[i];
     if (e.channels[c].effectOrder == 0) renderInPlace(e.channels[c].chorus, e.channelBuffers[c], frames);
