@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "audio/audio_stream.h"
@@ -27,6 +28,12 @@ TEST(Pcm16, ConvertsAsTheStreamAndFindsThePeakAtEveryLengthAndOffset) {
       -nan,          0.0f,          -0.0f,         1e-45f,        -1e-45f,       0.3f,          -0.927f,
       0.99490356f,   -0.99490356f,  1.5e-38f,      0.1234567f,
   };
+  using Convert = uint32_t (*)(int16_t*, const float*, uint32_t, float&);
+  std::vector<std::pair<const char*, Convert>> widths = {{"baseline", tool::convertWithPeakBaseline},
+                                                         {"widest", tool::convertWithPeak}};
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (__builtin_cpu_supports("avx2")) widths.push_back({"avx2", tool::convertWithPeakAvx2});
+#endif
   // Without the infinities the largest is 3e38, four places before a not a
   // number, which must not wipe it out of the vector lane they share.
   for (const bool infinities : {true, false}) {
@@ -42,11 +49,14 @@ TEST(Pcm16, ConvertsAsTheStreamAndFindsThePeakAtEveryLengthAndOffset) {
         for (uint32_t i = 0; i < count; ++i) {
           if (std::fabs(in[start + i]) > wantPeak) wantPeak = std::fabs(in[start + i]);
         }
-        float peak = 0.25f * s;
-        const uint32_t clamped = tool::convertWithPeak(got.data(), in.data() + start, count, peak);
-        EXPECT_EQ(got, want) << start << "+" << count;
-        EXPECT_EQ(clamped, wantClamped) << start << "+" << count;
-        EXPECT_EQ(peak, wantPeak) << start << "+" << count;
+        for (const auto& [width, convert] : widths) {
+          float peak = 0.25f * s;
+          std::fill(got.begin(), got.end(), int16_t{7});
+          const uint32_t clamped = convert(got.data(), in.data() + start, count, peak);
+          EXPECT_EQ(got, want) << width << ", " << start << "+" << count;
+          EXPECT_EQ(clamped, wantClamped) << width << ", " << start << "+" << count;
+          EXPECT_EQ(peak, wantPeak) << width << ", " << start << "+" << count;
+        }
         EXPECT_EQ(tool::peakOf(in.data() + start, count, 0.25f * s), wantPeak) << start << "+" << count;
       }
     }

@@ -83,7 +83,11 @@ void LoudnessMeter::addFrames(const Sample* stereo, size_t frames, double scale)
     // The first block takes four segments in one piece, the others one each;
     // the four first segments lie one after the other in the history.
     const size_t n = std::min(frames, needed_);
-    filter(stereo, n, scale, segment(segments_) + 2 * filled_);
+    double* out = segment(segments_) + 2 * filled_;
+    filter(stereo, n, scale, out);
+    // Each block's sums take the same squares: made once, outside the
+    // filter's flush mode, as the library makes them.
+    for (size_t i = 0; i < 2 * n; ++i) out[i] = out[i] * out[i];
     stereo += 2 * n;
     frames -= n;
     filled_ += n;
@@ -167,12 +171,10 @@ void LoudnessMeter::gatePending() {
     const double* p2 = lists[2][j];
     const double* p3 = lists[3][j];
     for (size_t i = 0; i < 2 * segmentFrames_; i += 2) {
-      const Pair y0 = {p0[i], p0[i + 1]}, y1 = {p1[i], p1[i + 1]};
-      const Pair y2 = {p2[i], p2[i + 1]}, y3 = {p3[i], p3[i + 1]};
-      sums[0] = sums[0] + y0 * y0;
-      sums[1] = sums[1] + y1 * y1;
-      sums[2] = sums[2] + y2 * y2;
-      sums[3] = sums[3] + y3 * y3;
+      sums[0] = sums[0] + Pair{p0[i], p0[i + 1]};
+      sums[1] = sums[1] + Pair{p1[i], p1[i + 1]};
+      sums[2] = sums[2] + Pair{p2[i], p2[i + 1]};
+      sums[3] = sums[3] + Pair{p3[i], p3[i + 1]};
     }
   }
   for (int b = 0; b < pendingCount_; ++b) {

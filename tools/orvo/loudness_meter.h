@@ -58,7 +58,7 @@ class LoudnessMeter {
   double relativeGateFactor_;
   // running state
   double v_[5][2];  // filter states per side, v_[k] = v[n-k]
-  std::vector<double> history_;  // kHistory segments of filtered frames
+  std::vector<double> history_;  // kHistory segments of the filtered frames, squared
   size_t filled_;  // frames of the segment being filled
   size_t needed_;  // frames until the next block: four segments first, then one
   uint64_t segments_;  // segments completed
