@@ -133,7 +133,8 @@ constexpr int kStripLanes = 4;
 template <bool Serial>
 void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float* const* bufs, int count,
                         int frames) {
-  float idle[2 * maxBlockFrames] = {};
+  float idle[2 * maxBlockFrames];
+  if (count < kStripLanes) std::memset(idle, 0, 2 * sizeof(float) * static_cast<size_t>(frames));
   float* buf[kStripLanes];
   TwoPairs r1[2] = {}, x1[2] = {}, y1[2] = {}, r2[2] = {}, x2[2] = {}, y2[2] = {};
   TwoPairsMask both[2] = {};  // lanes whose output is the second blocker's
