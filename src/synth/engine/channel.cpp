@@ -123,19 +123,17 @@ typedef float TwoPairs __attribute__((vector_size(16)));
 typedef int32_t TwoPairsMask __attribute__((vector_size(16)));
 constexpr int kStripLanes = 4;
 
-// DC blockers of up to four channels side by side, in place on each channel's
-// buffer: first[k], then, with Serial, second[k] where it is not null. The
-// chains of dependent operations of all their recursions run as one, and
-// each lane has the arithmetic of its channel's renderStereo. Lanes without
-// a channel run zeros to zeros; those without a second blocker run one of
-// pole 0 whose output is not taken (a blocker's results are 0 or at least
-// 2^-42 in magnitude, so nothing there falls below the normal range).
-template <bool Serial>
-void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float* const* bufs, int count,
-                        int frames) {
-  float idle[2 * maxBlockFrames];
-  if (count < kStripLanes) std::memset(idle, 0, 2 * sizeof(float) * static_cast<size_t>(frames));
-  float* buf[kStripLanes];
+// DC blockers of Count (1 to 4) channels side by side, in place on each
+// channel's buffer: first[k], then, with Serial, second[k] where it is not
+// null. The chains of dependent operations of all their recursions run as
+// one, and each lane has the arithmetic of its channel's renderStereo. A
+// lane without a channel runs zeros to zeros and touches no memory; one
+// without a second blocker runs one of pole 0 whose output is not taken (a
+// blocker's results are 0 or at least 2^-42 in magnitude, so nothing there
+// falls below the normal range).
+template <bool Serial, int Count>
+void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float* const* buf, int frames) {
+  constexpr int kHalves = (Count + 1) / 2;
   TwoPairs r1[2] = {}, x1[2] = {}, y1[2] = {}, r2[2] = {}, x2[2] = {}, y2[2] = {};
   TwoPairsMask both[2] = {};  // lanes whose output is the second blocker's
   const auto load = [](const DcBlocker& dc, TwoPairs& r, TwoPairs& x, TwoPairs& y, int l) {
@@ -147,9 +145,7 @@ void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float
     dc.lastInputLeft = x[l], dc.lastInputRight = x[l + 1];
     dc.lastOutputLeft = y[l], dc.lastOutputRight = y[l + 1];
   };
-  for (int k = 0; k < kStripLanes; ++k) {
-    buf[k] = k < count ? bufs[k] : idle;
-    if (k >= count) continue;
+  for (int k = 0; k < Count; ++k) {
     load(*first[k], r1[k / 2], x1[k / 2], y1[k / 2], 2 * (k % 2));
     if (Serial && second[k] != nullptr) {
       load(*second[k], r2[k / 2], x2[k / 2], y2[k / 2], 2 * (k % 2));
@@ -157,15 +153,19 @@ void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float
     }
   }
   for (int i = 0; i < frames; ++i) {
-    for (int h = 0; h < 2; ++h) {
+    for (int h = 0; h < kHalves; ++h) {
+      const bool pair = 2 * h + 1 < Count;
       float* p = buf[2 * h] + 2 * i;
-      float* q = buf[2 * h + 1] + 2 * i;
-      TwoPairs y = dcBlockerStep(TwoPairs{p[0], p[1], q[0], q[1]}, r1[h], x1[h], y1[h]);
+      float* q = pair ? buf[2 * h + 1] + 2 * i : nullptr;
+      TwoPairs x = {p[0], p[1], 0.0f, 0.0f};
+      if (pair) x[2] = q[0], x[3] = q[1];
+      TwoPairs y = dcBlockerStep(x, r1[h], x1[h], y1[h]);
       if constexpr (Serial) y = both[h] ? dcBlockerStep(y, r2[h], x2[h], y2[h]) : y;
-      p[0] = y[0], p[1] = y[1], q[0] = y[2], q[1] = y[3];
+      p[0] = y[0], p[1] = y[1];
+      if (pair) q[0] = y[2], q[1] = y[3];
     }
   }
-  for (int k = 0; k < count; ++k) {
+  for (int k = 0; k < Count; ++k) {
     store(*first[k], x1[k / 2], y1[k / 2], 2 * (k % 2));
     if (Serial && second[k] != nullptr) store(*second[k], x2[k / 2], y2[k / 2], 2 * (k % 2));
   }
@@ -185,9 +185,12 @@ struct BlockerGroup {
   }
   template <bool Serial>
   void run(int frames) const {
+    using Fn = void (*)(DcBlocker* const*, DcBlocker* const*, float* const*, int);
+    constexpr Fn kRuns[kStripLanes] = {blockersSideBySide<Serial, 1>, blockersSideBySide<Serial, 2>,
+                                       blockersSideBySide<Serial, 3>, blockersSideBySide<Serial, 4>};
     for (int k = 0; k < count; k += kStripLanes) {
       const int n = count - k < kStripLanes ? count - k : kStripLanes;
-      blockersSideBySide<Serial>(first + k, second + k, bufs + k, n, frames);
+      kRuns[n - 1](first + k, second + k, bufs + k, frames);
     }
   }
 };
@@ -293,29 +296,58 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
   // The aux returns; the first DC blockers (and the second ones where
   // nothing is between the two) of four channels at a time; each strip up to
   // its second blocker, channel by channel; the second blockers four at a
-  // time; the choruses that follow them.
+  // time; the choruses that follow them. A channel that would be alone in its
+  // four runs as renderStrip has it, its units fused into one loop.
+  bool whole[kChannelCount] = {};      // the whole strip alone
+  bool lastAlone[kChannelCount] = {};  // from the second blocker on alone
   BlockerGroup firsts, seconds;
+  const int lone = count % kStripLanes == 1 ? count - 1 : -1;
   for (int i = 0; i < count; ++i) {
     Channel& ch = e.channels[channels[i]];
     float* buf = e.channelBuffers[channels[i]];
     addAuxReturns(e, ch, buf, 2 * frames);
+    if (i == lone) {
+      whole[i] = true;
+      continue;
+    }
     firsts.add(&ch.dcBlocker1, blockersAndChorus(ch) ? &ch.dcBlocker2 : nullptr, buf);
   }
   firsts.run<true>(frames);
+  int tails[kChannelCount];
+  int tailCount = 0;
   for (int i = 0; i < count; ++i) {
     Channel& ch = e.channels[channels[i]];
     float* buf = e.channelBuffers[channels[i]];
+    if (whole[i]) {
+      renderUnits(ch, buf, frames);
+      continue;
+    }
     if (blockersAndChorus(ch)) continue;
     frontOf(ch, buf, frames, false);
     if (ch.effectOrder != 0) renderInPlace(ch.chorus, buf, frames);
     renderStereo(ch.distortion, buf, buf, frames);
-    seconds.add(&ch.dcBlocker2, nullptr, buf);
+    tails[tailCount++] = i;
+  }
+  if (tailCount % kStripLanes == 1) lastAlone[tails[--tailCount]] = true;
+  for (int t = 0; t < tailCount; ++t) {
+    const int c = channels[tails[t]];
+    seconds.add(&e.channels[c].dcBlocker2, nullptr, e.channelBuffers[c]);
   }
   seconds.run<false>(frames);
   for (int i = 0; i < count; ++i) {
     const int c = channels[i];
-    if (e.channels[c].effectOrder == 0) renderInPlace(e.channels[c].chorus, e.channelBuffers[c], frames);
-    bad[i] = scrubStrip(e, c, e.channelBuffers[c], 2 * frames);
+    Channel& ch = e.channels[c];
+    float* buf = e.channelBuffers[c];
+    if (lastAlone[i]) {
+      if (ch.effectOrder == 0 && floatToBits(ch.chorus.wetGain) != 0) {
+        blockerThenChorus(ch, buf, frames);
+      } else {
+        renderStereo(ch.dcBlocker2, buf, buf, frames);
+      }
+    } else if (!whole[i] && ch.effectOrder == 0) {
+      renderInPlace(ch.chorus, buf, frames);
+    }
+    bad[i] = scrubStrip(e, c, buf, 2 * frames);
   }
 #endif
 }

@@ -165,13 +165,16 @@ TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
   };
   std::vector<PatchSpec> patches;
   for (int k = 0; k < 8; ++k) patches.push_back(patch(k));
-  const auto run = [&](const TaskRunner* runner) {
+  // The first `playing` channels play: 1 and 13 leave one strip alone from
+  // the start (with its chorus, and with the chorus first), 11 one alone
+  // after its second blocker.
+  const auto run = [&](const TaskRunner* runner, int playing) {
     EngineRig rig(patches);
     setMeterMode(rig.engine.get(), kMeterPeak);
     setTaskRunner(rig.engine.get(), runner);
     std::vector<uint8_t> ev;
-    for (int c = 0; c < 16; ++c) {
-      const int kind = c < 10 ? (c % 2 == 0 ? 0 : 1) : c - 8;  // eight alike first, then the rest
+    for (int c = 0; c < playing; ++c) {
+      const int kind = c < 10 ? (c % 2 == 0 ? 1 : 0) : c - 8;  // ten of two kinds first, then the rest
       ev.insert(ev.end(), {static_cast<uint8_t>(0xC0 | c), static_cast<uint8_t>(kind),
                            static_cast<uint8_t>(0x90 | c), static_cast<uint8_t>(40 + 3 * c), 100});
     }
@@ -187,13 +190,15 @@ TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
                              for (int32_t i = 0; i < count; ++i) task(arg, i);
                            },
                            nullptr};
-  const std::vector<float> together = run(nullptr);
-  const std::vector<float> apart = run(&inOrder);
-  ASSERT_EQ(together.size(), apart.size());
-  for (size_t i = 0; i < together.size(); ++i) {
-    ASSERT_EQ(floatToBits(together[i]), floatToBits(apart[i])) << "sample " << i;
+  for (const int playing : {1, 11, 13, 16}) {
+    const std::vector<float> together = run(nullptr, playing);
+    const std::vector<float> apart = run(&inOrder, playing);
+    ASSERT_EQ(together.size(), apart.size());
+    for (size_t i = 0; i < together.size(); ++i) {
+      ASSERT_EQ(floatToBits(together[i]), floatToBits(apart[i])) << playing << " channels, sample " << i;
+    }
+    EXPECT_GT(energy(together, 0), 1.0) << playing;
   }
-  EXPECT_GT(energy(together, 0), 1.0);
 }
 
 TEST(Render, MetersFollowTheMixAndIdleChannelsReadZero) {
