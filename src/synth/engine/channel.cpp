@@ -234,7 +234,6 @@ void renderUnits(Channel& ch, float* buf, int frames) {
   }
 }
 
-
 }  // namespace
 
 void init(Channel& ch, float* chorusLeft, float* chorusRight, int32_t chorusMask,
