@@ -10,6 +10,7 @@
 // block-sized buffer.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -378,6 +379,46 @@ void BM_EffectsDcBlocker(benchmark::State& state) {
   setRealtime(state, frames);
 }
 BENCHMARK(BM_EffectsDcBlocker)->Arg(0)->Arg(1);
+
+// The strips of range(0) channels, DC blockers alone on even channels and
+// with the chorus on odd ones, as one thread renders them (side by side,
+// range(1) = 1) or one after the other (range(1) = 0, as tasks do).
+void BM_EffectsStrips(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const bool together = state.range(1) != 0;
+  static const std::vector<uint8_t> patchMap = allUnitsPatchMap();
+  auto engine = std::make_unique<SynthEngine>();
+  init(engine.get(), patchMap.data(), kRate, 1);
+  SynthEngine& e = *engine;
+  int channels[kChannelCount];
+  for (int c = 0; c < count; ++c) {
+    float q[kChannelParamCount] = {};
+    q[param::chanVolume] = 100;
+    q[param::chorusAmount] = c % 2 != 0 ? 100 : 64;  // 64: bypassed
+    q[param::chorusFeedback] = 70;
+    q[param::chorusDelayLeft] = 20;
+    q[param::chorusDelayRight] = 28;
+    q[param::chorusModRate] = 60;
+    q[param::chorusModDepth] = 40;
+    applyParams(e.channels[c], q);
+    channels[c] = c;
+  }
+  const std::vector<float> in = testBlock(2 * kBlock);
+  int bad[kChannelCount];
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    for (int c = 0; c < count; ++c) std::copy(in.begin(), in.end(), e.channelBuffers[c]);
+    if (together) {
+      renderStrips(e, channels, count, kBlock, bad);
+    } else {
+      for (int c = 0; c < count; ++c) bad[c] = renderStrip(e, c, e.channelBuffers[c], kBlock);
+    }
+    frames += kBlock;
+    benchmark::DoNotOptimize(e.channelBuffers[0]);
+  }
+  setRealtime(state, frames);
+}
+BENCHMARK(BM_EffectsStrips)->ArgsProduct({{1, 2, 4, 8}, {0, 1}});
 
 // range(0): the compressor mode parameter and link (peak/RMS, linked/stereo).
 void BM_EffectsCompressor(benchmark::State& state) {

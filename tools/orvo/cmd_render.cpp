@@ -1,6 +1,5 @@
 // The 'render' subcommand: plays a module through the tune player into a WAV
 // file, 16-bit exactly as the output stream converts, or 32-bit float.
-#include <ebur128.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -14,15 +13,12 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(__x86_64__)
-#include <emmintrin.h>
-#define ORVO_RENDER_SSE2 1
-#endif
-
 #include "audio/audio_stream.h"
 #include "orvo/chunk_pipe.h"
 #include "orvo/commands.h"
+#include "orvo/loudness_meter.h"
 #include "orvo/module_file.h"
+#include "orvo/pcm16.h"
 #include "orvo/plot_events.h"
 #include "orvo/plot_page.h"
 #include "orvo/plot_summary.h"
@@ -59,24 +55,6 @@ struct Options {
 };
 
 constexpr int kMaxThreads = 256;
-
-// The largest magnitude in `samples`, or `peak` if none is larger; not a
-// number is passed over. Four at a time where SSE2 is there: the maximum
-// does not depend on the order.
-float peakOf(const float* samples, uint32_t count, float peak) {
-  uint32_t i = 0;
-#ifdef ORVO_RENDER_SSE2
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  __m128 m = _mm_set1_ps(peak);
-  // maxps gives its second operand when one is not a number.
-  for (; i + 4 <= count; i += 4) m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), magnitude), m);
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, m);
-  for (const float l : lanes) peak = std::max(peak, l);
-#endif
-  for (; i < count; ++i) peak = std::max(peak, std::fabs(samples[i]));
-  return peak;
-}
 
 bool usageError(const std::string& message, int& exitCode) {
   std::cerr << "orvo render: " << message << "\n";
@@ -172,7 +150,7 @@ void run(const Options& o, int& exitCode) {
   uint64_t clamped = 0;
   float peak = 0.0f;
   // Integrated loudness (EBU R128) of exactly what is written.
-  ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(o.rate), EBUR128_MODE_I);
+  LoudnessMeter meter(o.rate);
   // The picture of what is rendered, with --plot.
   std::unique_ptr<SummaryBuilder> summary;
   EventRecorder recorder;
@@ -187,17 +165,17 @@ void run(const Options& o, int& exitCode) {
   length.fade = o.fade;
   // Peak, picture, conversion, loudness and writing on a thread of their own.
   ChunkPipe output([&](const float* chunk, uint32_t n) {
-    peak = peakOf(chunk, 2 * n, peak);
     if (summary) summary->add(chunk, n);
     sf_count_t written;
     if (o.asFloat) {
+      peak = peakOf(chunk, 2 * n, peak);
       written = sf_writef_float(file, chunk, n);
-      if (meter) ebur128_add_frames_float(meter, chunk, n);
+      meter.add(chunk, n);
     } else {
       pcm.resize(2 * size_t{n});
-      clamped += convertSamples(pcm.data(), chunk, 2 * n, kStreamFullScale);
+      clamped += convertWithPeak(pcm.data(), chunk, 2 * n, peak);
       written = sf_writef_short(file, pcm.data(), n);
-      if (meter) ebur128_add_frames_short(meter, pcm.data(), n);
+      meter.add(pcm.data(), n);
     }
     return written == static_cast<sf_count_t>(n);
   });
@@ -208,13 +186,11 @@ void run(const Options& o, int& exitCode) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (result.stoppedBySink) {
     std::cerr << o.output << ": writing failed: " << sf_strerror(file) << "\n";
-    if (meter) ebur128_destroy(&meter);
     exitCode = 1;
     return;
   }
   if (!wav.commit(error)) {
     std::cerr << error << "\n";
-    if (meter) ebur128_destroy(&meter);
     exitCode = 1;
     return;
   }
@@ -225,16 +201,11 @@ void run(const Options& o, int& exitCode) {
     if (!writePlot(picture, title, o.plot, false, {o.module.isBuiltin() ? std::string() : o.module.path, o.output},
                    error)) {
       std::cerr << error << "\n";
-      if (meter) ebur128_destroy(&meter);
-      exitCode = 1;
+        exitCode = 1;
       return;
     }
   }
-  double loudness = -HUGE_VAL;
-  if (meter) {
-    if (ebur128_loudness_global(meter, &loudness) != EBUR128_SUCCESS) loudness = -HUGE_VAL;
-    ebur128_destroy(&meter);
-  }
+  const double loudness = meter.integrated();
   const double seconds = static_cast<double>(done) / o.rate;
   const double peakDb = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -INFINITY;
   const double speed = wall > 0.0 ? seconds / wall : 0.0;

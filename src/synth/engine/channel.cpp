@@ -37,27 +37,39 @@ void blockersThenChorus(Channel& ch, float* buf, int frames) {
   chorus.store(ch.chorus);
 }
 
-// The first DC blocker, the compressor (Mode: its mode AND 3, or -1 off) and
-// the bass boost.
-template <int32_t Mode>
+// The first DC blocker (unless it has run already), the compressor (Mode:
+// its mode AND 3, or -1 off) and the bass boost.
+template <int32_t Mode, bool Blocker>
 void frontOfStrip(Channel& ch, float* buf, int frames) {
   DcBlockerPass dc(ch.dcBlocker1);
   CompressorPass<(Mode < 0 ? 0 : Mode)> comp(ch.compressor);
   BassBoostPass boost(ch.bassBoost);
   const bool boosting = boostOn(ch.bassBoost);
+  if (!Blocker && Mode < 0 && !boosting) return;
   for (int i = 0; i < frames; ++i) {
-    StereoPair x = dc.step(loadPair(buf + 2 * i));
+    StereoPair x = loadPair(buf + 2 * i);
+    if constexpr (Blocker) x = dc.step(x);
     if constexpr (Mode >= 0) x = comp.step(x);
     if (boosting) x = boost.step(x);
     storePair(buf + 2 * i, x);
   }
-  dc.store(ch.dcBlocker1);
+  if constexpr (Blocker) dc.store(ch.dcBlocker1);
   if constexpr (Mode >= 0) comp.store(ch.compressor);
   if (boosting) boost.store(ch.bassBoost);
 }
 
 using FrontFn = void (*)(Channel&, float*, int);
-constexpr FrontFn kFront[5] = {frontOfStrip<-1>, frontOfStrip<0>, frontOfStrip<1>, frontOfStrip<2>, frontOfStrip<3>};
+constexpr FrontFn kFront[2][5] = {
+    {frontOfStrip<-1, false>, frontOfStrip<0, false>, frontOfStrip<1, false>, frontOfStrip<2, false>,
+     frontOfStrip<3, false>},
+    {frontOfStrip<-1, true>, frontOfStrip<0, true>, frontOfStrip<1, true>, frontOfStrip<2, true>,
+     frontOfStrip<3, true>},
+};
+
+void frontOf(Channel& ch, float* buf, int frames, bool blocker = true) {
+  const int comp = (ch.compressor.mode & kCompressorModeOff) != 0 ? 0 : 1 + (ch.compressor.mode & 3);
+  kFront[blocker][comp](ch, buf, frames);
+}
 
 // The second DC blocker, then the chorus.
 void blockerThenChorus(Channel& ch, float* buf, int frames) {
@@ -97,6 +109,130 @@ void tailChorusFirst(Channel& ch, float* buf, int frames) {
 
 constexpr TailFn kTail[2] = {tailDistortionFirst, tailChorusFirst};
 
+// Nothing between the two DC blockers: the strip is the two of them and the
+// chorus.
+bool blockersAndChorus(const Channel& ch) {
+  return ch.effectOrder == 0 && (ch.compressor.mode & kCompressorModeOff) != 0 && !boostOn(ch.bassBoost) &&
+         (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off);
+}
+
+#ifndef ORVO_SEPARATE_CHAINS
+// Two channels' pairs as one value: channel k of a group of four is in lanes
+// 2 (k mod 2) and 2 (k mod 2) + 1 of value k / 2.
+typedef float TwoPairs __attribute__((vector_size(16)));
+typedef int32_t TwoPairsMask __attribute__((vector_size(16)));
+constexpr int kStripLanes = 4;
+
+// DC blockers of Count (1 to 4) channels side by side, in place on each
+// channel's buffer: first[k], then, with Serial, second[k] where it is not
+// null. The chains of dependent operations of all their recursions run as
+// one, and each lane has the arithmetic of its channel's renderStereo. A
+// lane without a channel runs zeros to zeros and touches no memory; one
+// without a second blocker runs one of pole 0 whose output is not taken (a
+// blocker's results are 0 or at least 2^-42 in magnitude, so nothing there
+// falls below the normal range).
+template <bool Serial, int Count>
+void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float* const* buf, int frames) {
+  constexpr int kHalves = (Count + 1) / 2;
+  TwoPairs r1[2] = {}, x1[2] = {}, y1[2] = {}, r2[2] = {}, x2[2] = {}, y2[2] = {};
+  TwoPairsMask both[2] = {};  // lanes whose output is the second blocker's
+  const auto load = [](const DcBlocker& dc, TwoPairs& r, TwoPairs& x, TwoPairs& y, int l) {
+    r[l] = r[l + 1] = dc.pole;
+    x[l] = dc.lastInputLeft, x[l + 1] = dc.lastInputRight;
+    y[l] = dc.lastOutputLeft, y[l + 1] = dc.lastOutputRight;
+  };
+  const auto store = [](DcBlocker& dc, const TwoPairs& x, const TwoPairs& y, int l) {
+    dc.lastInputLeft = x[l], dc.lastInputRight = x[l + 1];
+    dc.lastOutputLeft = y[l], dc.lastOutputRight = y[l + 1];
+  };
+  for (int k = 0; k < Count; ++k) {
+    load(*first[k], r1[k / 2], x1[k / 2], y1[k / 2], 2 * (k % 2));
+    if (Serial && second[k] != nullptr) {
+      load(*second[k], r2[k / 2], x2[k / 2], y2[k / 2], 2 * (k % 2));
+      both[k / 2][2 * (k % 2)] = both[k / 2][2 * (k % 2) + 1] = -1;
+    }
+  }
+  for (int i = 0; i < frames; ++i) {
+    for (int h = 0; h < kHalves; ++h) {
+      const bool pair = 2 * h + 1 < Count;
+      float* p = buf[2 * h] + 2 * i;
+      float* q = pair ? buf[2 * h + 1] + 2 * i : nullptr;
+      TwoPairs x = {p[0], p[1], 0.0f, 0.0f};
+      if (pair) x[2] = q[0], x[3] = q[1];
+      TwoPairs y = dcBlockerStep(x, r1[h], x1[h], y1[h]);
+      if constexpr (Serial) y = both[h] ? dcBlockerStep(y, r2[h], x2[h], y2[h]) : y;
+      p[0] = y[0], p[1] = y[1];
+      if (pair) q[0] = y[2], q[1] = y[3];
+    }
+  }
+  for (int k = 0; k < Count; ++k) {
+    store(*first[k], x1[k / 2], y1[k / 2], 2 * (k % 2));
+    if (Serial && second[k] != nullptr) store(*second[k], x2[k / 2], y2[k / 2], 2 * (k % 2));
+  }
+}
+
+// Blockers gathered from several channels, run four channels at a time.
+struct BlockerGroup {
+  DcBlocker* first[kChannelCount];
+  DcBlocker* second[kChannelCount];
+  float* bufs[kChannelCount];
+  int count = 0;
+
+  void add(DcBlocker* a, DcBlocker* b, float* buf) {
+    first[count] = a;
+    second[count] = b;
+    bufs[count++] = buf;
+  }
+  template <bool Serial>
+  void run(int frames) const {
+    using Fn = void (*)(DcBlocker* const*, DcBlocker* const*, float* const*, int);
+    constexpr Fn kRuns[kStripLanes] = {blockersSideBySide<Serial, 1>, blockersSideBySide<Serial, 2>,
+                                       blockersSideBySide<Serial, 3>, blockersSideBySide<Serial, 4>};
+    for (int k = 0; k < count; k += kStripLanes) {
+      const int n = count - k < kStripLanes ? count - k : kStripLanes;
+      kRuns[n - 1](first + k, second + k, bufs + k, frames);
+    }
+  }
+};
+#endif
+
+void addAuxReturns(SynthEngine& e, const Channel& ch, float* buf, int n) {
+  if (ch.auxAReturnGain != 0.0f) mixInto(buf, e.auxBusA, ch.auxAReturnGain, n);
+  if (ch.auxBReturnGain != 0.0f) mixInto(buf, e.auxBusB, ch.auxBReturnGain, n);
+}
+
+// The sends, the aux buses and the mix take only finite samples.
+int scrubStrip(SynthEngine& e, int c, float* buf, int n) {
+  const int bad = scrubNonFinite(buf, n);
+  if (bad != 0) e.stripFault[c] = 1;
+  return bad;
+}
+
+// The strip after the aux returns.
+void renderUnits(Channel& ch, float* buf, int frames) {
+  if (blockersAndChorus(ch)) {
+    // Nothing between the two DC blockers: run them together.
+#ifdef ORVO_SEPARATE_CHAINS
+    renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
+    renderInPlace(ch.chorus, buf, frames);
+#else
+    if (floatToBits(ch.chorus.wetGain) == 0) {
+      renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
+    } else {
+      blockersThenChorus(ch, buf, frames);
+    }
+#endif
+  } else {
+#ifdef ORVO_SEPARATE_CHAINS
+    renderStereo(ch.dcBlocker1, buf, buf, frames);
+    render(ch.compressor, buf, frames);
+    render(ch.bassBoost, buf, frames);
+#else
+    frontOf(ch, buf, frames);
+#endif
+    kTail[ch.effectOrder != 0](ch, buf, frames);
+  }
+}
 
 }  // namespace
 
@@ -147,36 +283,72 @@ void updateChannel(SynthEngine& e, int c) {
 
 int renderStrip(SynthEngine& e, int c, float* buf, int frames) {
   Channel& ch = e.channels[c];
-  const int n = 2 * frames;
-  if (ch.auxAReturnGain != 0.0f) mixInto(buf, e.auxBusA, ch.auxAReturnGain, n);
-  if (ch.auxBReturnGain != 0.0f) mixInto(buf, e.auxBusB, ch.auxBReturnGain, n);
-  if (ch.effectOrder == 0 && (ch.compressor.mode & kCompressorModeOff) != 0 && !boostOn(ch.bassBoost) &&
-      (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off)) {
-    // Nothing between the two DC blockers: run them together.
+  addAuxReturns(e, ch, buf, 2 * frames);
+  renderUnits(ch, buf, frames);
+  return scrubStrip(e, c, buf, 2 * frames);
+}
+
+void renderStrips(SynthEngine& e, const int* channels, int count, int frames, int* bad) {
 #ifdef ORVO_SEPARATE_CHAINS
-    renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
-    renderInPlace(ch.chorus, buf, frames);
+  for (int i = 0; i < count; ++i) bad[i] = renderStrip(e, channels[i], e.channelBuffers[channels[i]], frames);
 #else
-    if (floatToBits(ch.chorus.wetGain) == 0) {
-      renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
-    } else {
-      blockersThenChorus(ch, buf, frames);
+  // The aux returns; the first DC blockers (and the second ones where
+  // nothing is between the two) of four channels at a time; each strip up to
+  // its second blocker, channel by channel; the second blockers four at a
+  // time; the choruses that follow them. A channel that would be alone in its
+  // four runs as renderStrip has it, its units fused into one loop.
+  bool whole[kChannelCount] = {};      // the whole strip alone
+  bool lastAlone[kChannelCount] = {};  // from the second blocker on alone
+  BlockerGroup firsts, seconds;
+  const int lone = count % kStripLanes == 1 ? count - 1 : -1;
+  for (int i = 0; i < count; ++i) {
+    Channel& ch = e.channels[channels[i]];
+    float* buf = e.channelBuffers[channels[i]];
+    addAuxReturns(e, ch, buf, 2 * frames);
+    if (i == lone) {
+      whole[i] = true;
+      continue;
     }
-#endif
-  } else {
-#ifdef ORVO_SEPARATE_CHAINS
-    renderStereo(ch.dcBlocker1, buf, buf, frames);
-    render(ch.compressor, buf, frames);
-    render(ch.bassBoost, buf, frames);
-#else
-    kFront[(ch.compressor.mode & kCompressorModeOff) != 0 ? 0 : 1 + (ch.compressor.mode & 3)](ch, buf, frames);
-#endif
-    kTail[ch.effectOrder != 0](ch, buf, frames);
+    firsts.add(&ch.dcBlocker1, blockersAndChorus(ch) ? &ch.dcBlocker2 : nullptr, buf);
   }
-  // The sends, the aux buses and the mix take only finite samples.
-  const int bad = scrubNonFinite(buf, n);
-  if (bad != 0) e.stripFault[c] = 1;
-  return bad;
+  firsts.run<true>(frames);
+  int tails[kChannelCount];
+  int tailCount = 0;
+  for (int i = 0; i < count; ++i) {
+    Channel& ch = e.channels[channels[i]];
+    float* buf = e.channelBuffers[channels[i]];
+    if (whole[i]) {
+      renderUnits(ch, buf, frames);
+      continue;
+    }
+    if (blockersAndChorus(ch)) continue;
+    frontOf(ch, buf, frames, false);
+    if (ch.effectOrder != 0) renderInPlace(ch.chorus, buf, frames);
+    renderStereo(ch.distortion, buf, buf, frames);
+    tails[tailCount++] = i;
+  }
+  if (tailCount % kStripLanes == 1) lastAlone[tails[--tailCount]] = true;
+  for (int t = 0; t < tailCount; ++t) {
+    const int c = channels[tails[t]];
+    seconds.add(&e.channels[c].dcBlocker2, nullptr, e.channelBuffers[c]);
+  }
+  seconds.run<false>(frames);
+  for (int i = 0; i < count; ++i) {
+    const int c = channels[i];
+    Channel& ch = e.channels[c];
+    float* buf = e.channelBuffers[c];
+    if (lastAlone[i]) {
+      if (ch.effectOrder == 0 && floatToBits(ch.chorus.wetGain) != 0) {
+        blockerThenChorus(ch, buf, frames);
+      } else {
+        renderStereo(ch.dcBlocker2, buf, buf, frames);
+      }
+    } else if (!whole[i] && ch.effectOrder == 0) {
+      renderInPlace(ch.chorus, buf, frames);
+    }
+    bad[i] = scrubStrip(e, c, buf, 2 * frames);
+  }
+#endif
 }
 
 void mixChannel(SynthEngine& e, int c, const float* buf, int frames) {

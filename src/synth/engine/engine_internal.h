@@ -22,6 +22,10 @@ void updateChannel(SynthEngine& e, int c);
 // reads the aux buses and writes only the channel's own state; the samples
 // it had to set to 0 are returned.
 int renderStrip(SynthEngine& e, int c, float* buf, int frames);
+// The strips of `channels` (of one wave: none reads what another writes), each
+// on its channel buffer, as renderStrip does one after the other; those of
+// the same kind side by side. bad[i]: the samples of channels[i] set to 0.
+void renderStrips(SynthEngine& e, const int* channels, int count, int frames, int* bad);
 // The channel's sends and volume from its strip's output into the reverb,
 // delay and aux buses and the mix.
 void mixChannel(SynthEngine& e, int c, const float* buf, int frames);

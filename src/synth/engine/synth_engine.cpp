@@ -72,6 +72,10 @@ struct BlockWork {
   int waveStart[kChannelCount + 1];
   int waves;
   int wave;  // the wave under way
+  // On one thread the strips wait for the wave's channels and run side by
+  // side (stripWave); until then each channel's count of mended samples.
+  bool stripsTogether;
+  int inputNonFinite[kChannelCount];
 };
 
 // Runs task(arg, i) for every i in [0, count): on the host's runner when it
@@ -130,9 +134,29 @@ void renderChannelTask(BlockWork& w, int c) {
   int bad = scrubNonFinite(buf, 2 * n);
   // The speech channel's voices only excite the speech.
   if (c == kSpeechChannel) renderFormants(e.speech, buf, n);
+  if (w.stripsTogether) {
+    w.inputNonFinite[c] = bad;
+    return;
+  }
   bad += renderStrip(e, c, buf, n);
   e.stripNonFinite[c] = static_cast<uint32_t>(bad);
   if (e.meterMode != kMeterOff) updateMeter(e.meterMode, buf, n, e.channelMeters[c]);
+}
+
+// The strips of wave k together, then each channel's count and meter.
+void stripWave(BlockWork& w, int k) {
+  SynthEngine& e = *w.engine;
+  const int* list = w.channels + w.waveStart[k];
+  const int count = w.waveStart[k + 1] - w.waveStart[k];
+  withEngineFloatSettings([&] {
+    int bad[kChannelCount];
+    renderStrips(e, list, count, w.frames, bad);
+    for (int i = 0; i < count; ++i) {
+      const int c = list[i];
+      e.stripNonFinite[c] = static_cast<uint32_t>(w.inputNonFinite[c] + bad[i]);
+      if (e.meterMode != kMeterOff) updateMeter(e.meterMode, e.channelBuffers[c], w.frames, e.channelMeters[c]);
+    }
+  });
 }
 
 // Frames [offset, offset + o.frames) of a block's output.
@@ -301,11 +325,14 @@ void renderBlock(SynthEngine& e, const BlockOutput* pending) {
   splitVoices(w);
   planWaves(w);
 
+  w.stripsTogether = e.runner.run == nullptr;
   w.wave = 0;
   runTasks(e, w.firstVoiceTask + w.voiceTasks + w.waveStart[1], firstWaveTask, &w);
+  if (w.stripsTogether) stripWave(w, 0);
   mixWave(w, 0);
   for (w.wave = 1; w.wave < w.waves; ++w.wave) {
     runTasks(e, w.waveStart[w.wave + 1] - w.waveStart[w.wave], waveTask, &w);
+    if (w.stripsTogether) stripWave(w, w.wave);
     mixWave(w, w.wave);
   }
 

@@ -138,6 +138,69 @@ TEST(Render, PanSendsAuxBusesAndReturns) {
   EXPECT_LT(run(0, 1, false), 1e-6);  // a return needs a voice of its own
 }
 
+// On one thread the strips of a wave run four channels at a time where they
+// are alike (renderStrips); with a task runner each runs alone. Every kind of
+// strip, more than four of a kind, aux returns inside a group and several
+// waves: the same samples and the same meters.
+TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
+  const auto patch = [](int kind) {
+    PatchSpec p;
+    p.set(param::osc1Mode, 1).set(param::osc1Color, static_cast<uint8_t>(10 + 13 * kind));
+    p.set(param::pan, static_cast<uint8_t>(8 * kind)).set(param::env1Release, 40);
+    const auto chorus = [&p] {
+      p.set(patchByte(param::chorusAmount), 100).set(patchByte(param::chorusFeedback), 80);
+      p.set(patchByte(param::chorusDelayLeft), 20).set(patchByte(param::chorusDelayRight), 28);
+      p.set(patchByte(param::chorusModRate), 70).set(patchByte(param::chorusModDepth), 50);
+    };
+    switch (kind) {
+      case 1: chorus(); break;
+      case 2: chorus(), p.set(patchByte(param::compMode), 2).set(patchByte(param::compThreshold), 40); break;
+      case 3: p.set(patchByte(param::boost), 90).set(patchByte(param::chanDistMode), 1); break;
+      case 4: chorus(), p.set(patchByte(param::fxOrder), 1).set(patchByte(param::chanDistMode), 2); break;
+      case 5: p.set(patchByte(param::auxASend), 127).set(patchByte(param::auxBSend), 90); break;
+      case 6: p.set(patchByte(param::auxAReturn), 100).set(patchByte(param::auxBReturn), 60); break;
+      default: break;  // 0 and 7: the DC blockers alone
+    }
+    return p;
+  };
+  std::vector<PatchSpec> patches;
+  for (int k = 0; k < 8; ++k) patches.push_back(patch(k));
+  // The first `playing` channels play: 1 and 13 leave one strip alone from
+  // the start (with its chorus, and with the chorus first), 11 one alone
+  // after its second blocker.
+  const auto run = [&](const TaskRunner* runner, int playing) {
+    EngineRig rig(patches);
+    setMeterMode(rig.engine.get(), kMeterPeak);
+    setTaskRunner(rig.engine.get(), runner);
+    std::vector<uint8_t> ev;
+    for (int c = 0; c < playing; ++c) {
+      const int kind = c < 10 ? (c % 2 == 0 ? 1 : 0) : c - 8;  // ten of two kinds first, then the rest
+      ev.insert(ev.end(), {static_cast<uint8_t>(0xC0 | c), static_cast<uint8_t>(kind),
+                           static_cast<uint8_t>(0x90 | c), static_cast<uint8_t>(40 + 3 * c), 100});
+    }
+    rig.send(ev);
+    std::vector<float> out = rig.renderFrames(3000);
+    for (int c = 0; c < 16; ++c) {
+      out.push_back(rig.e().channelMeters[c][0]);
+      out.push_back(rig.e().channelMeters[c][1]);
+    }
+    return out;
+  };
+  const TaskRunner inOrder{[](void*, int32_t count, EngineTask task, void* arg) {
+                             for (int32_t i = 0; i < count; ++i) task(arg, i);
+                           },
+                           nullptr};
+  for (const int playing : {1, 11, 13, 16}) {
+    const std::vector<float> together = run(nullptr, playing);
+    const std::vector<float> apart = run(&inOrder, playing);
+    ASSERT_EQ(together.size(), apart.size());
+    for (size_t i = 0; i < together.size(); ++i) {
+      ASSERT_EQ(floatToBits(together[i]), floatToBits(apart[i])) << playing << " channels, sample " << i;
+    }
+    EXPECT_GT(energy(together, 0), 1.0) << playing;
+  }
+}
+
 TEST(Render, MetersFollowTheMixAndIdleChannelsReadZero) {
   for (int32_t mode : {0, 1}) {
     SCOPED_TRACE(mode);
