@@ -93,7 +93,8 @@ Voice& prepareVoice(SpanStore& s, int k, int v, uint32_t& resets) {
   r.note = sv.note;
   r.gain = sv.gain;
   r.gainStep = sv.gainStep;
-  applyRenderParams(r, sv.params);
+  // The settings are a function of the parameters and the key alone.
+  if (sv.fresh) applyRenderParams(r, sv.params);
   resets += mendVoice(r);
   return r;
 }
@@ -122,11 +123,20 @@ void recordBlock(SynthEngine& e, SpanStore& s) {
     tick(e.voices[v]);
     if (e.voices[v].env[0].state == EnvelopeState::Off) e.voiceChannel[v] = -1;
   }
+  bool returns = false;
   for (int c = 0; c < kChannelCount; ++c) {
     float* q = e.channelParams[c];
     modulate(e, channelPatch(e, c), e.lastVoice[c], c, kFirstChannelDestination, kChannelParamCount, q);
+    returns = returns || q[param::auxAReturn] != 0.0f || q[param::auxBReturn] != 0.0f;
+    // Applying the same parameters again changes nothing (channel.h).
+    const bool fresh = !s.channelRecorded || std::memcmp(q, s.lastChannelParams[c], sizeof s.lastChannelParams[c]) != 0;
+    s.channelFresh[k][c] = fresh;
+    if (!fresh) continue;
     std::memcpy(s.channelParams[k][c], q, sizeof s.channelParams[k][c]);
+    std::memcpy(s.lastChannelParams[c], q, sizeof s.lastChannelParams[c]);
   }
+  s.channelRecorded = true;
+  s.returnsAux[k] = returns;
   // The ramps of the voices in use, side by side: g += step once a frame,
   // as the render's output stage steps each voice's gain.
   alignas(64) float gain[kVoiceCount];
@@ -143,7 +153,17 @@ void recordBlock(SynthEngine& e, SpanStore& s) {
       ++e.nonFiniteResets;
     }
     SpanVoice& sv = s.voices[k][v];
-    std::memcpy(sv.params, e.voiceParams[v], sizeof sv.params);
+    const float* p = e.voiceParams[v];
+    sv.fresh = !s.recorded[v] || voice.note != s.lastNote[v] ||
+               std::memcmp(p, s.lastVoiceParams[v], sizeof s.lastVoiceParams[v]) != 0;
+    if (sv.fresh) {
+      std::memcpy(sv.params, p, sizeof sv.params);
+      std::memcpy(s.lastVoiceParams[v], p, sizeof s.lastVoiceParams[v]);
+      s.lastNote[v] = voice.note;
+      s.lastReadsAux[v] = paramsReadAuxBus(p);
+      s.recorded[v] = true;
+    }
+    sv.readsAux = s.lastReadsAux[v];
     sv.note = voice.note;
     sv.gain = voice.gain;
     sv.gainStep = voice.gainStep;
@@ -217,7 +237,7 @@ void applySpeechEvent(SpeechSynth& speech, const SpanSpeechEvent& ev) {
 // The speech's input of block k and its step; then the strip's settings of
 // the block and the guard, as the block tick and the guard make them.
 void stripControl(SynthEngine& e, SpanStore& s, int c, int k, int& speechCursor, uint32_t& resets) {
-  applyParams(e.channels[c], s.channelParams[k][c]);
+  if (s.channelFresh[k][c]) applyParams(e.channels[c], s.channelParams[k][c]);
   if (c == kSpeechChannel) {
     for (; speechCursor < s.speechCount && s.speech[speechCursor].block == k; ++speechCursor) {
       applySpeechEvent(e.speech, s.speech[speechCursor]);
@@ -430,12 +450,9 @@ void planSpan(SpanWork& w) {
     for (int v = 0; v < kVoiceCount; ++v) {
       if (s.voiceChannel[k][v] < 0) continue;
       ++used[v];
-      if (paramsReadAuxBus(s.voices[k][v].params)) auxVoice[v] = s.serialStrips = true;
+      if (s.voices[k][v].readsAux) auxVoice[v] = s.serialStrips = true;
     }
-    for (int c = 0; c < kChannelCount; ++c) {
-      const float* q = s.channelParams[k][c];
-      if (q[param::auxAReturn] != 0.0f || q[param::auxBReturn] != 0.0f) s.serialStrips = true;
-    }
+    if (s.returnsAux[k]) s.serialStrips = true;
   }
   // Groups in voice order of about kSpanVoicesPerGroup voices in use in each
   // block. Voices that read an aux bus render with their strips, in channel
@@ -578,7 +595,9 @@ void attach(SynthEngine& e, SpanStore* store) {
   for (int v = 0; v < kVoiceCount; ++v) {
     s.renderVoices[v] = e.voices[v];
     s.pendingTake[v] = 0;
+    s.recorded[v] = false;
   }
+  s.channelRecorded = false;
   e.span = store;
   e.spanHooks = &kHooks;
 }

@@ -63,11 +63,13 @@ struct SpanSpeechEvent {
 // modulated parameters (applyRenderParams), its key and its gain ramp, and
 // the units whose running state events reset before the block (kTake*).
 struct SpanVoice {
-  float params[kVoiceParamCount];
+  float params[kVoiceParamCount];  // only when `fresh`: else those of the voice's last record
   int32_t note;
   float gain;
   float gainStep;
   uint8_t take;
+  bool fresh;
+  bool readsAux;  // paramsReadAuxBus
 };
 
 // The channel gains a block's mix needs.
@@ -89,7 +91,18 @@ struct SpanStore {
   // The units events reset since the voice was last recorded.
   uint8_t pendingTake[kVoiceCount];
   SpanVoice voices[kSpanBlocks][kVoiceCount];  // each voice in use, as its block renders it
+  // A channel's parameters, recorded only where they changed (`fresh`).
   float channelParams[kSpanBlocks][kChannelCount][kChannelParamCount];
+  bool channelFresh[kSpanBlocks][kChannelCount];
+  bool returnsAux[kSpanBlocks];  // some channel's aux return is up
+  // The control step's own: what each voice and channel was last recorded
+  // with (none since the store was attached: `recorded` false).
+  float lastVoiceParams[kVoiceCount][kVoiceParamCount];
+  int32_t lastNote[kVoiceCount];
+  bool lastReadsAux[kVoiceCount];
+  bool recorded[kVoiceCount];
+  float lastChannelParams[kChannelCount][kChannelParamCount];
+  bool channelRecorded;
   SpanRequest requests[kSpanRequests];
   SpanSpeechEvent speech[kSpanSpeechEvents];
 

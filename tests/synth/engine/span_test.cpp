@@ -18,13 +18,16 @@ using test::PatchSpec;
 
 // Patches whose running state events reset in every way: the three key
 // sync modes, noise, ladder and state-variable filters, a decimator, an LFO
-// on the pitch, and aux buses sent and read (an oscillator and a return).
+// on the pitch, and aux buses sent and read (an oscillator and a return);
+// channel parameters that move with an LFO and a controller.
 std::vector<PatchSpec> patches() {
   PatchSpec free, synced, restarted, sender, reader;
   free.set(param::filter1Mode, 6).set(param::filter1Cutoff, 70).set(param::filter1Resonance, 90);
   free.set(param::lfo1Mode, 3).set(param::lfo1Rate, 90).set(param::lfo1Amplify, 127);
-  free.route(2 /* LFO 1 */, 80, param::osc1Detune);
+  constexpr uint8_t kLfo1 = static_cast<uint8_t>(ModSource::Lfo1);
+  free.route(kLfo1, 80, param::osc1Detune).route(kLfo1, 100, patchByte(param::chanVolume));
   synced.set(param::voiceKeySync, 1).set(param::osc1Mode, 1).set(param::osc2Mode, 4).set(param::osc2Volume, 60);
+  synced.route(1 /* controller 1 */, 127, patchByte(param::chorusAmount));
   synced.set(param::filter1Mode, 1).set(param::filter1Cutoff, 60).set(param::distMode, 4).set(param::distParam1, 90);
   restarted.set(param::voiceKeySync, 2).set(param::osc1Mode, 2).set(param::env1Release, 60);
   restarted.set(param::filter1Mode, 2).set(param::filterRouting, 2).set(param::filter2Mode, 7);
@@ -39,8 +42,9 @@ struct Step {
   uint32_t frames;
 };
 
-// Notes on four channels with sync, stealing (polyphony 4), all sound off,
-// a program change, a system reset and the globals again after it.
+// Notes on five channels with sync, stealing (polyphony 4), a controller,
+// all sound off, a program change, a system reset and the globals again
+// after it.
 std::vector<Step> script(bool withReaders) {
   std::vector<Step> steps;
   uint32_t seed = 12345;
@@ -57,6 +61,7 @@ std::vector<Step> script(bool withReaders) {
     const uint8_t note = static_cast<uint8_t>(36 + next(36));
     s.events = {static_cast<uint8_t>(0x90 | ch), note, static_cast<uint8_t>(1 + next(126))};
     if (next(3) == 0) s.events.insert(s.events.end(), {static_cast<uint8_t>(0x80 | next(5)), note, 0});
+    if (i % 10 == 3) s.events.insert(s.events.end(), {0xB1, 1, static_cast<uint8_t>(next(128))});
     if (i == 150) s.events.insert(s.events.end(), {0xB1, 120, 0});
     if (i == 220) s.events.insert(s.events.end(), {0xC0, 2});
     if (i == 300) s.events.push_back(0xFF);
