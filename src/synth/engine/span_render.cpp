@@ -11,6 +11,7 @@
 // the engine, which the control step leaves alone while a store is attached.
 #include "synth/engine/span_render.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -455,9 +456,12 @@ void planSpan(SpanWork& w) {
     if (s.returnsAux[k]) s.serialStrips = true;
   }
   // Groups in voice order of about kSpanVoicesPerGroup voices in use in each
-  // block. Voices that read an aux bus render with their strips, in channel
-  // order.
-  const int target = kSpanVoicesPerGroup * s.blocks;
+  // block, or more to keep to kSpanGroupsWide groups: the lanes of a group
+  // fill, and its chain takes not much longer. Voices that read an aux bus
+  // render with their strips, in channel order.
+  int total = 0;
+  for (int v = 0; v < kVoiceCount; ++v) total += auxVoice[v] ? 0 : used[v];
+  const int target = std::max(kSpanVoicesPerGroup * s.blocks, (total + kSpanGroupsWide - 1) / kSpanGroupsWide);
   int groups = 0;
   int members = 0;
   int weight = 0;

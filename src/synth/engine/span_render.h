@@ -35,6 +35,7 @@ inline constexpr int kSpanSpeechEvents = 16 * kSpanBlocks;
 // Voices in use in each block of a group's tasks, about: enough to fill the
 // lane renderer's lanes in part, few enough for many groups side by side.
 inline constexpr int kSpanVoicesPerGroup = 6;
+inline constexpr int kSpanGroupsWide = 4;
 inline constexpr int kSpanGroups = kVoiceCount;
 inline constexpr int kSpanTasks = kSpanStages * (kSpanGroups + kChannelCount + 1);
 // Takers of the tasks handed to the host's runner: at least its threads.
