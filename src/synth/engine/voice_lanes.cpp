@@ -370,6 +370,14 @@ constexpr BatchFn kBatch[kFilterModeCount] = {
 template <int P>
 constexpr BatchFn kMixedBatch[3] = {nullptr, runBatch<StateVariableLanes<P, 0>>, runBatch<LadderLanes<P, 0>>};
 
+// The batch's pack: the smallest that holds n lanes.
+int packIndex(int n) {
+  if (n <= kLanes) return 0;
+  if (n <= 2 * kLanes) return 1;
+  if (kMaxPack == 4 || n <= 4 * kLanes) return 2;
+  return 3;
+}
+
 // Jobs of one family, in batches of up to kMaxBatch lanes; the smallest
 // pack that holds a batch runs it.
 void runFamily(const FilterJob* jobs, int count, Family family, int frames) {
@@ -385,14 +393,19 @@ void runFamily(const FilterJob* jobs, int count, Family family, int frames) {
       if (modeOf(*batch[k].filter) != mode) mode = 0;
     }
     BatchFn fn;
-    if (n <= kLanes) {
-      fn = mode != 0 ? kBatch<1>[mode] : kMixedBatch<1>[family];
-    } else if (n <= 2 * kLanes) {
-      fn = mode != 0 ? kBatch<2>[mode] : kMixedBatch<2>[family];
-    } else if (kMaxPack == 4 || n <= 4 * kLanes) {
-      fn = mode != 0 ? kBatch<4>[mode] : kMixedBatch<4>[family];
-    } else {
-      fn = mode != 0 ? kBatch<kMaxPack>[mode] : kMixedBatch<kMaxPack>[family];
+    switch (packIndex(n)) {
+      case 0:
+        fn = mode != 0 ? kBatch<1>[mode] : kMixedBatch<1>[family];
+        break;
+      case 1:
+        fn = mode != 0 ? kBatch<2>[mode] : kMixedBatch<2>[family];
+        break;
+      case 2:
+        fn = mode != 0 ? kBatch<4>[mode] : kMixedBatch<4>[family];
+        break;
+      default:
+        fn = mode != 0 ? kBatch<kMaxPack>[mode] : kMixedBatch<kMaxPack>[family];
+        break;
     }
 #endif
     fn(batch, n, frames);
@@ -400,32 +413,113 @@ void runFamily(const FilterJob* jobs, int count, Family family, int frames) {
   }
 }
 
-// Each job's filter over its buffer: those of a family side by side, in the
-// order of their modes so that batches mostly hold one mode.
-void runFilters(const FilterJob* jobs, int count, int frames) {
-  FilterJob byMode[kFilterModeCount][kVoiceCount];
-  int counts[kFilterModeCount] = {};
-  for (int k = 0; k < count; ++k) {
-    const int m = modeOf(*jobs[k].filter);
-    byMode[m][counts[m]++] = jobs[k];
-  }
-  for (int k = 0; k < counts[0]; ++k) {
-    const FilterJob& j = byMode[0][k];
-    if (j.in != j.out) std::copy(j.in, j.in + frames, j.out);
-  }
-  FilterJob stateVariable[kVoiceCount];
-  FilterJob ladder[kVoiceCount];
-  const auto collect = [&](int firstMode, int endMode, FilterJob* out) {
-    int n = 0;
-    for (int m = firstMode; m < endMode; ++m) {
-      for (int k = 0; k < counts[m]; ++k) out[n++] = byMode[m][k];
+#ifndef ORVO_NARROW_LANES
+// A ladder batch and a state-variable batch side by side in one loop, so
+// that their dependent chains overlap. Each chunk's frames are all read
+// before any is written, so a job may read a buffer that a job of the other
+// batch filters in place.
+template <class A, class B>
+ORVO_FLATTEN void runBatchPair(const FilterJob* jobsA, int countA, const FilterJob* jobsB, int countB, int frames) {
+  A a(jobsA, countA);
+  B b(jobsB, countB);
+  alignas(64) float rowsA[kChunk * A::G];
+  alignas(64) float rowsB[kChunk * B::G];
+  for (int i0 = 0; i0 < frames; i0 += kChunk) {
+    const int n = std::min(kChunk, frames - i0);
+    toLanes<A::G>(a.b.in, i0, n, rowsA);
+    toLanes<B::G>(b.b.in, i0, n, rowsB);
+    for (int i = 0; i < n; ++i) {
+      storePack(rowsA + i * A::G, a.step(loadPack<A::P_>(rowsA + i * A::G)));
+      storePack(rowsB + i * B::G, b.step(loadPack<B::P_>(rowsB + i * B::G)));
     }
-    return n;
-  };
-  const int states = collect(1, kFirstLadderMode, stateVariable);
-  const int ladders = collect(kFirstLadderMode, kFilterModeCount, ladder);
-  runFamily(stateVariable, states, kFamilyStateVariable, frames);
-  runFamily(ladder, ladders, kFamilyLadder, frames);
+    fromLanes<A::G>(rowsA, countA, a.b.out, i0, n);
+    fromLanes<B::G>(rowsB, countB, b.b.out, i0, n);
+  }
+  a.store(countA);
+  b.store(countB);
+}
+
+using PairFn = void (*)(const FilterJob*, int, const FilterJob*, int, int);
+
+// Indexed by the state-variable batch's pack; the lanes' modes are mixed.
+template <int L>
+constexpr PairFn kPairRow[4] = {
+    runBatchPair<LadderLanes<L, 0>, StateVariableLanes<1, 0>>,
+    runBatchPair<LadderLanes<L, 0>, StateVariableLanes<2, 0>>,
+    runBatchPair<LadderLanes<L, 0>, StateVariableLanes<4, 0>>,
+    runBatchPair<LadderLanes<L, 0>, StateVariableLanes<kMaxPack, 0>>,
+};
+// Indexed by the ladder batch's pack.
+constexpr const PairFn* kPairBatch[4] = {kPairRow<1>, kPairRow<2>, kPairRow<4>, kPairRow<kMaxPack>};
+#endif
+
+// Jobs of a filter stage sorted by family, each family in the order of its
+// modes so that batches mostly hold one mode.
+struct FamilyJobs {
+  FilterJob stateVariable[2 * kVoiceCount];
+  FilterJob ladder[2 * kVoiceCount];
+  int states = 0;
+  int ladders = 0;
+
+  // Copies the input of each job whose filter is off to its output.
+  FamilyJobs(const FilterJob* jobs, int count, int frames) {
+    int next[kFilterModeCount] = {};
+    for (int k = 0; k < count; ++k) ++next[modeOf(*jobs[k].filter)];
+    // From counts to each mode's first place in its family's list.
+    for (int m = 1, at = 0; m < kFirstLadderMode; ++m) at += std::exchange(next[m], at);
+    for (int m = kFirstLadderMode, at = 0; m < kFilterModeCount; ++m) at += std::exchange(next[m], at);
+    for (int k = 0; k < count; ++k) {
+      const FilterJob& j = jobs[k];
+      const int m = modeOf(*j.filter);
+      if (m == 0) {
+        if (j.in != j.out) std::copy(j.in, j.in + frames, j.out);
+      } else if (m < kFirstLadderMode) {
+        stateVariable[next[m]++] = j;
+        ++states;
+      } else {
+        ladder[next[m]++] = j;
+        ++ladders;
+      }
+    }
+  }
+
+  void run(int frames) const {
+    int s = 0, l = 0;
+#ifndef ORVO_NARROW_LANES
+    while (s < states && l < ladders) {
+      const int ns = std::min(states - s, kMaxBatch);
+      const int nl = std::min(ladders - l, kMaxBatch);
+      kPairBatch[packIndex(nl)][packIndex(ns)](ladder + l, nl, stateVariable + s, ns, frames);
+      s += ns;
+      l += nl;
+    }
+#endif
+    runFamily(stateVariable + s, states - s, kFamilyStateVariable, frames);
+    runFamily(ladder + l, ladders - l, kFamilyLadder, frames);
+  }
+};
+
+// Each job's filter over its buffer: at most 2 * kVoiceCount jobs, no two
+// writing the same buffer, and none reading one that another writes, except
+// that the first `readers` may read buffers that later jobs filter in place.
+// All run in one round of batches where they fit one, else the readers first.
+void runFilters(const FilterJob* jobs, int count, int readers, int frames) {
+#ifndef ORVO_NARROW_LANES
+  if (readers > 0 && readers < count) {
+    int states = 0, ladders = 0;
+    for (int k = 0; k < count; ++k) {
+      const int m = modeOf(*jobs[k].filter);
+      states += m != 0 && m < kFirstLadderMode;
+      ladders += m >= kFirstLadderMode;
+    }
+    if (states <= kMaxBatch && ladders <= kMaxBatch) {
+      FamilyJobs(jobs, count, frames).run(frames);
+      return;
+    }
+  }
+#endif
+  if (readers > 0) FamilyJobs(jobs, readers, frames).run(frames);
+  FamilyJobs(jobs + readers, count - readers, frames).run(frames);
 }
 
 // Noise oscillators of one slot, one voice a lane: the generator and its
@@ -596,16 +690,17 @@ void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, c
     noiseStage(noise, noiseBuffers, noises, frames);
   }
 
-  // Filters: a parallel voice's filter 2 into the lower half, then every
-  // voice's filter 1, then a serial voice's filter 2, or the parallel mix.
-  FilterJob jobs[kVoiceCount] = {};
+  // Filters: a parallel voice's filter 2 into the lower half and every
+  // voice's filter 1, side by side where they fit one round of batches, then
+  // a serial voice's filter 2, or the parallel mix.
+  FilterJob jobs[2 * kVoiceCount] = {};
   int n = 0;
   for (int k = 0; k < count; ++k) {
     if (voices[k]->routing == kRoutingParallel) jobs[n++] = {&voices[k]->filter[1], outputs[k] + frames, outputs[k]};
   }
-  runFilters(jobs, n, frames);
-  for (int k = 0; k < count; ++k) jobs[k] = {&voices[k]->filter[0], outputs[k] + frames, outputs[k] + frames};
-  runFilters(jobs, count, frames);
+  const int readers = n;
+  for (int k = 0; k < count; ++k) jobs[n++] = {&voices[k]->filter[0], outputs[k] + frames, outputs[k] + frames};
+  runFilters(jobs, n, readers, frames);
   n = 0;
   for (int k = 0; k < count; ++k) {
     Voice& v = *voices[k];
@@ -618,7 +713,7 @@ void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, c
       jobs[n++] = {&v.filter[1], x, x};
     }
   }
-  runFilters(jobs, n, frames);
+  runFilters(jobs, n, 0, frames);
 
   // Distortion: the shapers voice by voice, the filter modes side by side.
   n = 0;
@@ -636,7 +731,7 @@ void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, c
       jobs[n++] = {&d.filterLeft, x, x};
     }
   }
-  runFilters(jobs, n, frames);
+  runFilters(jobs, n, 0, frames);
 
   outputStage(voices, outputs, count, frames);
 }
@@ -662,7 +757,7 @@ void renderFilterLanes(Filter* const* filters, int count, float* const* buffers,
     const int n = std::min(count - first, kVoiceCount);
     FilterJob jobs[kVoiceCount];
     for (int k = 0; k < n; ++k) jobs[k] = {filters[first + k], buffers[first + k], buffers[first + k]};
-    runFilters(jobs, n, frames);
+    runFilters(jobs, n, 0, frames);
   }
 }
 
