@@ -693,7 +693,7 @@ void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, c
   // Filters: a parallel voice's filter 2 into the lower half and every
   // voice's filter 1, side by side where they fit one round of batches, then
   // a serial voice's filter 2, or the parallel mix.
-  FilterJob jobs[2 * kVoiceCount] = {};
+  FilterJob jobs[2 * kVoiceCount];
   int n = 0;
   for (int k = 0; k < count; ++k) {
     if (voices[k]->routing == kRoutingParallel) jobs[n++] = {&voices[k]->filter[1], outputs[k] + frames, outputs[k]};
