@@ -98,7 +98,8 @@ Instrument::Instrument()
     : engine_(new SynthEngine()),
       images_{std::make_unique<BankImage>(), std::make_unique<BankImage>()},
       live_(images_[0].get()),
-      latest_(images_[0].get()) {
+      latest_(images_[0].get()),
+      enginePatches_(new uint8_t[kPatchMapBytes]()) {
   hostParam(0);  // the table is built here, never on the audio thread
   std::string error;
   loadBank(defaultBank(), error);
@@ -119,7 +120,10 @@ void Instrument::restart() { startEngine(); }
 void Instrument::startEngine() {
   rateSupported_ = false;
   if (!sampleRateSupported(sampleRate_)) return;
-  if (!init(engine_, live_->patchMap, sampleRate_, kSeed)) return;
+  for (std::atomic<uint32_t>& bits : editedPatches_) bits.store(0, std::memory_order_relaxed);
+  for (int b = 0; b < kPatchTableBytes; ++b) enginePatches_[b] = live_->patchMap[b];
+  for (int p = 0; p < live_->patchCount; ++p) copyPatch(p);
+  if (!init(engine_, enginePatches_.get(), sampleRate_, kSeed)) return;
   if (getBlockLength(engine_) > maxBlockFrames) return;
   rateSupported_ = true;
   applyGlobals();
@@ -143,6 +147,29 @@ void Instrument::applyGlobals() {
   uint8_t globals[kGlobalParamCount];
   for (int g = 0; g < kGlobalParamCount; ++g) globals[g] = loadByte(live_->globals[g]);
   setGlobals(engine_, globals);
+}
+
+// One patch's bytes from the live image into the engine's map, read as they
+// are written.
+void Instrument::copyPatch(int program) {
+  const uint8_t* from = live_->patch(program);
+  uint8_t* to = enginePatches_.get() + kPatchTableBytes + program * kPatchSlotBytes;
+  for (int b = 0; b < kPatchSlotBytes; ++b) to[b] = loadByte(from[b]);
+}
+
+// An edit is marked after its bytes are stored: a copy taken after the mark
+// holds the edit, and one taken during a later edit is taken again.
+void Instrument::markEdited(int program) {
+  editedPatches_[program / 32].fetch_or(1u << (program % 32), std::memory_order_release);
+}
+
+void Instrument::takeEditedPatches() {
+  for (int w = 0; w < kMaxPatches / 32; ++w) {
+    if (editedPatches_[w].load(std::memory_order_relaxed) == 0) continue;
+    const uint32_t bits = editedPatches_[w].exchange(0, std::memory_order_acquire);
+    for (int k = 0; k < 32; ++k)
+      if (((bits >> k) & 1u) != 0 && 32 * w + k < live_->patchCount) copyPatch(32 * w + k);
+  }
 }
 
 void Instrument::notePrograms() {
@@ -169,6 +196,7 @@ void Instrument::process(const MidiMessage* events, uint32_t count, float* left,
   if (globalsChanged_.load(std::memory_order_relaxed) && globalsChanged_.exchange(false, std::memory_order_acquire) &&
       rateSupported_)
     applyGlobals();
+  if (rateSupported_) takeEditedPatches();
   if (!rateSupported_) {
     std::fill(left, left + frames, 0.0f);
     std::fill(right, right + frames, 0.0f);
@@ -235,12 +263,15 @@ void Instrument::dispatch(const MidiMessage* group, uint32_t count) {
   notePrograms();
 }
 
-uint8_t* Instrument::selectedPatch() const {
+int Instrument::selectedProgram(const BankImage& image) const {
   const int c = selectedChannel_.load(std::memory_order_relaxed);
-  int p = channelProgram_[c].load(std::memory_order_relaxed);
+  const int p = channelProgram_[c].load(std::memory_order_relaxed);
+  return p < image.patchCount ? p : 0;
+}
+
+uint8_t* Instrument::selectedPatch() const {
   BankImage* image = latest_.load(std::memory_order_acquire);
-  if (p >= image->patchCount) p = 0;
-  return image->patch(p);
+  return image->patch(selectedProgram(*image));
 }
 
 float Instrument::parameter(uint32_t index) const {
@@ -283,7 +314,8 @@ void Instrument::setParameter(uint32_t index, float value) {
                                             static_cast<float>(hp.maximum)));
   // The newest bank: the one playing, or one loaded and about to play.
   BankImage* image = latest_.load(std::memory_order_acquire);
-  uint8_t* patch = selectedPatch();
+  const int program = selectedProgram(*image);
+  uint8_t* patch = image->patch(program);
   const uint8_t b = static_cast<uint8_t>(v);
   // A host that restores or repeats a value changes nothing: restoring the
   // default of a route slot past the patch's routes adds no route.
@@ -331,6 +363,8 @@ void Instrument::setParameter(uint32_t index, float value) {
     case ParamKind::Status:
       break;
   }
+  if (hp.kind != ParamKind::Channel && hp.kind != ParamKind::Global && hp.kind != ParamKind::Status)
+    markEdited(program);
 }
 
 bool Instrument::loadBank(const std::string& text, const std::string& name, std::string& error) {

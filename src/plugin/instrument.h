@@ -17,8 +17,9 @@
 // the start of its next call, and parameters edit that newest image. Its
 // bytes are written and read through atomic references, so a save taken
 // while a parameter changes sees every byte either before or after the
-// edit; the engine reads them at its next control tick, and global changes
-// reach it at the start of the next `process`.
+// edit. The engine plays its own copy of the patch map, which only the audio
+// thread touches: an edit marks its patch, and the next `process` copies the
+// marked patches (and the globals, when one changed) before it renders.
 #pragma once
 
 #include <atomic>
@@ -120,8 +121,12 @@ class Instrument {
   void takePendingBank();
   void startEngine();
   void applyGlobals();
+  void copyPatch(int program);
+  void takeEditedPatches();
+  void markEdited(int program);
   void notePrograms();
   void dispatch(const MidiMessage* group, uint32_t count);
+  int selectedProgram(const BankImage& image) const;
   uint8_t* selectedPatch() const;
   float rawParameter(uint32_t index) const;
   void renderSpan(float* left, float* right, uint32_t offset, uint32_t frames);
@@ -135,6 +140,10 @@ class Instrument {
   bool rateSupported_ = true;
   std::atomic<int32_t> selectedChannel_{0};
   std::atomic<bool> globalsChanged_{false};
+  // The patch map the engine reads (audio thread), and the programs edited
+  // since it was last copied, one bit each.
+  std::unique_ptr<uint8_t[]> enginePatches_;
+  std::atomic<uint32_t> editedPatches_[kMaxPatches / 32] = {};
   std::atomic<int32_t> channelProgram_[kChannelCount] = {};
   uint8_t eventBytes_[kMaxEventsPerCall * 3 + 1];
   uint32_t order_[kMaxEventsPerCall];

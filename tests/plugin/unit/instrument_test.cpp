@@ -232,6 +232,8 @@ TEST(Instrument, BanksLoadedWhileTheAudioThreadPlays) {
   for (int i = 0; i < 60; ++i) {
     ASSERT_TRUE(inst.loadBank(banks[i % 3], "bank", error)) << error;
     inst.setParameter(paramIndex("delayAmount"), static_cast<float>(i));
+    inst.setParameter(paramIndex("filter1Cutoff"), static_cast<float>(i));
+    inst.setParameter(paramIndex("route1Amount"), static_cast<float>(i));
     tool::Bank saved;
     std::vector<std::string> warnings;
     ASSERT_TRUE(tool::parseBank(inst.saveBank(), "saved", saved, error, warnings)) << error;
@@ -242,6 +244,30 @@ TEST(Instrument, BanksLoadedWhileTheAudioThreadPlays) {
   done = true;
   audio.join();
   EXPECT_EQ(inst.parameter(paramIndex("reverbTime")), 10 + 59 % 3);
+}
+
+TEST(Instrument, PatchEditsPlayAsTheEditedBank) {
+  // Edited through parameters or loaded with the values: the same samples.
+  tool::Bank bank = defaultBank();
+  bank.patches[0].params[param::filter1Cutoff] = 30;
+  bank.patches[0].routes.push_back({1, 100, static_cast<uint8_t>(param::pan)});
+  std::string error;
+  Instrument edited, loaded;
+  ASSERT_TRUE(loaded.loadBank(tool::writeBank(bank), "bank", error)) << error;
+  Out a(512), b(512);
+  edited.process(nullptr, 0, a.left.data(), a.right.data(), 64);
+  loaded.process(nullptr, 0, b.left.data(), b.right.data(), 64);
+  edited.setParameter(paramIndex("filter1Cutoff"), 30);
+  edited.setParameter(paramIndex("route1Source"), 1);
+  edited.setParameter(paramIndex("route1Amount"), 100);
+  edited.setParameter(paramIndex("route1Destination"), static_cast<float>(param::pan));
+  const Messages notes = {msg(0, 0x90, 60, 100), msg(10, 0xB0, 1, 127)};
+  for (int block = 0; block < 8; ++block) {
+    edited.process(block == 0 ? notes.data() : nullptr, block == 0 ? 2 : 0, a.left.data(), a.right.data(), 512);
+    loaded.process(block == 0 ? notes.data() : nullptr, block == 0 ? 2 : 0, b.left.data(), b.right.data(), 512);
+    ASSERT_EQ(a.left, b.left) << "block " << block;
+    ASSERT_EQ(a.right, b.right) << "block " << block;
+  }
 }
 
 TEST(Instrument, RefusedBanksChangeNothing) {
