@@ -6,7 +6,8 @@
 // side; in each filter stage the filters of one family (state-variable or
 // ladder, whatever their mode, slot or channel) run side by side in lanes,
 // kLanes to a vector and up to kMaxPack vectors whose dependent chains
-// overlap; each lane computes with the same operations in the same order as
+// overlap, and a ladder batch beside a state-variable batch in one loop;
+// each lane computes with the same operations in the same order as
 // the voice alone. Between the stages a
 // voice's mono signal waits in its own output buffer: the upper half holds
 // x, the lower half a parallel filter 2's output, and the output stage
