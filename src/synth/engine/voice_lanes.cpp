@@ -48,6 +48,28 @@ constexpr int kMaxBatch = kMaxPack * kLanes;
 // Frames moved between the voices' buffers and the lanes at a time.
 constexpr int kChunk = 16;
 
+// The chunks of a block, each moved into the lanes (load), stepped there
+// sample by sample (step) and moved out (store), f(first frame, frames,
+// slot), with the moves a chunk apart from the steps: chunk c's samples
+// step in slot c % 3 after chunk c + 1 was moved in and chunk c - 1 out, so
+// that the moves, which the chains being stepped do not wait for, overlap
+// them.
+constexpr int kChunkSlots = 3;
+
+template <class Load, class Step, class Store>
+inline void pipelineChunks(int frames, Load load, Step step, Store store) {
+  const int chunks = (frames + kChunk - 1) / kChunk;
+  if (chunks == 0) return;
+  const auto run = [&](auto& f, int c) { f(c * kChunk, std::min(kChunk, frames - c * kChunk), c % kChunkSlots); };
+  run(load, 0);
+  for (int c = 0; c < chunks; ++c) {
+    if (c + 1 < chunks) run(load, c + 1);
+    if (c > 0) run(store, c - 1);
+    run(step, c);
+  }
+  run(store, chunks - 1);
+}
+
 // P vectors side by side: P * kLanes lanes, P dependent chains.
 template <int P>
 struct Pack {
@@ -343,13 +365,14 @@ struct LadderLanes {
 template <class A>
 ORVO_FLATTEN void runBatch(const FilterJob* jobs, int count, int frames) {
   A a(jobs, count);
-  alignas(64) float rows[kChunk * A::G];
-  for (int i0 = 0; i0 < frames; i0 += kChunk) {
-    const int n = std::min(kChunk, frames - i0);
-    toLanes<A::G>(a.b.in, i0, n, rows);
-    for (int i = 0; i < n; ++i) storePack(rows + i * A::G, a.step(loadPack<A::P_>(rows + i * A::G)));
-    fromLanes<A::G>(rows, count, a.b.out, i0, n);
-  }
+  alignas(64) float rows[kChunkSlots][kChunk * A::G];
+  pipelineChunks(
+      frames, [&](int i0, int n, int slot) { toLanes<A::G>(a.b.in, i0, n, rows[slot]); },
+      [&](int, int n, int slot) {
+        float* r = rows[slot];
+        for (int i = 0; i < n; ++i) storePack(r + i * A::G, a.step(loadPack<A::P_>(r + i * A::G)));
+      },
+      [&](int i0, int n, int slot) { fromLanes<A::G>(rows[slot], count, a.b.out, i0, n); });
   a.store(count);
 }
 
@@ -417,25 +440,32 @@ void runFamily(const FilterJob* jobs, int count, Family family, int frames) {
 #ifndef ORVO_NARROW_LANES
 // A ladder batch and a state-variable batch side by side in one loop, so
 // that their dependent chains overlap. Each chunk's frames are all read
-// before any is written, so a job may read a buffer that a job of the other
-// batch filters in place.
+// before any is written, and chunks after it before it is written, so a job
+// may read a buffer that a job of the other batch filters in place.
 template <class A, class B>
 ORVO_FLATTEN void runBatchPair(const FilterJob* jobsA, int countA, const FilterJob* jobsB, int countB, int frames) {
   A a(jobsA, countA);
   B b(jobsB, countB);
-  alignas(64) float rowsA[kChunk * A::G];
-  alignas(64) float rowsB[kChunk * B::G];
-  for (int i0 = 0; i0 < frames; i0 += kChunk) {
-    const int n = std::min(kChunk, frames - i0);
-    toLanes<A::G>(a.b.in, i0, n, rowsA);
-    toLanes<B::G>(b.b.in, i0, n, rowsB);
-    for (int i = 0; i < n; ++i) {
-      storePack(rowsA + i * A::G, a.step(loadPack<A::P_>(rowsA + i * A::G)));
-      storePack(rowsB + i * B::G, b.step(loadPack<B::P_>(rowsB + i * B::G)));
-    }
-    fromLanes<A::G>(rowsA, countA, a.b.out, i0, n);
-    fromLanes<B::G>(rowsB, countB, b.b.out, i0, n);
-  }
+  alignas(64) float rowsA[kChunkSlots][kChunk * A::G];
+  alignas(64) float rowsB[kChunkSlots][kChunk * B::G];
+  pipelineChunks(
+      frames,
+      [&](int i0, int n, int slot) {
+        toLanes<A::G>(a.b.in, i0, n, rowsA[slot]);
+        toLanes<B::G>(b.b.in, i0, n, rowsB[slot]);
+      },
+      [&](int, int n, int slot) {
+        float* ra = rowsA[slot];
+        float* rb = rowsB[slot];
+        for (int i = 0; i < n; ++i) {
+          storePack(ra + i * A::G, a.step(loadPack<A::P_>(ra + i * A::G)));
+          storePack(rb + i * B::G, b.step(loadPack<B::P_>(rb + i * B::G)));
+        }
+      },
+      [&](int i0, int n, int slot) {
+        fromLanes<A::G>(rowsA[slot], countA, a.b.out, i0, n);
+        fromLanes<B::G>(rowsB[slot], countB, b.b.out, i0, n);
+      });
   a.store(countA);
   b.store(countB);
 }
@@ -543,26 +573,27 @@ ORVO_FLATTEN void noiseBatch(Oscillator* const* oscillators, float* const* buffe
   V seed = gather<P>([&](int k) { return bitsToFloat(o[k]->noiseSeed); });  // the seeds' bits
   V low = gather<P>([&](int k) { return o[k]->noiseLow; });
   V band = gather<P>([&](int k) { return o[k]->noiseBand; });
-  alignas(64) float rows[kChunk * G];
-  for (int i0 = 0; i0 < frames; i0 += kChunk) {
-    const int n = std::min(kChunk, frames - i0);
-    toLanes<G>(buf, i0, n, rows);
-    for (int i = 0; i < n; ++i) {
-      seed = each<P>([&](int j) {
-        return reinterpret_cast<Lanes>(reinterpret_cast<PhaseLanes>(seed.v[j]) * 196314165u + 907633515u);
-      });
-      const V noise = each<P>([&](int j) {
-        return reinterpret_cast<Lanes>((reinterpret_cast<PhaseLanes>(seed.v[j]) >> 9) | 0x40000000u) - 3.0f;
-      });
-      low = low + fr * band;
-      const V high = noise - d * band - low;
-      band = band + fr * high;
-      const V out = g * (d * (high + low) + band);
-      const V x = loadPack<P>(rows + i * G);
-      storePack<P>(rows + i * G, select(ring, x * out, x + out));
-    }
-    fromLanes<G>(rows, count, buf, i0, n);
-  }
+  alignas(64) float rows[kChunkSlots][kChunk * G];
+  pipelineChunks(
+      frames, [&](int i0, int n, int slot) { toLanes<G>(buf, i0, n, rows[slot]); },
+      [&](int, int n, int slot) {
+        float* r = rows[slot];
+        for (int i = 0; i < n; ++i) {
+          seed = each<P>([&](int j) {
+            return reinterpret_cast<Lanes>(reinterpret_cast<PhaseLanes>(seed.v[j]) * 196314165u + 907633515u);
+          });
+          const V noise = each<P>([&](int j) {
+            return reinterpret_cast<Lanes>((reinterpret_cast<PhaseLanes>(seed.v[j]) >> 9) | 0x40000000u) - 3.0f;
+          });
+          low = low + fr * band;
+          const V high = noise - d * band - low;
+          band = band + fr * high;
+          const V out = g * (d * (high + low) + band);
+          const V x = loadPack<P>(r + i * G);
+          storePack<P>(r + i * G, select(ring, x * out, x + out));
+        }
+      },
+      [&](int i0, int n, int slot) { fromLanes<G>(rows[slot], count, buf, i0, n); });
   scatter(seed, count, [&](int k, float x) { o[k]->noiseSeed = floatToBits(x); });
   scatter(low, count, [&](int k, float x) { o[k]->noiseLow = x; });
   scatter(band, count, [&](int k, float x) { o[k]->noiseBand = x; });
@@ -616,21 +647,22 @@ ORVO_FLATTEN void outputBatch(Voice* const* voices, float* const* outputs, int c
   const V step = gather<P>([&](int k) { return v[k]->gainStep; });
   const V pl = gather<P>([&](int k) { return v[k]->panLeft; });
   const V pr = gather<P>([&](int k) { return v[k]->panRight; });
-  alignas(64) float rows[kChunk * G];
-  alignas(64) float left[kChunk * G];
-  alignas(64) float right[kChunk * G];
-  for (int i0 = 0; i0 < frames; i0 += kChunk) {
-    const int n = std::min(kChunk, frames - i0);
-    toLanes<G>(in, i0, n, rows);
-    for (int i = 0; i < n; ++i) {
-      const V s = dcBlockerStep(loadPack<P>(rows + i * G), r, x1, y1) * gain;
-      gain = gain + step;
-      storePack<P>(left + i * G, s * pl + denormalOffset);
-      storePack<P>(right + i * G, s * pr + denormalOffset);
-    }
-    // The frames written end before the mono samples still to be read.
-    fromLanesStereo<G>(left, right, count, outputs, i0, n);
-  }
+  alignas(64) float rows[kChunkSlots][kChunk * G];
+  alignas(64) float left[kChunkSlots][kChunk * G];
+  alignas(64) float right[kChunkSlots][kChunk * G];
+  // The frames written end before the mono samples still to be read: chunk
+  // c's stereo frames before chunk c + 1's mono samples.
+  pipelineChunks(
+      frames, [&](int i0, int n, int slot) { toLanes<G>(in, i0, n, rows[slot]); },
+      [&](int, int n, int slot) {
+        for (int i = 0; i < n; ++i) {
+          const V s = dcBlockerStep(loadPack<P>(rows[slot] + i * G), r, x1, y1) * gain;
+          gain = gain + step;
+          storePack<P>(left[slot] + i * G, s * pl + denormalOffset);
+          storePack<P>(right[slot] + i * G, s * pr + denormalOffset);
+        }
+      },
+      [&](int i0, int n, int slot) { fromLanesStereo<G>(left[slot], right[slot], count, outputs, i0, n); });
   scatter(x1, count, [&](int k, float x) { v[k]->dcBlocker.lastInputLeft = x; });
   scatter(y1, count, [&](int k, float x) { v[k]->dcBlocker.lastOutputLeft = x; });
   scatter(gain, count, [&](int k, float x) { v[k]->gain = x; });
