@@ -214,36 +214,6 @@ inline void fromLanes(const float* rows, int count, float* const* out, int i0, i
   }
 }
 
-// Left and right rows into each of the first count lanes' stereo frames.
-template <int G>
-inline void fromLanesStereo(const float* left, const float* right, int count, float* const* out, int i0, int n) {
-  int i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    for (int k0 = 0; k0 < count; k0 += kLanes) {
-      Lanes l[kLanes], r[kLanes];
-      for (int m = 0; m < kLanes; ++m) {
-        l[m] = loadLanes(left + (i + m) * G + k0);
-        r[m] = loadLanes(right + (i + m) * G + k0);
-      }
-      transpose(l);
-      transpose(r);
-      const int lanes = std::min(kLanes, count - k0);
-      for (int k = 0; k < lanes; ++k) {
-        float* o = out[k0 + k] + 2 * (i0 + i);
-        storeLanes(o, zipLow(l[k], r[k]));
-        storeLanes(o + kLanes, zipHigh(l[k], r[k]));
-      }
-    }
-  }
-  for (int k = 0; k < count; ++k) {
-    float* o = out[k] + 2 * i0;
-    for (int j = i; j < n; ++j) {
-      o[2 * j] = left[j * G + k];
-      o[2 * j + 1] = right[j * G + k];
-    }
-  }
-}
-
 // One filter over a buffer; in and out may be the same.
 struct FilterJob {
   Filter* filter;
@@ -648,8 +618,9 @@ ORVO_FLATTEN void outputBatch(Voice* const* voices, float* const* outputs, int c
   const V pl = gather<P>([&](int k) { return v[k]->panLeft; });
   const V pr = gather<P>([&](int k) { return v[k]->panRight; });
   alignas(64) float rows[kChunkSlots][kChunk * G];
-  alignas(64) float left[kChunkSlots][kChunk * G];
-  alignas(64) float right[kChunkSlots][kChunk * G];
+  // Left and right rows in turn: moved out as rows of a mono signal, they
+  // are each lane's stereo frames.
+  alignas(64) float stereo[kChunkSlots][2 * kChunk * G];
   // The frames written end before the mono samples still to be read: chunk
   // c's stereo frames before chunk c + 1's mono samples.
   pipelineChunks(
@@ -658,11 +629,11 @@ ORVO_FLATTEN void outputBatch(Voice* const* voices, float* const* outputs, int c
         for (int i = 0; i < n; ++i) {
           const V s = dcBlockerStep(loadPack<P>(rows[slot] + i * G), r, x1, y1) * gain;
           gain = gain + step;
-          storePack<P>(left[slot] + i * G, s * pl + denormalOffset);
-          storePack<P>(right[slot] + i * G, s * pr + denormalOffset);
+          storePack<P>(stereo[slot] + 2 * i * G, s * pl + denormalOffset);
+          storePack<P>(stereo[slot] + (2 * i + 1) * G, s * pr + denormalOffset);
         }
       },
-      [&](int i0, int n, int slot) { fromLanesStereo<G>(left[slot], right[slot], count, outputs, i0, n); });
+      [&](int i0, int n, int slot) { fromLanes<G>(stereo[slot], count, outputs, 2 * i0, 2 * n); });
   scatter(x1, count, [&](int k, float x) { v[k]->dcBlocker.lastInputLeft = x; });
   scatter(y1, count, [&](int k, float x) { v[k]->dcBlocker.lastOutputLeft = x; });
   scatter(gain, count, [&](int k, float x) { v[k]->gain = x; });
