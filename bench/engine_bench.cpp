@@ -1,9 +1,11 @@
 // Render speed of the synthesizer as a multiple of real time: the compiled-in
-// tune through the tune player, and 64 held voices with every unit on.
+// tune through the tune player, and 64 held voices with every unit on, block
+// by block on one thread and over spans on 1 to 15 threads.
 //
 //   orvo_bench --benchmark_filter=Engine
 //
-// The "realtime" counter is seconds of audio rendered per second of CPU time.
+// The "realtime" counter is seconds of audio rendered per second of CPU time,
+// or of wall time for the spans on threads.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,7 +16,12 @@
 #include "format/module_writer.h"
 #include "format/params.h"
 #include "player/tune_player.h"
+#include "synth/engine/span_render.h"
 #include "synth/engine/synth_engine.h"
+
+#ifdef ORVO_HAVE_TASK_POOL
+#include "orvo/task_pool.h"
+#endif
 
 namespace {
 
@@ -112,8 +119,8 @@ std::vector<uint8_t> fullPatchMap() {
   return writePatchMap(patches);
 }
 
-void BM_Engine64VoicesAllUnits(benchmark::State& state) {
-  const std::vector<uint8_t> patchMap = fullPatchMap();
+// 64 voices, four on each channel, every unit on, all sounding.
+std::unique_ptr<SynthEngine> fullEngine(const std::vector<uint8_t>& patchMap) {
   const uint8_t globals[23] = {89, 116, 76, 40, 90, 80, 60, 81, 16, 59, 100, 13, 110, 2, 1, 1, 10, 100, 60, 10,
                                40, 64, 0};
   auto engine = std::make_unique<SynthEngine>();
@@ -134,7 +141,18 @@ void BM_Engine64VoicesAllUnits(benchmark::State& state) {
   }
   events.push_back(0xFD);
   processEvents(engine.get(), events.data());
+  return engine;
+}
+
+bool allSounding(const SynthEngine* engine) {
   int32_t counts[17];
+  getVoiceCounts(engine, counts);
+  return counts[16] == 64;
+}
+
+void BM_Engine64VoicesAllUnits(benchmark::State& state) {
+  const std::vector<uint8_t> patchMap = fullPatchMap();
+  std::unique_ptr<SynthEngine> engine = fullEngine(patchMap);
   std::vector<float> out(2 * kChunk);
   uint64_t frames = 0;
   for (auto _ : state) {
@@ -142,11 +160,38 @@ void BM_Engine64VoicesAllUnits(benchmark::State& state) {
     frames += kChunk;
     benchmark::DoNotOptimize(out.data());
   }
-  getVoiceCounts(engine.get(), counts);
-  if (counts[16] != 64) state.SkipWithError("not all 64 voices are sounding");
+  if (!allSounding(engine.get())) state.SkipWithError("not all 64 voices are sounding");
   state.counters["realtime"] =
       benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Engine64VoicesAllUnits)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+#ifdef ORVO_HAVE_TASK_POOL
+// The same over spans, a span a call, on state.range(0) threads.
+void BM_Engine64VoicesOverSpans(benchmark::State& state) {
+  const std::vector<uint8_t> patchMap = fullPatchMap();
+  std::unique_ptr<SynthEngine> engine = fullEngine(patchMap);
+  const int threads = static_cast<int>(state.range(0));
+  tool::TaskPool pool(threads);
+  const TaskRunner runner = pool.runner();
+  setTaskRunner(engine.get(), threads > 1 ? &runner : nullptr);
+  auto spans = std::make_unique<SpanStore>();
+  setSpanStore(engine.get(), spans.get());
+  const uint32_t chunk = kSpanBlocks * static_cast<uint32_t>(getBlockLength(engine.get()));
+  std::vector<float> out(2 * size_t{chunk});
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    render(engine.get(), out.data(), chunk, nullptr, false);
+    flushSpan(engine.get());
+    frames += chunk;
+    benchmark::DoNotOptimize(out.data());
+  }
+  setSpanStore(engine.get(), nullptr);
+  if (!allSounding(engine.get())) state.SkipWithError("not all 64 voices are sounding");
+  state.counters["realtime"] =
+      benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Engine64VoicesOverSpans)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 }  // namespace

@@ -4,10 +4,11 @@ configuration runs in turn, round after round, so that the machine's load
 falls on all of them alike; min and median wall time and the multiple of
 real time of each, and each one's median against the first.
 
-  render_speed.py ORVO [--rounds N] [--threads 2,4,15] [--fluidsynth SOUNDFONT] [--build MIDI]
+  render_speed.py ORVO [--rounds N] [--threads 2,4,15] [--module FILE] [--fluidsynth SOUNDFONT] [--build MIDI]
 
 Configurations:
-  - the compiled-in tune, `orvo render`, on one pinned core (--threads 1),
+  - the compiled-in tune (or --module FILE), `orvo render`, on one pinned
+    core (--threads 1),
     on cores 0-14 with the tool's default, and with each --threads N on
     cores 0 to N-1;
   - with --fluidsynth: FluidSynth on the tune's own notes (the MIDI file
@@ -40,6 +41,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("orvo")
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--module", default="builtin", help="the module orvo renders (default: the compiled-in tune)")
     ap.add_argument("--fluidsynth", metavar="SOUNDFONT")
     ap.add_argument("--build", metavar="MIDI")
     ap.add_argument("--all", default="0-14", help="the cores of the 'all cores' runs")
@@ -48,12 +50,12 @@ def main():
     tmp = tempfile.mkdtemp(prefix="orvo_speed_")
     out = os.path.join(tmp, "out.wav")
     configs = [
-        ("orvo, 1 core", ["taskset", "-c", "0", args.orvo, "render", "builtin", "--threads", "1", "-o", out]),
-        (f"orvo, cores {args.all}", ["taskset", "-c", args.all, args.orvo, "render", "builtin", "-o", out]),
+        ("orvo, 1 core", ["taskset", "-c", "0", args.orvo, "render", args.module, "--threads", "1", "-o", out]),
+        (f"orvo, cores {args.all}", ["taskset", "-c", args.all, args.orvo, "render", args.module, "-o", out]),
     ]
     for n in [int(x) for x in args.threads.split(",") if x]:
         configs.append((f"orvo, --threads {n} on cores 0-{n - 1}",
-                        ["taskset", "-c", f"0-{n - 1}", args.orvo, "render", "builtin", "--threads", str(n), "-o", out]))
+                        ["taskset", "-c", f"0-{n - 1}", args.orvo, "render", args.module, "--threads", str(n), "-o", out]))
     if args.fluidsynth:
         mid = os.path.join(tmp, "tune.mid")
         subprocess.run([args.orvo, "build", "builtin", "--dump", os.path.join(tmp, "tune.toml"), "--midi", mid],

@@ -1,7 +1,9 @@
 // The lane renderer's filter stage at each vector width: nanoseconds per
 // voice-sample (the per_voice_sample counter) for the ladder and the
-// state-variable filter, 8 and 64 voices of one mode, 128 frames a call, the
-// moves between the voices' buffers and the lanes included.
+// state-variable filter, 8 and 64 voices of one mode, and both families
+// mixed (half ladders, half state-variable filters, their modes in turn),
+// 128 frames a call, the moves between the voices' buffers and the lanes
+// included.
 //
 //   taskset -c 3 orvo_bench --benchmark_filter=FilterLanes
 #include <benchmark/benchmark.h>
@@ -31,7 +33,9 @@ void filterLanes(benchmark::State& state, SimdWidth width, int mode) {
   std::vector<float*> b;
   for (int k = 0; k < voices; ++k) {
     init(filters[k], rates);
-    const float p[3] = {static_cast<float>(mode), static_cast<float>(60 + k % 40), static_cast<float>(30 + k % 50)};
+    // Mode 0: ladders and state-variable filters of every mode in turn.
+    const int m = mode != 0 ? mode : (k % 2 == 0 ? 6 + k / 2 % 2 : 1 + k / 2 % 5);
+    const float p[3] = {static_cast<float>(m), static_cast<float>(60 + k % 40), static_cast<float>(30 + k % 50)};
     set(filters[k], p);
     f.push_back(&filters[k]);
     b.push_back(buffers[k].data());
@@ -55,7 +59,7 @@ void filterLanes(benchmark::State& state, SimdWidth width, int mode) {
 const int kRegistered = [] {
   for (int w = 0; w < kSimdWidthCount; ++w) {
     const SimdWidth width = static_cast<SimdWidth>(w);
-    for (const auto& [name, mode] : {std::pair{"Ladder", 6}, std::pair{"StateVariable", 1}}) {
+    for (const auto& [name, mode] : {std::pair{"Ladder", 6}, std::pair{"StateVariable", 1}, std::pair{"Mixed", 0}}) {
       const std::string title = std::string("BM_FilterLanes/") + name + "/" + simdWidthName(width);
       benchmark::RegisterBenchmark(title.c_str(), filterLanes, width, mode)->Arg(8)->Arg(64);
     }

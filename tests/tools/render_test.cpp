@@ -128,6 +128,11 @@ TEST(RenderCommand, StopAtFadesAndThenIsSilent) {
   const size_t faded = 2 * (44100 + 8820 + 1);
   for (size_t i = faded; i < stop.floats.size(); ++i) ASSERT_EQ(stop.floats[i], 0.0f) << i;
   EXPECT_LT(std::fabs(stop.floats[2 * (44100 + 8000)]), std::fabs(full.floats[2 * (44100 + 8000)]) + 1e-9f);
+  // The same fade on one thread, block by block, as over spans on several.
+  ASSERT_EQ(orvo("render --builtin --float --seconds 3 --stop-at 1000 --fade 200 --threads 1 -o " + out("stop1.wav"))
+                .code,
+            0);
+  EXPECT_EQ(readWav(out("stop1.wav"), true).floats, stop.floats);
 }
 
 TEST(RenderCommand, SoloAndMuteSilenceNotes) {

@@ -10,11 +10,13 @@
 #include "orvo/module_file.h"
 #include "orvo/task_pool.h"
 #include "player/tune_player.h"
+#include "synth/engine/span_render.h"
 
 namespace orvo::tool {
 namespace {
 
-constexpr uint32_t kChunkFrames = 4096;
+constexpr uint32_t kChunkFrames = 4096;  // a span of 32 blocks at the tool's rate
+static_assert(kChunkFrames == kSpanBlocks * kNominalBlockLength);
 constexpr double kQuiet = 1.0 / 32768.0;
 constexpr uint64_t kTailSeconds = 10;
 constexpr double kStepDb = 20.0 * 0.30102999566398120 / 16.0;  // 2^(1/16) in dB
@@ -50,12 +52,19 @@ bool measureLevel(const std::vector<uint8_t>& module, TuneLevel& level, std::str
     return false;
   }
   play(*player, 0);
+  // With more threads than one, over spans of blocks.
+  std::unique_ptr<SpanStore> spans;
+  if (runner.run != nullptr) {
+    spans = std::make_unique<SpanStore>();
+    setSpanStore(player->engine(), spans.get());
+  }
   std::vector<float> chunk(2 * kChunkFrames);
   float peak = 0;
   uint64_t done = 0, endFrame = 0, quiet = 0;
   bool ended = false;
   for (;;) {
     render(*player, chunk.data(), kChunkFrames, false);
+    if (spans) flushSpan(player->engine());
     uint32_t keep = kChunkFrames;
     for (uint32_t i = 0; i < kChunkFrames; ++i) {
       const float l = std::fabs(chunk[2 * i]), r = std::fabs(chunk[2 * i + 1]);
@@ -74,6 +83,7 @@ bool measureLevel(const std::vector<uint8_t>& module, TuneLevel& level, std::str
     }
     if (keep < kChunkFrames || (ended && done >= endFrame + kTailSeconds * kToolSampleRate)) break;
   }
+  if (spans) setSpanStore(player->engine(), nullptr);
   double loudness = -HUGE_VAL;
   if (ebur128_loudness_global(meter.get(), &loudness) != EBUR128_SUCCESS) loudness = -HUGE_VAL;
   level.loudness = loudness;

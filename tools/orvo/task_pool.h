@@ -54,16 +54,14 @@ class TaskPool {
 // Threads this process may run on (its CPU affinity), at least 1.
 int availableCores();
 
-// The tool's renders split each control block over threads, and a block
-// holds only a handful of independent pieces (the tune's: about two voice
-// tasks and five strips), each a few microseconds: past a few threads the
-// waiting costs more than the sharing gives, and far more on a busy machine.
-// Measured on 15 cores, the compiled-in tune and a dense 13-channel file
-// render no sooner at 2 or 4 threads than at one (wall time 0.93-1.10 of
-// one thread's) while taking 1.7-3.9 times the processor time: until the
-// work is split over longer spans than a block, one render thread is the
-// default (the output work has its own either way).
-inline constexpr int kDefaultThreads = 1;
+// With more than one thread the tool's renders go over spans of 32 blocks
+// (synth/engine/span_render.h). The longest chain of a span's tasks, a group
+// of voices block after block, then its strips and the master chain, is
+// about a third of the one-thread work in the compiled-in tune, which has
+// about ten voices sounding: past four threads a render comes no sooner, and
+// the threads more only wait. Measured on 15 cores of a busy machine, four
+// threads render the tune in 0.76 of one thread's time by the median.
+inline constexpr int kDefaultThreads = 4;
 // min(availableCores, kDefaultThreads).
 int defaultThreads();
 

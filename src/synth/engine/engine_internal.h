@@ -35,8 +35,31 @@ void mixChannel(SynthEngine& e, int c, const float* buf, int frames);
 void guardUnits(SynthEngine& e);
 // The same for the master chain, at the start of its block's run.
 void guardMasterUnits(SynthEngine& e);
+// The units of a voice, of channel c's strip and of the master chain whose
+// running state is no longer finite, reset; the count is returned.
+uint32_t mendVoice(Voice& v);
+uint32_t mendStrip(SynthEngine& e, int c);
+// The master chain of a block on masterMix, masterReverb and masterDelay:
+// reverb, delay, DC blocker, cuts and compressor, the guard and the meter.
+void renderMasterBlock(SynthEngine& e);
+// Frames [offset, offset + frames) of a block's interleaved output into out
+// (right null: interleaved), added or not.
+void copyBlockOut(const float* mix, uint32_t offset, float* out, float* right, uint32_t frames, bool add);
 // Peak (meterMode 0) or mean-square level of a stereo buffer.
 void updateMeter(int32_t meterMode, const float* stereo, int frames, float meter[2]);
+
+// What the engine calls while a span store is attached (span_render.cpp):
+// render records, the speech synthesizer's input is kept for its block
+// (kind 0 note on, 1 note off, 2 controller), events that reset a voice's
+// running state say which units, flush renders all recorded, and a system
+// reset flushes, runs init and attaches the store again.
+struct SpanHooks {
+  void (*render)(SynthEngine& e, float* output, uint32_t frames, float* right, bool add);
+  void (*speech)(SynthEngine& e, int kind, int number, int value);
+  void (*take)(SynthEngine& e, int voice, uint8_t units);
+  void (*flush)(SynthEngine& e);
+  void (*systemReset)(SynthEngine& e, uint32_t seed);
+};
 
 // Round to nearest, every exception masked, denormals kept; the caller's
 // settings (flags included) come back when the guard goes.

@@ -1,6 +1,7 @@
 // The event parser and the voice allocator.
 #include "synth/engine/engine_internal.h"
 #include "synth/engine/patch.h"
+#include "synth/engine/span_render.h"
 
 namespace orvo {
 
@@ -13,8 +14,34 @@ constexpr int kFirstAllNotesOff = 123;
 constexpr int kLastAllNotesOff = 127;
 constexpr int kLastProgramController = 6;  // a program change clears 1..6
 
+// The speech synthesizer's input, or while a span store is attached, its
+// record for the coming block.
+void speechNoteOn(SynthEngine& e) {
+  if (e.spanHooks != nullptr) {
+    e.spanHooks->speech(e, 0, 0, 0);
+  } else {
+    noteOn(e.speech);
+  }
+}
+
+void speechNoteOff(SynthEngine& e) {
+  if (e.spanHooks != nullptr) {
+    e.spanHooks->speech(e, 1, 0, 0);
+  } else {
+    noteOff(e.speech);
+  }
+}
+
+void speechController(SynthEngine& e, int number, int value) {
+  if (e.spanHooks != nullptr) {
+    e.spanHooks->speech(e, 2, number, value);
+  } else {
+    controller(e.speech, number, value);
+  }
+}
+
 void releaseNote(SynthEngine& e, int channel, int note) {
-  if (channel == kSpeechChannel) noteOff(e.speech);
+  if (channel == kSpeechChannel) speechNoteOff(e);
   for (int v = 0; v < kVoiceCount; ++v) {
     Voice& voice = e.voices[v];
     if (e.voiceChannel[v] == channel && voice.note == note && voice.gate == 1) {
@@ -54,7 +81,7 @@ int chooseVoice(const SynthEngine& e, int channel, int limit) {
 }
 
 void startNote(SynthEngine& e, int channel, int note, int velocity) {
-  if (channel == kSpeechChannel) noteOn(e.speech);
+  if (channel == kSpeechChannel) speechNoteOn(e);
   const int v = chooseVoice(e, channel, patchPolyphony(channelPatch(e, channel)));
   if (v < 0) return;  // polyphony 0: the patch takes no notes
   e.voiceChannel[v] = channel;
@@ -63,21 +90,30 @@ void startNote(SynthEngine& e, int channel, int note, int velocity) {
   e.noteCounter = e.noteCounter + 1;
   updateVoice(e, v);
   noteOn(e.voices[v], note, velocity);
+  if (e.spanHooks != nullptr) {
+    // The running state the note on set, by its sync mode.
+    const int32_t sync = e.voices[v].syncMode;
+    uint8_t units = kTakeDcBlocker;
+    if (sync != 0) units |= kTakePhases;
+    if (sync == 2) units |= kTakeOscillators | kTakeFilters | kTakeDistortion;
+    e.spanHooks->take(e, v, units);
+  }
 }
 
 void controlChange(SynthEngine& e, int channel, int number, int value) {
   if (number >= 1 && number <= 7) {
     e.channelControls[channel].bytes[number] = static_cast<uint8_t>(value);
-    if (channel == kSpeechChannel) controller(e.speech, number, value);
+    if (channel == kSpeechChannel) speechController(e, number, value);
   } else if (number == kAllSoundOff) {
     for (int v = 0; v < kVoiceCount; ++v) {
       if (e.voiceChannel[v] == channel) {
         reset(e.voices[v], e.seeds);
         e.voiceChannel[v] = -1;
+        if (e.spanHooks != nullptr) e.spanHooks->take(e, v, kTakeAll);
       }
     }
   } else if (number >= kFirstAllNotesOff && number <= kLastAllNotesOff) {
-    if (channel == kSpeechChannel) noteOff(e.speech);
+    if (channel == kSpeechChannel) speechNoteOff(e);
     for (int v = 0; v < kVoiceCount; ++v) {
       if (e.voiceChannel[v] == channel) noteOff(e.voices[v]);
     }
@@ -144,7 +180,11 @@ void processEvents(SynthEngine* engine, const uint8_t* events) {
       default:  // system
         if (e.runningStatus == kSystemReset) {
           // The seeds go on from where they are: a reset is not a replay.
-          init(&e, e.patchMap, e.sampleRate, nextSeed(e.seeds));
+          if (e.spanHooks != nullptr) {
+            e.spanHooks->systemReset(e, nextSeed(e.seeds));
+          } else {
+            init(&e, e.patchMap, e.sampleRate, nextSeed(e.seeds));
+          }
         } else if (!fresh) {
           ++p;  // a stray data byte after a system status: skip it
         }

@@ -11,51 +11,59 @@ namespace orvo {
 namespace {
 
 template <class Unit, class Reset>
-void mend(SynthEngine& e, Unit& unit, Reset reset) {
+void mend(uint32_t& resets, Unit& unit, Reset reset) {
   if (stateFinite(unit)) return;
   reset(unit);
-  ++e.nonFiniteResets;
-}
-
-void guardVoice(SynthEngine& e, Voice& v) {
-  for (int i = 0; i < kOscillatorsPerVoice; ++i) mend(e, v.osc[i], [i](Oscillator& o) { reset(o, i); });
-  for (Filter& f : v.filter) mend(e, f, [](Filter& x) { reset(x); });
-  mend(e, v.distortion, [](Distortion& x) { reset(x); });
-  mend(e, v.dcBlocker, [](DcBlocker& x) { reset(x); });
-  if (!isFinite(v.gain)) {
-    v.gain = 0.0f;
-    ++e.nonFiniteResets;
-  }
-}
-
-void guardStrip(SynthEngine& e, Channel& ch) {
-  mend(e, ch.dcBlocker1, [](DcBlocker& x) { reset(x); });
-  mend(e, ch.compressor, [](Compressor& x) { reset(x); });
-  mend(e, ch.bassBoost, [](BassBoost& x) { reset(x); });
-  mend(e, ch.distortion, [](Distortion& x) { reset(x); });
-  mend(e, ch.dcBlocker2, [](DcBlocker& x) { reset(x); });
-  mend(e, ch.chorus, [](ModDelay& x) { reset(x); });
+  ++resets;
 }
 
 void guardMaster(SynthEngine& e) {
-  mend(e, e.reverb, [](Reverb& x) { reset(x); });
-  mend(e, e.globalDelay, [](ModDelay& x) { reset(x); });
-  mend(e, e.masterDcBlocker, [](DcBlocker& x) { reset(x); });
-  mend(e, e.masterCut, [](MasterCut& x) { reset(x); });
-  mend(e, e.masterCompressor, [](Compressor& x) { reset(x); });
+  uint32_t& n = e.nonFiniteResets;
+  mend(n, e.reverb, [](Reverb& x) { reset(x); });
+  mend(n, e.globalDelay, [](ModDelay& x) { reset(x); });
+  mend(n, e.masterDcBlocker, [](DcBlocker& x) { reset(x); });
+  mend(n, e.masterCut, [](MasterCut& x) { reset(x); });
+  mend(n, e.masterCompressor, [](Compressor& x) { reset(x); });
 }
 
 }  // namespace
 
+uint32_t mendVoice(Voice& v) {
+  uint32_t n = 0;
+  for (int i = 0; i < kOscillatorsPerVoice; ++i) mend(n, v.osc[i], [i](Oscillator& o) { reset(o, i); });
+  for (Filter& f : v.filter) mend(n, f, [](Filter& x) { reset(x); });
+  mend(n, v.distortion, [](Distortion& x) { reset(x); });
+  mend(n, v.dcBlocker, [](DcBlocker& x) { reset(x); });
+  return n;
+}
+
+uint32_t mendStrip(SynthEngine& e, int c) {
+  uint32_t n = 0;
+  Channel& ch = e.channels[c];
+  mend(n, ch.dcBlocker1, [](DcBlocker& x) { reset(x); });
+  mend(n, ch.compressor, [](Compressor& x) { reset(x); });
+  mend(n, ch.bassBoost, [](BassBoost& x) { reset(x); });
+  mend(n, ch.distortion, [](Distortion& x) { reset(x); });
+  mend(n, ch.dcBlocker2, [](DcBlocker& x) { reset(x); });
+  mend(n, ch.chorus, [](ModDelay& x) { reset(x); });
+  if (c == kSpeechChannel) mend(n, e.speech, [](SpeechSynth& x) { resetRenderer(x); });
+  return n;
+}
+
 void guardUnits(SynthEngine& e) {
   for (int v = 0; v < kVoiceCount; ++v) {
-    if (e.voiceChannel[v] >= 0) guardVoice(e, e.voices[v]);
+    if (e.voiceChannel[v] < 0) continue;
+    Voice& voice = e.voices[v];
+    e.nonFiniteResets += mendVoice(voice);
+    if (!isFinite(voice.gain)) {
+      voice.gain = 0.0f;
+      ++e.nonFiniteResets;
+    }
   }
   for (int c = 0; c < kChannelCount; ++c) {
     if (e.stripFault[c] == 0) continue;
     e.stripFault[c] = 0;
-    guardStrip(e, e.channels[c]);
-    if (c == kSpeechChannel) mend(e, e.speech, [](SpeechSynth& x) { resetRenderer(x); });
+    e.nonFiniteResets += mendStrip(e, c);
   }
 }
 

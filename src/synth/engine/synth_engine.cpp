@@ -161,42 +161,14 @@ void stripWave(BlockWork& w, int k) {
 
 // Frames [offset, offset + o.frames) of a block's output.
 void copyOut(const float* mix, uint32_t offset, const BlockOutput& o) {
-  const float* src = mix + 2 * offset;
-  const uint32_t n = o.frames;
-  if (o.right == nullptr) {
-    if (o.add) {
-      for (uint32_t i = 0; i < 2 * n; ++i) o.out[i] = o.out[i] + src[i];
-    } else {
-      std::memcpy(o.out, src, 2 * n * sizeof(float));
-    }
-  } else if (o.add) {
-    for (uint32_t i = 0; i < n; ++i) {
-      o.out[i] = o.out[i] + src[2 * i];
-      o.right[i] = o.right[i] + src[2 * i + 1];
-    }
-  } else {
-    for (uint32_t i = 0; i < n; ++i) {
-      o.out[i] = src[2 * i];
-      o.right[i] = src[2 * i + 1];
-    }
-  }
+  copyBlockOut(mix, offset, o.out, o.right, o.frames, o.add);
 }
 
 // The master chain of the block whose buses were handed over last, then the
 // block's first frames out. It touches only the master's units and buffers,
 // so it may run beside the next block's voices and strips.
 void renderMaster(SynthEngine& e, const BlockOutput& output) {
-  const int n = e.rates.blockLength;
-  guardMasterUnits(e);
-  render(e.reverb, e.masterReverb, e.masterMix, n);
-  renderFromBus(e.globalDelay, e.masterDelay, e.masterMix, n);
-  renderMasterChain(e.masterDcBlocker, e.masterCut, e.masterCompressor, e.masterMix, n);
-  const int bad = scrubNonFinite(e.masterMix, 2 * n);
-  if (bad != 0) {
-    e.nonFiniteSamples += static_cast<uint32_t>(bad);
-    e.masterFault = 1;
-  }
-  if (e.meterMode != kMeterOff) updateMeter(e.meterMode, e.masterMix, n, e.mainMeter);
+  renderMasterBlock(e);
   copyOut(e.masterMix, 0, output);
 }
 
@@ -343,6 +315,42 @@ void renderBlock(SynthEngine& e, const BlockOutput* pending) {
 
 }  // namespace
 
+void copyBlockOut(const float* mix, uint32_t offset, float* out, float* right, uint32_t frames, bool add) {
+  const float* src = mix + 2 * offset;
+  const uint32_t n = frames;
+  if (right == nullptr) {
+    if (add) {
+      for (uint32_t i = 0; i < 2 * n; ++i) out[i] = out[i] + src[i];
+    } else {
+      std::memcpy(out, src, 2 * n * sizeof(float));
+    }
+  } else if (add) {
+    for (uint32_t i = 0; i < n; ++i) {
+      out[i] = out[i] + src[2 * i];
+      right[i] = right[i] + src[2 * i + 1];
+    }
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      out[i] = src[2 * i];
+      right[i] = src[2 * i + 1];
+    }
+  }
+}
+
+void renderMasterBlock(SynthEngine& e) {
+  const int n = e.rates.blockLength;
+  guardMasterUnits(e);
+  render(e.reverb, e.masterReverb, e.masterMix, n);
+  renderFromBus(e.globalDelay, e.masterDelay, e.masterMix, n);
+  renderMasterChain(e.masterDcBlocker, e.masterCut, e.masterCompressor, e.masterMix, n);
+  const int bad = scrubNonFinite(e.masterMix, 2 * n);
+  if (bad != 0) {
+    e.nonFiniteSamples += static_cast<uint32_t>(bad);
+    e.masterFault = 1;
+  }
+  if (e.meterMode != kMeterOff) updateMeter(e.meterMode, e.masterMix, n, e.mainMeter);
+}
+
 void updateVoice(SynthEngine& e, int v) {
   const int c = e.voiceChannel[v];
   if (c < 0) return;
@@ -383,6 +391,8 @@ bool init(SynthEngine* engine, const uint8_t* patchMap, int32_t sampleRate, uint
 
 void setGlobals(SynthEngine* engine, const uint8_t* globalBlock) {
   SynthEngine& e = *engine;
+  // The blocks recorded so far render with the settings they were played with.
+  if (e.spanHooks != nullptr) e.spanHooks->flush(e);
   for (int i = 0; i < kGlobalParamCount; ++i) e.globalParams[i] = static_cast<float>(globalBlock[i]);
   const float* g = e.globalParams;
   set(e.reverb, g + param::reverbTime);
@@ -395,6 +405,10 @@ void render(SynthEngine* engine, float* output, uint32_t frames, float* rightOut
   if (frames == 0) return;
   FloatEnvironmentGuard guard;
   SynthEngine& e = *engine;
+  if (e.spanHooks != nullptr) {
+    e.spanHooks->render(e, output, frames, rightOutput, add);
+    return;
+  }
   const int32_t blockLength = e.rates.blockLength;
   float* out = output;
   float* right = rightOutput;

@@ -37,6 +37,9 @@ inline constexpr int32_t kMeterPeak = 0;
 inline constexpr int32_t kMeterMeanSquare = 1;
 inline constexpr int32_t kMeterOff = 2;
 
+struct SpanStore;  // span_render.h
+struct SpanHooks;  // engine_internal.h
+
 struct ChannelControls {
   uint8_t bytes[8];  // 0: program, 1..7: controllers 1..7
 };
@@ -87,6 +90,10 @@ struct SynthEngine {
   float voiceOutputs[kVoiceCount][maxBlockFrames * 2];
   SpeechSynth speech;
   TaskRunner runner;  // run null: every task on the calling thread
+  // Rendering over spans (span_render.h): the store, and the span renderer's
+  // entry points, both null while none is attached.
+  SpanStore* span;
+  const SpanHooks* spanHooks;
   int32_t meterMode;
   float channelMeters[kChannelCount][2];
   float mainMeter[2];

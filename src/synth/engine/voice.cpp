@@ -49,11 +49,24 @@ void reset(Voice& v, SeedSequence& seeds) {
 }
 
 void applyParams(Voice& v, const float* p) {
+  applyControlParams(v, p);
+  applyRenderParams(v, p);
+}
+
+void applyControlParams(Voice& v, const float* p) {
+  v.noteOffset = p[param::transpose] - paramCentre;
+  v.syncMode = roundToInt(p[param::voiceKeySync]);
+  set(v.env[0], p + param::env1Attack);
+  set(v.env[1], p + param::env2Attack);
+  set(v.lfo[0], p + param::lfo1Mode);
+  set(v.lfo[1], p + param::lfo2Mode);
+}
+
+void applyRenderParams(Voice& v, const float* p) {
   v.noteOffset = p[param::transpose] - paramCentre;
   const float oscNote = static_cast<float>(v.note) + v.noteOffset;
   for (Oscillator& o : v.osc) o.note = oscNote;
   v.routing = roundToInt(p[param::filterRouting]);
-  v.syncMode = roundToInt(p[param::voiceKeySync]);
   // Equal-power pan.
   // Bounded: a pan beyond the parameter range would take a root of a negative.
   const float x = std::min(std::max(p[param::pan] * paramScale, 0.0f), 1.0f);
@@ -71,12 +84,8 @@ void applyParams(Voice& v, const float* p) {
   set(v.osc[0], p + param::osc1Mode);
   set(v.osc[1], p + param::osc2Mode);
   set(v.osc[2], p + param::osc3Mode);
-  set(v.env[0], p + param::env1Attack);
-  set(v.env[1], p + param::env2Attack);
   set(v.filter[0], p + param::filter1Mode);
   set(v.filter[1], p + param::filter2Mode);
-  set(v.lfo[0], p + param::lfo1Mode);
-  set(v.lfo[1], p + param::lfo2Mode);
   set(v.distortion, p + param::distMode);
 }
 
@@ -109,12 +118,25 @@ void noteOn(Voice& v, int note, int velocity) {
 
 void noteOff(Voice& v) { v.gate = 0; }
 
+namespace {
+
+bool modeReadsAuxBus(int32_t mode) {
+  const int m = mode & 7;
+  return m == static_cast<int>(OscillatorMode::AuxA) || m == static_cast<int>(OscillatorMode::AuxB);
+}
+
+}  // namespace
+
 bool readsAuxBus(const Voice& v) {
   for (const Oscillator& o : v.osc) {
-    const int mode = o.mode & 7;
-    if (mode == static_cast<int>(OscillatorMode::AuxA) || mode == static_cast<int>(OscillatorMode::AuxB)) return true;
+    if (modeReadsAuxBus(o.mode)) return true;
   }
   return false;
+}
+
+bool paramsReadAuxBus(const float* p) {
+  return modeReadsAuxBus(roundToInt(p[param::osc1Mode])) || modeReadsAuxBus(roundToInt(p[param::osc2Mode])) ||
+         modeReadsAuxBus(roundToInt(p[param::osc3Mode]));
 }
 
 void tick(Voice& v) {

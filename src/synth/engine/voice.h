@@ -43,8 +43,12 @@ void init(Voice& voice, const SampleRateConstants& rates, SeedSequence& seeds);
 // Clears the units' running state (new random-wave seeds from `seeds`); note,
 // gate, gain, envelope levels and the derived values stay.
 void reset(Voice& voice, SeedSequence& seeds);
-// p: the 59 modulated voice parameters.
+// p: the 59 modulated voice parameters. applyParams is applyControlParams
+// (what the control step reads: transpose, sync mode, envelopes, LFOs) and
+// applyRenderParams (what only the render reads), in either order.
 void applyParams(Voice& voice, const float* p);
+void applyControlParams(Voice& voice, const float* p);
+void applyRenderParams(Voice& voice, const float* p);
 void noteOn(Voice& voice, int note, int velocity);
 void noteOff(Voice& voice);
 // Once per control block: envelopes, LFOs, and the gain ramp towards
@@ -65,6 +69,8 @@ void renderVoices(Voice* const* voices, int count, const VoiceBuffers& buffers, 
 // Whether one of the voice's oscillators reads an aux bus, which the strips
 // of the channels before its own fill during the block.
 bool readsAuxBus(const Voice& voice);
+// The same for the voice once applyRenderParams(p) has set it.
+bool paramsReadAuxBus(const float* p);
 // Renders voices[0..count) (at most kVoiceCount) of any channels, voice i's
 // stereo frames into outputs[i] (2 * frames floats, used as scratch on the
 // way): the samples renderVoices adds into a channel buffer. For voices that

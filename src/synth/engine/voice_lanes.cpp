@@ -6,7 +6,8 @@
 // side; in each filter stage the filters of one family (state-variable or
 // ladder, whatever their mode, slot or channel) run side by side in lanes,
 // kLanes to a vector and up to kMaxPack vectors whose dependent chains
-// overlap; each lane computes with the same operations in the same order as
+// overlap, and a ladder batch beside a state-variable batch in one loop;
+// each lane computes with the same operations in the same order as
 // the voice alone. Between the stages a
 // voice's mono signal waits in its own output buffer: the upper half holds
 // x, the lower half a parallel filter 2's output, and the output stage
@@ -46,6 +47,28 @@ constexpr int kMaxBatch = kMaxPack * kLanes;
 
 // Frames moved between the voices' buffers and the lanes at a time.
 constexpr int kChunk = 16;
+
+// The chunks of a block, each moved into the lanes (load), stepped there
+// sample by sample (step) and moved out (store), f(first frame, frames,
+// slot), with the moves a chunk apart from the steps: chunk c's samples
+// step in slot c % 3 after chunk c + 1 was moved in and chunk c - 1 out, so
+// that the moves, which the chains being stepped do not wait for, overlap
+// them.
+constexpr int kChunkSlots = 3;
+
+template <class Load, class Step, class Store>
+inline void pipelineChunks(int frames, Load load, Step step, Store store) {
+  const int chunks = (frames + kChunk - 1) / kChunk;
+  if (chunks == 0) return;
+  const auto run = [&](auto& f, int c) { f(c * kChunk, std::min(kChunk, frames - c * kChunk), c % kChunkSlots); };
+  run(load, 0);
+  for (int c = 0; c < chunks; ++c) {
+    if (c + 1 < chunks) run(load, c + 1);
+    if (c > 0) run(store, c - 1);
+    run(step, c);
+  }
+  run(store, chunks - 1);
+}
 
 // P vectors side by side: P * kLanes lanes, P dependent chains.
 template <int P>
@@ -191,36 +214,6 @@ inline void fromLanes(const float* rows, int count, float* const* out, int i0, i
   }
 }
 
-// Left and right rows into each of the first count lanes' stereo frames.
-template <int G>
-inline void fromLanesStereo(const float* left, const float* right, int count, float* const* out, int i0, int n) {
-  int i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    for (int k0 = 0; k0 < count; k0 += kLanes) {
-      Lanes l[kLanes], r[kLanes];
-      for (int m = 0; m < kLanes; ++m) {
-        l[m] = loadLanes(left + (i + m) * G + k0);
-        r[m] = loadLanes(right + (i + m) * G + k0);
-      }
-      transpose(l);
-      transpose(r);
-      const int lanes = std::min(kLanes, count - k0);
-      for (int k = 0; k < lanes; ++k) {
-        float* o = out[k0 + k] + 2 * (i0 + i);
-        storeLanes(o, zipLow(l[k], r[k]));
-        storeLanes(o + kLanes, zipHigh(l[k], r[k]));
-      }
-    }
-  }
-  for (int k = 0; k < count; ++k) {
-    float* o = out[k] + 2 * i0;
-    for (int j = i; j < n; ++j) {
-      o[2 * j] = left[j * G + k];
-      o[2 * j + 1] = right[j * G + k];
-    }
-  }
-}
-
 // One filter over a buffer; in and out may be the same.
 struct FilterJob {
   Filter* filter;
@@ -342,13 +335,14 @@ struct LadderLanes {
 template <class A>
 ORVO_FLATTEN void runBatch(const FilterJob* jobs, int count, int frames) {
   A a(jobs, count);
-  alignas(64) float rows[kChunk * A::G];
-  for (int i0 = 0; i0 < frames; i0 += kChunk) {
-    const int n = std::min(kChunk, frames - i0);
-    toLanes<A::G>(a.b.in, i0, n, rows);
-    for (int i = 0; i < n; ++i) storePack(rows + i * A::G, a.step(loadPack<A::P_>(rows + i * A::G)));
-    fromLanes<A::G>(rows, count, a.b.out, i0, n);
-  }
+  alignas(64) float rows[kChunkSlots][kChunk * A::G];
+  pipelineChunks(
+      frames, [&](int i0, int n, int slot) { toLanes<A::G>(a.b.in, i0, n, rows[slot]); },
+      [&](int, int n, int slot) {
+        float* r = rows[slot];
+        for (int i = 0; i < n; ++i) storePack(r + i * A::G, a.step(loadPack<A::P_>(r + i * A::G)));
+      },
+      [&](int i0, int n, int slot) { fromLanes<A::G>(rows[slot], count, a.b.out, i0, n); });
   a.store(count);
 }
 
@@ -370,6 +364,14 @@ constexpr BatchFn kBatch[kFilterModeCount] = {
 template <int P>
 constexpr BatchFn kMixedBatch[3] = {nullptr, runBatch<StateVariableLanes<P, 0>>, runBatch<LadderLanes<P, 0>>};
 
+// The batch's pack: the smallest that holds n lanes.
+int packIndex(int n) {
+  if (n <= kLanes) return 0;
+  if (n <= 2 * kLanes) return 1;
+  if (kMaxPack == 4 || n <= 4 * kLanes) return 2;
+  return 3;
+}
+
 // Jobs of one family, in batches of up to kMaxBatch lanes; the smallest
 // pack that holds a batch runs it.
 void runFamily(const FilterJob* jobs, int count, Family family, int frames) {
@@ -385,14 +387,19 @@ void runFamily(const FilterJob* jobs, int count, Family family, int frames) {
       if (modeOf(*batch[k].filter) != mode) mode = 0;
     }
     BatchFn fn;
-    if (n <= kLanes) {
-      fn = mode != 0 ? kBatch<1>[mode] : kMixedBatch<1>[family];
-    } else if (n <= 2 * kLanes) {
-      fn = mode != 0 ? kBatch<2>[mode] : kMixedBatch<2>[family];
-    } else if (kMaxPack == 4 || n <= 4 * kLanes) {
-      fn = mode != 0 ? kBatch<4>[mode] : kMixedBatch<4>[family];
-    } else {
-      fn = mode != 0 ? kBatch<kMaxPack>[mode] : kMixedBatch<kMaxPack>[family];
+    switch (packIndex(n)) {
+      case 0:
+        fn = mode != 0 ? kBatch<1>[mode] : kMixedBatch<1>[family];
+        break;
+      case 1:
+        fn = mode != 0 ? kBatch<2>[mode] : kMixedBatch<2>[family];
+        break;
+      case 2:
+        fn = mode != 0 ? kBatch<4>[mode] : kMixedBatch<4>[family];
+        break;
+      default:
+        fn = mode != 0 ? kBatch<kMaxPack>[mode] : kMixedBatch<kMaxPack>[family];
+        break;
     }
 #endif
     fn(batch, n, frames);
@@ -400,32 +407,120 @@ void runFamily(const FilterJob* jobs, int count, Family family, int frames) {
   }
 }
 
-// Each job's filter over its buffer: those of a family side by side, in the
-// order of their modes so that batches mostly hold one mode.
-void runFilters(const FilterJob* jobs, int count, int frames) {
-  FilterJob byMode[kFilterModeCount][kVoiceCount];
-  int counts[kFilterModeCount] = {};
-  for (int k = 0; k < count; ++k) {
-    const int m = modeOf(*jobs[k].filter);
-    byMode[m][counts[m]++] = jobs[k];
-  }
-  for (int k = 0; k < counts[0]; ++k) {
-    const FilterJob& j = byMode[0][k];
-    if (j.in != j.out) std::copy(j.in, j.in + frames, j.out);
-  }
-  FilterJob stateVariable[kVoiceCount];
-  FilterJob ladder[kVoiceCount];
-  const auto collect = [&](int firstMode, int endMode, FilterJob* out) {
-    int n = 0;
-    for (int m = firstMode; m < endMode; ++m) {
-      for (int k = 0; k < counts[m]; ++k) out[n++] = byMode[m][k];
+#ifndef ORVO_NARROW_LANES
+// A ladder batch and a state-variable batch side by side in one loop, so
+// that their dependent chains overlap. Each chunk's frames are all read
+// before any is written, and chunks after it before it is written, so a job
+// may read a buffer that a job of the other batch filters in place.
+template <class A, class B>
+ORVO_FLATTEN void runBatchPair(const FilterJob* jobsA, int countA, const FilterJob* jobsB, int countB, int frames) {
+  A a(jobsA, countA);
+  B b(jobsB, countB);
+  alignas(64) float rowsA[kChunkSlots][kChunk * A::G];
+  alignas(64) float rowsB[kChunkSlots][kChunk * B::G];
+  pipelineChunks(
+      frames,
+      [&](int i0, int n, int slot) {
+        toLanes<A::G>(a.b.in, i0, n, rowsA[slot]);
+        toLanes<B::G>(b.b.in, i0, n, rowsB[slot]);
+      },
+      [&](int, int n, int slot) {
+        float* ra = rowsA[slot];
+        float* rb = rowsB[slot];
+        for (int i = 0; i < n; ++i) {
+          storePack(ra + i * A::G, a.step(loadPack<A::P_>(ra + i * A::G)));
+          storePack(rb + i * B::G, b.step(loadPack<B::P_>(rb + i * B::G)));
+        }
+      },
+      [&](int i0, int n, int slot) {
+        fromLanes<A::G>(rowsA[slot], countA, a.b.out, i0, n);
+        fromLanes<B::G>(rowsB[slot], countB, b.b.out, i0, n);
+      });
+  a.store(countA);
+  b.store(countB);
+}
+
+using PairFn = void (*)(const FilterJob*, int, const FilterJob*, int, int);
+
+// Indexed by the state-variable batch's pack; the lanes' modes are mixed.
+template <int L>
+constexpr PairFn kPairRow[4] = {
+    runBatchPair<LadderLanes<L, 0>, StateVariableLanes<1, 0>>,
+    runBatchPair<LadderLanes<L, 0>, StateVariableLanes<2, 0>>,
+    runBatchPair<LadderLanes<L, 0>, StateVariableLanes<4, 0>>,
+    runBatchPair<LadderLanes<L, 0>, StateVariableLanes<kMaxPack, 0>>,
+};
+// Indexed by the ladder batch's pack.
+constexpr const PairFn* kPairBatch[4] = {kPairRow<1>, kPairRow<2>, kPairRow<4>, kPairRow<kMaxPack>};
+#endif
+
+// Jobs of a filter stage sorted by family, each family in the order of its
+// modes so that batches mostly hold one mode.
+struct FamilyJobs {
+  FilterJob stateVariable[2 * kVoiceCount];
+  FilterJob ladder[2 * kVoiceCount];
+  int states = 0;
+  int ladders = 0;
+
+  // Copies the input of each job whose filter is off to its output.
+  FamilyJobs(const FilterJob* jobs, int count, int frames) {
+    int next[kFilterModeCount] = {};
+    for (int k = 0; k < count; ++k) ++next[modeOf(*jobs[k].filter)];
+    // From counts to each mode's first place in its family's list.
+    for (int m = 1, at = 0; m < kFirstLadderMode; ++m) at += std::exchange(next[m], at);
+    for (int m = kFirstLadderMode, at = 0; m < kFilterModeCount; ++m) at += std::exchange(next[m], at);
+    for (int k = 0; k < count; ++k) {
+      const FilterJob& j = jobs[k];
+      const int m = modeOf(*j.filter);
+      if (m == 0) {
+        if (j.in != j.out) std::copy(j.in, j.in + frames, j.out);
+      } else if (m < kFirstLadderMode) {
+        stateVariable[next[m]++] = j;
+        ++states;
+      } else {
+        ladder[next[m]++] = j;
+        ++ladders;
+      }
     }
-    return n;
-  };
-  const int states = collect(1, kFirstLadderMode, stateVariable);
-  const int ladders = collect(kFirstLadderMode, kFilterModeCount, ladder);
-  runFamily(stateVariable, states, kFamilyStateVariable, frames);
-  runFamily(ladder, ladders, kFamilyLadder, frames);
+  }
+
+  void run(int frames) const {
+    int s = 0, l = 0;
+#ifndef ORVO_NARROW_LANES
+    while (s < states && l < ladders) {
+      const int ns = std::min(states - s, kMaxBatch);
+      const int nl = std::min(ladders - l, kMaxBatch);
+      kPairBatch[packIndex(nl)][packIndex(ns)](ladder + l, nl, stateVariable + s, ns, frames);
+      s += ns;
+      l += nl;
+    }
+#endif
+    runFamily(stateVariable + s, states - s, kFamilyStateVariable, frames);
+    runFamily(ladder + l, ladders - l, kFamilyLadder, frames);
+  }
+};
+
+// Each job's filter over its buffer: at most 2 * kVoiceCount jobs, no two
+// writing the same buffer, and none reading one that another writes, except
+// that the first `readers` may read buffers that later jobs filter in place.
+// All run in one round of batches where they fit one, else the readers first.
+void runFilters(const FilterJob* jobs, int count, int readers, int frames) {
+#ifndef ORVO_NARROW_LANES
+  if (readers > 0 && readers < count) {
+    int states = 0, ladders = 0;
+    for (int k = 0; k < count; ++k) {
+      const int m = modeOf(*jobs[k].filter);
+      states += m != 0 && m < kFirstLadderMode;
+      ladders += m >= kFirstLadderMode;
+    }
+    if (states <= kMaxBatch && ladders <= kMaxBatch) {
+      FamilyJobs(jobs, count, frames).run(frames);
+      return;
+    }
+  }
+#endif
+  if (readers > 0) FamilyJobs(jobs, readers, frames).run(frames);
+  FamilyJobs(jobs + readers, count - readers, frames).run(frames);
 }
 
 // Noise oscillators of one slot, one voice a lane: the generator and its
@@ -448,26 +543,27 @@ ORVO_FLATTEN void noiseBatch(Oscillator* const* oscillators, float* const* buffe
   V seed = gather<P>([&](int k) { return bitsToFloat(o[k]->noiseSeed); });  // the seeds' bits
   V low = gather<P>([&](int k) { return o[k]->noiseLow; });
   V band = gather<P>([&](int k) { return o[k]->noiseBand; });
-  alignas(64) float rows[kChunk * G];
-  for (int i0 = 0; i0 < frames; i0 += kChunk) {
-    const int n = std::min(kChunk, frames - i0);
-    toLanes<G>(buf, i0, n, rows);
-    for (int i = 0; i < n; ++i) {
-      seed = each<P>([&](int j) {
-        return reinterpret_cast<Lanes>(reinterpret_cast<PhaseLanes>(seed.v[j]) * 196314165u + 907633515u);
-      });
-      const V noise = each<P>([&](int j) {
-        return reinterpret_cast<Lanes>((reinterpret_cast<PhaseLanes>(seed.v[j]) >> 9) | 0x40000000u) - 3.0f;
-      });
-      low = low + fr * band;
-      const V high = noise - d * band - low;
-      band = band + fr * high;
-      const V out = g * (d * (high + low) + band);
-      const V x = loadPack<P>(rows + i * G);
-      storePack<P>(rows + i * G, select(ring, x * out, x + out));
-    }
-    fromLanes<G>(rows, count, buf, i0, n);
-  }
+  alignas(64) float rows[kChunkSlots][kChunk * G];
+  pipelineChunks(
+      frames, [&](int i0, int n, int slot) { toLanes<G>(buf, i0, n, rows[slot]); },
+      [&](int, int n, int slot) {
+        float* r = rows[slot];
+        for (int i = 0; i < n; ++i) {
+          seed = each<P>([&](int j) {
+            return reinterpret_cast<Lanes>(reinterpret_cast<PhaseLanes>(seed.v[j]) * 196314165u + 907633515u);
+          });
+          const V noise = each<P>([&](int j) {
+            return reinterpret_cast<Lanes>((reinterpret_cast<PhaseLanes>(seed.v[j]) >> 9) | 0x40000000u) - 3.0f;
+          });
+          low = low + fr * band;
+          const V high = noise - d * band - low;
+          band = band + fr * high;
+          const V out = g * (d * (high + low) + band);
+          const V x = loadPack<P>(r + i * G);
+          storePack<P>(r + i * G, select(ring, x * out, x + out));
+        }
+      },
+      [&](int i0, int n, int slot) { fromLanes<G>(rows[slot], count, buf, i0, n); });
   scatter(seed, count, [&](int k, float x) { o[k]->noiseSeed = floatToBits(x); });
   scatter(low, count, [&](int k, float x) { o[k]->noiseLow = x; });
   scatter(band, count, [&](int k, float x) { o[k]->noiseBand = x; });
@@ -521,21 +617,23 @@ ORVO_FLATTEN void outputBatch(Voice* const* voices, float* const* outputs, int c
   const V step = gather<P>([&](int k) { return v[k]->gainStep; });
   const V pl = gather<P>([&](int k) { return v[k]->panLeft; });
   const V pr = gather<P>([&](int k) { return v[k]->panRight; });
-  alignas(64) float rows[kChunk * G];
-  alignas(64) float left[kChunk * G];
-  alignas(64) float right[kChunk * G];
-  for (int i0 = 0; i0 < frames; i0 += kChunk) {
-    const int n = std::min(kChunk, frames - i0);
-    toLanes<G>(in, i0, n, rows);
-    for (int i = 0; i < n; ++i) {
-      const V s = dcBlockerStep(loadPack<P>(rows + i * G), r, x1, y1) * gain;
-      gain = gain + step;
-      storePack<P>(left + i * G, s * pl + denormalOffset);
-      storePack<P>(right + i * G, s * pr + denormalOffset);
-    }
-    // The frames written end before the mono samples still to be read.
-    fromLanesStereo<G>(left, right, count, outputs, i0, n);
-  }
+  alignas(64) float rows[kChunkSlots][kChunk * G];
+  // Left and right rows in turn: moved out as rows of a mono signal, they
+  // are each lane's stereo frames.
+  alignas(64) float stereo[kChunkSlots][2 * kChunk * G];
+  // The frames written end before the mono samples still to be read: chunk
+  // c's stereo frames before chunk c + 1's mono samples.
+  pipelineChunks(
+      frames, [&](int i0, int n, int slot) { toLanes<G>(in, i0, n, rows[slot]); },
+      [&](int, int n, int slot) {
+        for (int i = 0; i < n; ++i) {
+          const V s = dcBlockerStep(loadPack<P>(rows[slot] + i * G), r, x1, y1) * gain;
+          gain = gain + step;
+          storePack<P>(stereo[slot] + 2 * i * G, s * pl + denormalOffset);
+          storePack<P>(stereo[slot] + (2 * i + 1) * G, s * pr + denormalOffset);
+        }
+      },
+      [&](int i0, int n, int slot) { fromLanes<G>(stereo[slot], count, outputs, 2 * i0, 2 * n); });
   scatter(x1, count, [&](int k, float x) { v[k]->dcBlocker.lastInputLeft = x; });
   scatter(y1, count, [&](int k, float x) { v[k]->dcBlocker.lastOutputLeft = x; });
   scatter(gain, count, [&](int k, float x) { v[k]->gain = x; });
@@ -596,16 +694,17 @@ void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, c
     noiseStage(noise, noiseBuffers, noises, frames);
   }
 
-  // Filters: a parallel voice's filter 2 into the lower half, then every
-  // voice's filter 1, then a serial voice's filter 2, or the parallel mix.
-  FilterJob jobs[kVoiceCount] = {};
+  // Filters: a parallel voice's filter 2 into the lower half and every
+  // voice's filter 1, side by side where they fit one round of batches, then
+  // a serial voice's filter 2, or the parallel mix.
+  FilterJob jobs[2 * kVoiceCount];
   int n = 0;
   for (int k = 0; k < count; ++k) {
     if (voices[k]->routing == kRoutingParallel) jobs[n++] = {&voices[k]->filter[1], outputs[k] + frames, outputs[k]};
   }
-  runFilters(jobs, n, frames);
-  for (int k = 0; k < count; ++k) jobs[k] = {&voices[k]->filter[0], outputs[k] + frames, outputs[k] + frames};
-  runFilters(jobs, count, frames);
+  const int readers = n;
+  for (int k = 0; k < count; ++k) jobs[n++] = {&voices[k]->filter[0], outputs[k] + frames, outputs[k] + frames};
+  runFilters(jobs, n, readers, frames);
   n = 0;
   for (int k = 0; k < count; ++k) {
     Voice& v = *voices[k];
@@ -618,7 +717,7 @@ void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, c
       jobs[n++] = {&v.filter[1], x, x};
     }
   }
-  runFilters(jobs, n, frames);
+  runFilters(jobs, n, 0, frames);
 
   // Distortion: the shapers voice by voice, the filter modes side by side.
   n = 0;
@@ -636,7 +735,7 @@ void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, c
       jobs[n++] = {&d.filterLeft, x, x};
     }
   }
-  runFilters(jobs, n, frames);
+  runFilters(jobs, n, 0, frames);
 
   outputStage(voices, outputs, count, frames);
 }
@@ -662,7 +761,7 @@ void renderFilterLanes(Filter* const* filters, int count, float* const* buffers,
     const int n = std::min(count - first, kVoiceCount);
     FilterJob jobs[kVoiceCount];
     for (int k = 0; k < n; ++k) jobs[k] = {filters[first + k], buffers[first + k], buffers[first + k]};
-    runFilters(jobs, n, frames);
+    runFilters(jobs, n, 0, frames);
   }
 }
 

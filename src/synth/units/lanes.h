@@ -27,10 +27,13 @@ typedef int32_t MaskLanes __attribute__((vector_size(4 * kLanes)));  // comparis
 typedef double DoubleLanes __attribute__((vector_size(8 * kLanes)));
 typedef int64_t DoubleMaskLanes __attribute__((vector_size(8 * kLanes)));
 
+// x in every lane: its bits added to zero in the integer lanes, which the
+// compiler takes for one broadcast (a loop of lane stores it builds lane by
+// lane, with an instruction each).
 inline Lanes splat(float x) {
-  Lanes v;
-  for (int k = 0; k < kLanes; ++k) v[k] = x;
-  return v;
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return reinterpret_cast<Lanes>(PhaseLanes{} + bits);
 }
 
 inline Lanes loadLanes(const float* p) {

@@ -62,6 +62,9 @@ void params(const Config& c, int n, float p[kVoiceParamCount]) {
   p[P::osc1Color] = static_cast<float>(30 + 7 * n % 60);
   p[P::osc1Volume] = 100;
   p[P::osc2Mode] = 2;
+  // Every other voice multiplies its pulse into oscillator 1, so that the
+  // oscillators must run in slot order.
+  p[P::osc2Ring] = static_cast<float>(n % 2);
   p[P::osc2Transpose] = 76;
   p[P::osc2Detune] = 64;
   p[P::osc2Color] = 64;

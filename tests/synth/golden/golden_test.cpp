@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "player/tune_player.h"
+#include "synth/engine/span_render.h"
 #include "tune_builder.h"
 #ifdef ORVO_HAVE_TASK_POOL
 #include "orvo/task_pool.h"
@@ -396,7 +397,9 @@ uint64_t fnv1a(const std::vector<float>& samples) {
   return h;
 }
 
-std::vector<float> renderCase(const Case& c, const TaskRunner* runner = nullptr) {
+// With `spans`, rendered over spans of blocks, flushed only when the store
+// is full and at the end.
+std::vector<float> renderCase(const Case& c, const TaskRunner* runner = nullptr, SpanStore* spans = nullptr) {
   Tune tune = baseTune();
   c.edit(tune);
   const std::vector<uint8_t> module = build(tune);
@@ -404,6 +407,7 @@ std::vector<float> renderCase(const Case& c, const TaskRunner* runner = nullptr)
   setTaskRunner(*player, runner);
   EXPECT_TRUE(open(*player, module.data(), 44100));
   play(*player, 0);
+  if (spans != nullptr) setSpanStore(player->engine(), spans);
   std::vector<float> out(2 * static_cast<size_t>(c.frames));
   // Uneven request sizes, as an output thread would make them.
   for (int done = 0, step = 1; done < c.frames; step = step * 3 % 997 + 1) {
@@ -411,6 +415,7 @@ std::vector<float> renderCase(const Case& c, const TaskRunner* runner = nullptr)
     render(*player, out.data() + 2 * done, static_cast<uint32_t>(n), false);
     done += n;
   }
+  if (spans != nullptr) setSpanStore(player->engine(), nullptr);
   close(*player);
   return out;
 }
@@ -514,6 +519,18 @@ TEST_P(Golden, SameBitsOnEveryThreadCount) {
     const TaskRunner runner = pool.runner();
     const uint64_t hash = fnv1a(renderCase(c, &runner));
     EXPECT_EQ(hash, c.hash) << c.name << " on " << threads << " threads renders as 0x" << std::hex << hash;
+  }
+}
+
+TEST_P(Golden, SameBitsOverSpans) {
+  const Case& c = GetParam();
+  auto spans = std::make_unique<SpanStore>();
+  for (const int threads : {1, 2, 7, tool::availableCores()}) {
+    tool::TaskPool pool(threads);
+    const TaskRunner runner = pool.runner();
+    const uint64_t hash = fnv1a(renderCase(c, threads > 1 ? &runner : nullptr, spans.get()));
+    EXPECT_EQ(hash, c.hash) << c.name << " over spans on " << threads << " threads renders as 0x" << std::hex
+                            << hash;
   }
 }
 #endif

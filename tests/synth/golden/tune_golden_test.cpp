@@ -13,6 +13,7 @@
 
 #include "data/tune_module.h"
 #include "player/tune_player.h"
+#include "synth/engine/span_render.h"
 #include "synth/units/numeric.h"
 #ifdef ORVO_HAVE_TASK_POOL
 #include "orvo/task_pool.h"
@@ -34,18 +35,22 @@ struct TuneRender {
   bool finite = true;
 };
 
-// Up to maxFrames frames (about: whole calls).
-TuneRender renderTune(const TaskRunner* runner, uint64_t maxFrames = UINT64_MAX) {
+// Up to maxFrames frames (about: whole calls). With `spans`, over spans of
+// blocks, each call's frames flushed before they are read: the calls end
+// inside blocks.
+TuneRender renderTune(const TaskRunner* runner, uint64_t maxFrames = UINT64_MAX, SpanStore* spans = nullptr) {
   auto player = std::make_unique<TunePlayer>();
   player->timeUnitsPerSecond = 1000;
   setTaskRunner(*player, runner);
   TuneRender r;
   if (!open(*player, tuneModule, 44100)) return r;
   play(*player, 0);
+  if (spans != nullptr) setSpanStore(player->engine(), spans);
   std::vector<float> block(2 * kFramesPerCall);
   uint32_t tail = 0;
   while (tail < kTailCalls && r.frames < maxFrames) {
     render(*player, block.data(), kFramesPerCall, false);
+    if (spans != nullptr) flushSpan(player->engine());
     r.frames += kFramesPerCall;
     for (float sample : block) {
       r.finite = r.finite && std::isfinite(sample);
@@ -85,6 +90,20 @@ TEST(CompiledInTune, SameBitsOnEveryThreadCount) {
     const TuneRender r = renderTune(&runner, kThreadedFrames);
     EXPECT_EQ(r.frames, alone.frames);
     EXPECT_EQ(r.hash, alone.hash) << "on " << threads << " threads the tune renders as 0x" << std::hex << r.hash;
+  }
+}
+
+TEST(CompiledInTune, SameBitsOverSpansOnEveryThreadCount) {
+  const TuneRender alone = renderTune(nullptr, kThreadedFrames);
+  auto spans = std::make_unique<SpanStore>();
+  for (const int threads : {1, 2, 7, tool::availableCores()}) {
+    SCOPED_TRACE(threads);
+    tool::TaskPool pool(threads);
+    const TaskRunner runner = pool.runner();
+    const TuneRender r = renderTune(threads > 1 ? &runner : nullptr, kThreadedFrames, spans.get());
+    EXPECT_EQ(r.frames, alone.frames);
+    EXPECT_EQ(r.hash, alone.hash) << "over spans on " << threads << " threads the tune renders as 0x" << std::hex
+                                  << r.hash;
   }
 }
 #endif

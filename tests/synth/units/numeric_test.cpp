@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "synth/units/numeric_lanes.h"
 
 namespace orvo {
 namespace {
@@ -122,6 +126,34 @@ TEST(Numeric, ApproximationsAgainstLibm) {
     EXPECT_NEAR(detExp2(x) / std::exp2(x), 1.0, 1e-15);
   }
   for (double x = 1e-6; x < 1e6; x *= 1.0137) EXPECT_NEAR(detLog2(x), std::log2(x), 1e-14);
+}
+
+// The vector forms give the scalar functions' bits in every lane: finite
+// arguments of every exponent and both signs, those around the edges of the
+// branches (|x| near 1 for the arctangent, near multiples of 2 pi and past
+// 2^30 for the sine), and vectors mixing lanes of either side of a branch.
+TEST(Numeric, LanesGiveTheScalarBits) {
+  std::vector<float> args = {0.0f, -0.0f, 1.0e-40f, -1.0e-40f, 0.99999994f, 1.0f, 1.00000012f, 1.99999988f, 2.0f,
+                             -1.0f, -1.99999988f, 6.28318548f, 6.28318501f, 12.5663710f, 1073741824.0f,
+                             1073741760.0f, -1073741824.0f, 3.0e9f, -3.0e38f};
+  uint32_t seed = 99;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 196314165u + 907633515u;
+    const float x = bitsToFloat(seed);
+    if (isFinite(x)) args.push_back(x);
+    // And arguments of the range the units use.
+    args.push_back(static_cast<float>(static_cast<int32_t>(seed)) * 1.0e-8f);
+  }
+  for (size_t i = 0; i + kLanes <= args.size(); i += kLanes) {
+    const Lanes x = loadLanes(args.data() + i);
+    const Lanes atan = fastAtanLanes(x);
+    const Lanes sine = fastSinLanes(x);
+    for (int k = 0; k < kLanes; ++k) {
+      const float a = fastAtan(args[i + k]), s = fastSin(args[i + k]);
+      ASSERT_EQ(floatToBits(atan[k]), floatToBits(a)) << "fastAtan(" << args[i + k] << ")";
+      ASSERT_EQ(floatToBits(sine[k]), floatToBits(s)) << "fastSin(" << args[i + k] << ")";
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,636 @@
+// The span renderer: the control step run ahead and recorded, then the
+// samples of the recorded blocks in a pipeline of tasks:
+//   voices   V(g, j): group g's voices over stage j (after V(g, j - 1));
+//   strips   S(c, j): channel c's strip over stage j (after S(c, j - 1) and
+//            the groups whose voices it sums), or, while an aux bus is in
+//            use, every strip of the stage in channel order in one task;
+//   master   M(j): the mix and the master chain over stage j (after M(j - 1)
+//            and the stage's strips), and the frames out.
+// Each task writes only its own outputs; the voices' running state lives in
+// the renderer's own copies, the strips', the speech's and the master's in
+// the engine, which the control step leaves alone while a store is attached.
+#include "synth/engine/span_render.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "synth/engine/engine_internal.h"
+#include "synth/engine/patch.h"
+#include "synth/units/numeric.h"
+
+namespace orvo {
+
+namespace {
+
+// ---- the voices' running state -------------------------------------------
+
+void keepFilterState(Filter& to, const Filter& from) {
+  to.low = from.low;
+  to.band = from.band;
+  to.ladderInput = from.ladderInput;
+  to.stage1 = from.stage1;
+  to.stage2 = from.stage2;
+  to.stage3 = from.stage3;
+  to.stage4 = from.stage4;
+  to.stride = from.stride;
+}
+
+// The running state the render advances, from `from` into `to`, but for the
+// units in `take`, whose state events have set since.
+void keepRunningState(Voice& to, const Voice& from, uint8_t take) {
+  for (int i = 0; i < kOscillatorsPerVoice; ++i) {
+    Oscillator& o = to.osc[i];
+    const Oscillator& f = from.osc[i];
+    if ((take & (kTakePhases | kTakeOscillators)) == 0) o.phase = f.phase;
+    if ((take & kTakeOscillators) == 0) {
+      o.noiseSeed = f.noiseSeed;
+      o.noiseLow = f.noiseLow;
+      o.noiseBand = f.noiseBand;
+    }
+  }
+  if ((take & kTakeFilters) == 0) {
+    keepFilterState(to.filter[0], from.filter[0]);
+    keepFilterState(to.filter[1], from.filter[1]);
+  }
+  if ((take & kTakeDistortion) == 0) {
+    Distortion& d = to.distortion;
+    d.holdPhase = from.distortion.holdPhase;
+    d.heldLeft = from.distortion.heldLeft;
+    d.heldRight = from.distortion.heldRight;
+    keepFilterState(d.filterLeft, from.distortion.filterLeft);
+    keepFilterState(d.filterRight, from.distortion.filterRight);
+  }
+  if ((take & kTakeDcBlocker) == 0) {
+    DcBlocker& dc = to.dcBlocker;
+    dc.lastInputLeft = from.dcBlocker.lastInputLeft;
+    dc.lastOutputLeft = from.dcBlocker.lastOutputLeft;
+    dc.lastInputRight = from.dcBlocker.lastInputRight;
+    dc.lastOutputRight = from.dcBlocker.lastOutputRight;
+  }
+}
+
+// Voice v as block k renders it: the render's running state, reset where
+// events reset it, and the block's settings.
+Voice& prepareVoice(SpanStore& s, int k, int v, uint32_t& resets) {
+  Voice& r = s.renderVoices[v];
+  const SpanVoice& sv = s.voices[k][v];
+  const uint8_t take = sv.take;
+  if (take != 0) {
+    for (int i = 0; i < kOscillatorsPerVoice; ++i) {
+      if ((take & kTakeOscillators) != 0) {
+        reset(r.osc[i], i);
+      } else if ((take & kTakePhases) != 0) {
+        r.osc[i].phase = 0;
+      }
+    }
+    if ((take & kTakeFilters) != 0) {
+      reset(r.filter[0]);
+      reset(r.filter[1]);
+    }
+    if ((take & kTakeDistortion) != 0) reset(r.distortion);
+    if ((take & kTakeDcBlocker) != 0) reset(r.dcBlocker);
+  }
+  r.note = sv.note;
+  r.gain = sv.gain;
+  r.gainStep = sv.gainStep;
+  // The settings are a function of the parameters and the key alone.
+  if (sv.fresh) applyRenderParams(r, sv.params);
+  resets += mendVoice(r);
+  return r;
+}
+
+void clear(float* p, int n) {
+  for (int i = 0; i < n; ++i) p[i] = 0.0f;
+}
+
+// ---- the control step, recorded ------------------------------------------
+
+// The block tick of the next block: what the block-by-block render does
+// before each block, but for the settings only the render reads, which the
+// voices' and strips' tasks make, and the speech step, which the speech
+// channel's strip task makes; the gain ramps are followed here as the
+// render will make them.
+void recordBlock(SynthEngine& e, SpanStore& s) {
+  const int k = s.blocks;
+  const int n = e.rates.blockLength;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    const int c = e.voiceChannel[v];
+    if (c < 0) continue;
+    // The settings only the render reads are made by the render's tasks.
+    float* p = e.voiceParams[v];
+    modulate(e, channelPatch(e, c), v, c, 0, kVoiceParamCount, p);
+    applyControlParams(e.voices[v], p);
+    tick(e.voices[v]);
+    if (e.voices[v].env[0].state == EnvelopeState::Off) e.voiceChannel[v] = -1;
+  }
+  bool returns = false;
+  for (int c = 0; c < kChannelCount; ++c) {
+    float* q = e.channelParams[c];
+    modulate(e, channelPatch(e, c), e.lastVoice[c], c, kFirstChannelDestination, kChannelParamCount, q);
+    returns = returns || q[param::auxAReturn] != 0.0f || q[param::auxBReturn] != 0.0f;
+    // Applying the same parameters again changes nothing (channel.h).
+    const bool fresh = !s.channelRecorded || std::memcmp(q, s.lastChannelParams[c], sizeof s.lastChannelParams[c]) != 0;
+    s.channelFresh[k][c] = fresh;
+    if (!fresh) continue;
+    std::memcpy(s.channelParams[k][c], q, sizeof s.channelParams[k][c]);
+    std::memcpy(s.lastChannelParams[c], q, sizeof s.lastChannelParams[c]);
+  }
+  s.channelRecorded = true;
+  s.returnsAux[k] = returns;
+  // The ramps of the voices in use, side by side: g += step once a frame,
+  // as the render's output stage steps each voice's gain.
+  alignas(64) float gain[kVoiceCount];
+  alignas(64) float step[kVoiceCount];
+  int index[kVoiceCount];
+  int count = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    const int c = e.voiceChannel[v];
+    s.voiceChannel[k][v] = static_cast<int8_t>(c);
+    if (c < 0) continue;
+    Voice& voice = e.voices[v];
+    if (!isFinite(voice.gain)) {
+      voice.gain = 0.0f;
+      ++e.nonFiniteResets;
+    }
+    SpanVoice& sv = s.voices[k][v];
+    const float* p = e.voiceParams[v];
+    sv.fresh = !s.recorded[v] || voice.note != s.lastNote[v] ||
+               std::memcmp(p, s.lastVoiceParams[v], sizeof s.lastVoiceParams[v]) != 0;
+    if (sv.fresh) {
+      std::memcpy(sv.params, p, sizeof sv.params);
+      std::memcpy(s.lastVoiceParams[v], p, sizeof s.lastVoiceParams[v]);
+      s.lastNote[v] = voice.note;
+      s.lastReadsAux[v] = paramsReadAuxBus(p);
+      s.recorded[v] = true;
+    }
+    sv.readsAux = s.lastReadsAux[v];
+    sv.note = voice.note;
+    sv.gain = voice.gain;
+    sv.gainStep = voice.gainStep;
+    sv.take = s.pendingTake[v];
+    s.pendingTake[v] = 0;
+    gain[count] = voice.gain;
+    step[count] = voice.gainStep;
+    index[count++] = v;
+  }
+  const int lanes = (count + 7) & ~7;
+  for (int i = count; i < lanes; ++i) gain[i] = step[i] = 0.0f;
+  for (int f = 0; f < n; ++f) {
+    for (int i = 0; i < lanes; ++i) gain[i] = gain[i] + step[i];
+  }
+  for (int i = 0; i < count; ++i) e.voices[index[i]].gain = gain[i];
+  s.blocks = k + 1;
+}
+
+// ---- the flush's tasks ------------------------------------------------------
+
+struct SpanWork {
+  SynthEngine* engine;
+  SpanStore* store;
+  int frames;
+  int perStage;  // tasks of a stage: groups, strips, master
+  int stripTasks;
+  int stages;    // stages holding recorded blocks
+  int count;     // tasks in all
+  int groupFirst[kSpanGroups + 1];
+  int8_t members[kVoiceCount];
+  std::atomic<int32_t> taken;
+  std::atomic<int32_t> finished;
+  std::atomic<int32_t> lowest;  // every task below it is done
+};
+
+int firstBlock(int stage) { return stage * kSpanStageBlocks; }
+
+int endBlock(const SpanStore& s, int stage) {
+  const int end = (stage + 1) * kSpanStageBlocks;
+  return end < s.blocks ? end : s.blocks;
+}
+
+void voiceTask(SpanWork& w, int g, int j, uint32_t& resets) {
+  SynthEngine& e = *w.engine;
+  SpanStore& s = *w.store;
+  const VoiceBuffers buffers{nullptr, nullptr, e.auxBusA, e.auxBusB};
+  for (int k = firstBlock(j); k < endBlock(s, j); ++k) {
+    Voice* voices[kVoiceCount];
+    float* outputs[kVoiceCount];
+    int count = 0;
+    for (int i = w.groupFirst[g]; i < w.groupFirst[g + 1]; ++i) {
+      const int v = w.members[i];
+      if (s.voiceChannel[k][v] < 0) continue;
+      voices[count] = &prepareVoice(s, k, v, resets);
+      outputs[count++] = s.voiceOutputs[k][v];
+    }
+    renderVoicesApart(voices, outputs, count, buffers, w.frames);
+  }
+}
+
+void applySpeechEvent(SpeechSynth& speech, const SpanSpeechEvent& ev) {
+  if (ev.kind == 0) {
+    noteOn(speech);
+  } else if (ev.kind == 1) {
+    noteOff(speech);
+  } else {
+    controller(speech, ev.number, ev.value);
+  }
+}
+
+// The speech's input of block k and its step; then the strip's settings of
+// the block and the guard, as the block tick and the guard make them.
+void stripControl(SynthEngine& e, SpanStore& s, int c, int k, int& speechCursor, uint32_t& resets) {
+  if (s.channelFresh[k][c]) applyParams(e.channels[c], s.channelParams[k][c]);
+  if (c == kSpeechChannel) {
+    for (; speechCursor < s.speechCount && s.speech[speechCursor].block == k; ++speechCursor) {
+      applySpeechEvent(e.speech, s.speech[speechCursor]);
+    }
+    stepSequencer(e.speech);
+  }
+  if (e.stripFault[c] != 0) {
+    e.stripFault[c] = 0;
+    resets += mendStrip(e, c);
+  }
+}
+
+// Channel c of block k up to the end of its strip (false: idle), its voices
+// summed in index order; those of no group are rendered here.
+bool stripBlock(SynthEngine& e, SpanWork& w, int c, int k, uint32_t& resets) {
+  SpanStore& s = *w.store;
+  const int n = w.frames;
+  float* buf = s.stripOutputs[k][c];
+  bool active = false;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (s.voiceChannel[k][v] != c) continue;
+    if (!active) clear(buf, 2 * n);
+    active = true;
+    if (s.groupOf[v] >= 0) {
+      const float* out = s.voiceOutputs[k][v];
+      for (int i = 0; i < 2 * n; ++i) buf[i] = buf[i] + out[i];
+    } else {
+      Voice* voice = &prepareVoice(s, k, v, resets);
+      float* scratch = s.voiceScratch[c];
+      const VoiceBuffers buffers{scratch, scratch + maxBlockFrames, e.auxBusA, e.auxBusB};
+      renderVoices(&voice, 1, buffers, buf, n);
+    }
+  }
+  if (!active) {
+    // An idle channel runs nothing: its strip, sends and speech stand still.
+    e.channelMeters[c][0] = 0.0f;
+    e.channelMeters[c][1] = 0.0f;
+    return false;
+  }
+  int bad = scrubNonFinite(buf, 2 * n);
+  if (c == kSpeechChannel) renderFormants(e.speech, buf, n);
+  bad += renderStrip(e, c, buf, n);
+  s.badSamples[c] += static_cast<uint32_t>(bad);
+  if (e.meterMode != kMeterOff) updateMeter(e.meterMode, buf, n, e.channelMeters[c]);
+  const Channel& ch = e.channels[c];
+  s.gains[k][c] = SpanGains{ch.volume, ch.reverbGain, ch.delayGain, ch.auxAGain, ch.auxBGain};
+  return true;
+}
+
+inline void mixInto(float* dst, const float* src, float gain, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = dst[i] + src[i] * gain;
+}
+
+void stripTask(SpanWork& w, int c, int j, uint32_t& resets) {
+  SynthEngine& e = *w.engine;
+  SpanStore& s = *w.store;
+  int speechCursor = 0;
+  if (c == kSpeechChannel) {
+    while (speechCursor < s.speechCount && s.speech[speechCursor].block < firstBlock(j)) ++speechCursor;
+  }
+  for (int k = firstBlock(j); k < endBlock(s, j); ++k) {
+    stripControl(e, s, c, k, speechCursor, resets);
+    s.stripActive[k][c] = stripBlock(e, w, c, k, resets);
+  }
+}
+
+// Every strip of stage j in channel order, block by block, with the aux
+// buses between them.
+void serialStripTask(SpanWork& w, int j, uint32_t& resets) {
+  SynthEngine& e = *w.engine;
+  SpanStore& s = *w.store;
+  const int n = w.frames;
+  int speechCursor = 0;
+  while (speechCursor < s.speechCount && s.speech[speechCursor].block < firstBlock(j)) ++speechCursor;
+  for (int k = firstBlock(j); k < endBlock(s, j); ++k) {
+    clear(e.auxBusA, 2 * n);
+    clear(e.auxBusB, 2 * n);
+    for (int c = 0; c < kChannelCount; ++c) {
+      stripControl(e, s, c, k, speechCursor, resets);
+      s.stripActive[k][c] = stripBlock(e, w, c, k, resets);
+      if (!s.stripActive[k][c]) continue;
+      const SpanGains& gains = s.gains[k][c];
+      const float* buf = s.stripOutputs[k][c];
+      if (gains.auxA != 0.0f) mixInto(e.auxBusA, buf, gains.auxA, 2 * n);
+      if (gains.auxB != 0.0f) mixInto(e.auxBusB, buf, gains.auxB, 2 * n);
+    }
+  }
+}
+
+// The mix of stage j's blocks in channel order, the master chain, and the
+// frames asked for.
+void masterTask(SpanWork& w, int j) {
+  SynthEngine& e = *w.engine;
+  SpanStore& s = *w.store;
+  const int n = w.frames;
+  for (int k = firstBlock(j); k < endBlock(s, j); ++k) {
+    clear(e.masterMix, 2 * n);
+    clear(e.masterReverb, n);
+    clear(e.masterDelay, n);
+    for (int c = 0; c < kChannelCount; ++c) {
+      if (!s.stripActive[k][c]) continue;
+      const SpanGains& g = s.gains[k][c];
+      const float* buf = s.stripOutputs[k][c];
+      if (g.reverb != 0.0f) {
+        for (int i = 0; i < n; ++i) e.masterReverb[i] = e.masterReverb[i] + (buf[2 * i] + buf[2 * i + 1]) * g.reverb;
+      }
+      if (g.delay != 0.0f) {
+        for (int i = 0; i < n; ++i) e.masterDelay[i] = e.masterDelay[i] + (buf[2 * i] + buf[2 * i + 1]) * g.delay;
+      }
+      mixInto(e.masterMix, buf, g.volume, 2 * n);
+    }
+    renderMasterBlock(e);
+    for (; s.requestCursor < s.requestCount && s.requests[s.requestCursor].block == k; ++s.requestCursor) {
+      const SpanRequest& r = s.requests[s.requestCursor];
+      copyBlockOut(e.masterMix, static_cast<uint32_t>(r.offset), r.out, r.right, static_cast<uint32_t>(r.frames),
+                   r.add);
+    }
+  }
+}
+
+// Whether task i's inputs are all there.
+bool ready(const SpanWork& w, int i) {
+  const SpanStore& s = *w.store;
+  const auto done = [&](int t) { return s.done[t].load(std::memory_order_acquire) != 0; };
+  const int j = i / w.perStage;
+  const int r = i % w.perStage;
+  const int base = j * w.perStage;
+  // The same task of the stage before.
+  if (j > 0 && !done(i - w.perStage)) return false;
+  if (r < s.groupCount) return true;
+  if (r < s.groupCount + w.stripTasks) {
+    if (s.serialStrips) {
+      for (int g = 0; g < s.groupCount; ++g) {
+        if (!done(base + g)) return false;
+      }
+      return true;
+    }
+    const uint64_t needs = s.stripNeeds[j][r - s.groupCount];
+    for (int g = 0; g < s.groupCount; ++g) {
+      if (((needs >> g) & 1u) != 0 && !done(base + g)) return false;
+    }
+    return true;
+  }
+  for (int t = 0; t < w.stripTasks; ++t) {
+    if (!done(base + s.groupCount + t)) return false;
+  }
+  return true;
+}
+
+void runSpanTask(SpanWork& w, int i) {
+  SpanStore& s = *w.store;
+  const int j = i / w.perStage;
+  const int r = i % w.perStage;
+  uint32_t resets = 0;
+  if (r < s.groupCount) {
+    voiceTask(w, r, j, resets);
+  } else if (r < s.groupCount + w.stripTasks) {
+    if (s.serialStrips) {
+      serialStripTask(w, j, resets);
+    } else {
+      stripTask(w, r - s.groupCount, j, resets);
+    }
+  } else {
+    masterTask(w, j);
+  }
+  s.resets[i] = resets;
+  s.done[i].store(1, std::memory_order_release);
+  w.finished.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// A taker of tasks: any task whose inputs are there, the lowest first,
+// until every task is taken. Without a runner one taker runs them all in
+// index order, which is an order their inputs allow.
+void spanTaker(void* arg, int32_t) {
+  SpanWork& w = *static_cast<SpanWork*>(arg);
+  SpanStore& s = *w.store;
+  withEngineFloatSettings([&] {
+    for (int idle = 0; w.taken.load(std::memory_order_acquire) < w.count;) {
+      bool ran = false;
+      for (int i = w.lowest.load(std::memory_order_relaxed); i < w.count; ++i) {
+        if (s.claimed[i].load(std::memory_order_relaxed) != 0 || !ready(w, i)) continue;
+        if (s.claimed[i].exchange(1, std::memory_order_acq_rel) != 0) continue;
+        w.taken.fetch_add(1, std::memory_order_acq_rel);
+        runSpanTask(w, i);
+        ran = true;
+        break;
+      }
+      if (ran) {
+        idle = 0;
+        // Past the tasks every one of which is done.
+        int low = w.lowest.load(std::memory_order_relaxed);
+        while (low < w.count && s.done[low].load(std::memory_order_acquire) != 0) ++low;
+        int seen = w.lowest.load(std::memory_order_relaxed);
+        while (seen < low && !w.lowest.compare_exchange_weak(seen, low, std::memory_order_relaxed)) {
+        }
+      } else if (++idle >= 64) {
+        std::this_thread::yield();
+      }
+    }
+  });
+}
+
+// The groups, the strips' needs and whether the aux buses are in use.
+void planSpan(SpanWork& w) {
+  SpanStore& s = *w.store;
+  bool auxVoice[kVoiceCount] = {};
+  int used[kVoiceCount] = {};  // blocks in use
+  s.serialStrips = false;
+  for (int k = 0; k < s.blocks; ++k) {
+    for (int v = 0; v < kVoiceCount; ++v) {
+      if (s.voiceChannel[k][v] < 0) continue;
+      ++used[v];
+      if (s.voices[k][v].readsAux) auxVoice[v] = s.serialStrips = true;
+    }
+    if (s.returnsAux[k]) s.serialStrips = true;
+  }
+  // Groups in voice order of about kSpanVoicesPerGroup voices in use in each
+  // block, or more to keep to kSpanGroupsWide groups: the lanes of a group
+  // fill, and its chain takes not much longer. Voices that read an aux bus
+  // render with their strips, in channel order.
+  int total = 0;
+  for (int v = 0; v < kVoiceCount; ++v) total += auxVoice[v] ? 0 : used[v];
+  const int target = std::max(kSpanVoicesPerGroup * s.blocks, (total + kSpanGroupsWide - 1) / kSpanGroupsWide);
+  int groups = 0;
+  int members = 0;
+  int weight = 0;
+  w.groupFirst[0] = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    s.groupOf[v] = -1;
+    if (used[v] == 0 || auxVoice[v]) continue;
+    if (weight >= target) {
+      w.groupFirst[++groups] = members;
+      weight = 0;
+    }
+    weight += used[v];
+    s.groupOf[v] = static_cast<int8_t>(groups);
+    w.members[members++] = static_cast<int8_t>(v);
+  }
+  if (members > 0) ++groups;
+  w.groupFirst[groups] = members;
+  s.groupCount = groups;
+  w.stripTasks = s.serialStrips ? 1 : kChannelCount;
+  w.perStage = groups + w.stripTasks + 1;
+  w.stages = (s.blocks + kSpanStageBlocks - 1) / kSpanStageBlocks;
+  for (int j = 0; j < w.stages; ++j) {
+    for (int c = 0; c < kChannelCount; ++c) s.stripNeeds[j][c] = 0;
+    for (int k = firstBlock(j); k < endBlock(s, j); ++k) {
+      for (int v = 0; v < kVoiceCount; ++v) {
+        const int c = s.voiceChannel[k][v];
+        if (c >= 0 && s.groupOf[v] >= 0) s.stripNeeds[j][c] |= uint64_t{1} << s.groupOf[v];
+      }
+    }
+  }
+}
+
+void flush(SynthEngine& e) {
+  SpanStore& s = *e.span;
+  if (s.blocks == 0) return;
+  SpanWork w;
+  w.engine = &e;
+  w.store = &s;
+  w.frames = e.rates.blockLength;
+  planSpan(w);
+  const int count = w.stages * w.perStage;
+  w.count = count;
+  w.taken.store(0, std::memory_order_relaxed);
+  w.finished.store(0, std::memory_order_relaxed);
+  w.lowest.store(0, std::memory_order_relaxed);
+  for (int i = 0; i < count; ++i) {
+    s.done[i].store(0, std::memory_order_relaxed);
+    s.claimed[i].store(0, std::memory_order_relaxed);
+  }
+  for (uint32_t& b : s.badSamples) b = 0;
+  s.requestCursor = 0;
+  if (e.runner.run == nullptr) {
+    spanTaker(&w, 0);
+  } else {
+    e.runner.run(e.runner.context, kSpanTakers, spanTaker, &w);
+  }
+  for (int i = 0; i < count; ++i) e.nonFiniteResets += s.resets[i];
+  for (uint32_t b : s.badSamples) e.nonFiniteSamples += b;
+  // The speech's input since the last block recorded is for the next one.
+  int kept = 0;
+  for (int i = 0; i < s.speechCount; ++i) {
+    if (s.speech[i].block < s.blocks) continue;
+    s.speech[kept] = s.speech[i];
+    s.speech[kept++].block = 0;
+  }
+  s.speechCount = kept;
+  s.blocks = 0;
+  s.requestCount = 0;
+}
+
+// ---- the engine's entry points while a store is attached --------------------
+
+void renderDeferred(SynthEngine& e, float* output, uint32_t frames, float* rightOutput, bool add) {
+  SpanStore& s = *e.span;
+  const int32_t blockLength = e.rates.blockLength;
+  float* out = output;
+  float* right = rightOutput;
+  while (frames > 0) {
+    if (e.blockRemaining == 0) {
+      if (s.blocks == kSpanBlocks) flush(e);
+      recordBlock(e, s);
+      e.blockRemaining = blockLength;
+    }
+    const uint32_t n = frames < static_cast<uint32_t>(e.blockRemaining) ? frames
+                                                                         : static_cast<uint32_t>(e.blockRemaining);
+    const int32_t offset = blockLength - e.blockRemaining;
+    if (s.blocks > 0 && s.requestCount == kSpanRequests) flush(e);
+    if (s.blocks == 0) {
+      // The block the last flush rendered: its frames are there.
+      copyBlockOut(e.masterMix, static_cast<uint32_t>(offset), out, right, n, add);
+    } else {
+      s.requests[s.requestCount++] =
+          SpanRequest{s.blocks - 1, offset, static_cast<int32_t>(n), add, out, right};
+    }
+    out += right == nullptr ? 2 * n : n;
+    if (right != nullptr) right += n;
+    frames -= n;
+    e.blockRemaining -= static_cast<int32_t>(n);
+  }
+}
+
+void recordSpeech(SynthEngine& e, int kind, int number, int value) {
+  SpanStore& s = *e.span;
+  if (s.speechCount == kSpanSpeechEvents) {
+    flush(e);
+    if (s.speechCount == kSpanSpeechEvents) {
+      // All of them before one block: with every block rendered, the
+      // speech takes them now, in turn.
+      for (int i = 0; i < s.speechCount; ++i) applySpeechEvent(e.speech, s.speech[i]);
+      s.speechCount = 0;
+    }
+  }
+  s.speech[s.speechCount++] = SpanSpeechEvent{s.blocks, kind, number, value};
+}
+
+void recordTake(SynthEngine& e, int voice, uint8_t units) { e.span->pendingTake[voice] |= units; }
+
+void attach(SynthEngine& e, SpanStore* store);
+void detach(SynthEngine& e);
+
+void systemReset(SynthEngine& e, uint32_t seed) {
+  SpanStore* store = e.span;
+  detach(e);
+  init(&e, e.patchMap, e.sampleRate, seed);
+  attach(e, store);
+}
+
+constexpr SpanHooks kHooks{renderDeferred, recordSpeech, recordTake, flush, systemReset};
+
+void attach(SynthEngine& e, SpanStore* store) {
+  SpanStore& s = *store;
+  s.blocks = 0;
+  s.requestCount = 0;
+  s.speechCount = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    s.renderVoices[v] = e.voices[v];
+    s.pendingTake[v] = 0;
+    s.recorded[v] = false;
+  }
+  s.channelRecorded = false;
+  e.span = store;
+  e.spanHooks = &kHooks;
+}
+
+// Everything rendered, and the engine's voices whole again: the render's
+// running state, but where events have set it since.
+void detach(SynthEngine& e) {
+  flush(e);
+  SpanStore& s = *e.span;
+  for (int v = 0; v < kVoiceCount; ++v) keepRunningState(e.voices[v], s.renderVoices[v], s.pendingTake[v]);
+  e.span = nullptr;
+  e.spanHooks = nullptr;
+}
+
+}  // namespace
+
+void setSpanStore(SynthEngine* engine, SpanStore* store) {
+  SynthEngine& e = *engine;
+  FloatEnvironmentGuard guard;
+  if (e.span == store) return;
+  if (e.span != nullptr) detach(e);
+  if (store != nullptr) attach(e, store);
+}
+
+void flushSpan(SynthEngine* engine) {
+  SynthEngine& e = *engine;
+  if (e.span == nullptr) return;
+  FloatEnvironmentGuard guard;
+  flush(e);
+}
+
+}  // namespace orvo

@@ -1,0 +1,144 @@
+// Rendering over spans of many blocks, for hosts that render faster than
+// real time. The control step of a block (modulation, envelopes and LFOs,
+// voice allocation and freeing, channel parameters, the speech sequencer's
+// input) depends on no sample, so the engine runs it ahead, block after block,
+// as the host's render calls come, keeping what each block's render needs: a
+// record of every voice in use and the channels' parameters. The samples follow
+// at a flush: each group of voices over the span in tasks of its own, each
+// channel's strip over the span, and the master chain behind them, a few
+// blocks at a time, with every sum in its defined order, so that the samples
+// are those of the block-by-block render, bit for bit.
+//
+// While a span store is attached, render calls only record where their
+// frames go; they are written by the next flush (made by the engine itself
+// when the store is full, and by the host before it reads them). The host
+// makes no other calls meanwhile than processEvents, render and flushSpan.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "synth/engine/synth_engine.h"
+
+namespace orvo {
+
+// Blocks a span holds, and the blocks the master chain and the strips take
+// at a time (a stage of the pipeline).
+inline constexpr int kSpanBlocks = 32;
+inline constexpr int kSpanStageBlocks = 4;
+inline constexpr int kSpanStages = kSpanBlocks / kSpanStageBlocks;
+static_assert(kSpanStages * kSpanStageBlocks == kSpanBlocks);
+// Render calls' pieces and speech events a span records before it must be
+// flushed.
+inline constexpr int kSpanRequests = 16 * kSpanBlocks;
+inline constexpr int kSpanSpeechEvents = 16 * kSpanBlocks;
+// Voices in use in each block of a group's tasks, about: enough to fill the
+// lane renderer's lanes in part, few enough for many groups side by side.
+inline constexpr int kSpanVoicesPerGroup = 6;
+inline constexpr int kSpanGroupsWide = 4;
+inline constexpr int kSpanGroups = kVoiceCount;
+inline constexpr int kSpanTasks = kSpanStages * (kSpanGroups + kChannelCount + 1);
+// Takers of the tasks handed to the host's runner: at least its threads.
+inline constexpr int kSpanTakers = 256;
+
+// Frames [offset, offset + frames) of a block of the span go to out (and
+// right), added or not.
+struct SpanRequest {
+  int32_t block;
+  int32_t offset;
+  int32_t frames;
+  bool add;
+  float* out;
+  float* right;
+};
+
+// A call to the speech synthesizer's input, before the block's control step.
+struct SpanSpeechEvent {
+  int32_t block;
+  int32_t kind;  // 0 note on, 1 note off, 2 controller
+  int32_t number;
+  int32_t value;
+};
+
+// What a voice's render of a block needs from the control step: its
+// modulated parameters (applyRenderParams), its key and its gain ramp, and
+// the units whose running state events reset before the block (kTake*).
+struct SpanVoice {
+  float params[kVoiceParamCount];  // only when `fresh`: else those of the voice's last record
+  int32_t note;
+  float gain;
+  float gainStep;
+  uint8_t take;
+  bool fresh;
+  bool readsAux;  // paramsReadAuxBus
+};
+
+// The channel gains a block's mix needs.
+struct SpanGains {
+  float volume;
+  float reverb;
+  float delay;
+  float auxA;
+  float auxB;
+};
+
+// Everything a span needs, allocated by the host before it plays.
+struct SpanStore {
+  // Recorded by the control step.
+  int32_t blocks;  // blocks recorded
+  int32_t requestCount;
+  int32_t speechCount;
+  int8_t voiceChannel[kSpanBlocks][kVoiceCount];  // -1: not rendered in the block
+  // The units events reset since the voice was last recorded.
+  uint8_t pendingTake[kVoiceCount];
+  SpanVoice voices[kSpanBlocks][kVoiceCount];  // each voice in use, as its block renders it
+  // A channel's parameters, recorded only where they changed (`fresh`).
+  float channelParams[kSpanBlocks][kChannelCount][kChannelParamCount];
+  bool channelFresh[kSpanBlocks][kChannelCount];
+  bool returnsAux[kSpanBlocks];  // some channel's aux return is up
+  // The control step's own: what each voice and channel was last recorded
+  // with (none since the store was attached: `recorded` false).
+  float lastVoiceParams[kVoiceCount][kVoiceParamCount];
+  int32_t lastNote[kVoiceCount];
+  bool lastReadsAux[kVoiceCount];
+  bool recorded[kVoiceCount];
+  float lastChannelParams[kChannelCount][kChannelParamCount];
+  bool channelRecorded;
+  SpanRequest requests[kSpanRequests];
+  SpanSpeechEvent speech[kSpanSpeechEvents];
+
+  // The render's own: the voices' running state, and each block's outputs.
+  Voice renderVoices[kVoiceCount];
+  float voiceOutputs[kSpanBlocks][kVoiceCount][maxBlockFrames * 2];
+  float stripOutputs[kSpanBlocks][kChannelCount][maxBlockFrames * 2];
+  SpanGains gains[kSpanBlocks][kChannelCount];
+  bool stripActive[kSpanBlocks][kChannelCount];
+  float voiceScratch[kChannelCount][maxBlockFrames * 2];
+
+  // The flush's plan and progress.
+  int32_t groupCount;
+  int8_t groupOf[kVoiceCount];  // -1: rendered with its channel's strip
+  uint64_t stripNeeds[kSpanStages][kChannelCount];  // the groups whose voices a strip sums
+  bool serialStrips;  // aux buses in use: all strips of a stage in one task
+  int32_t requestCursor;
+  uint32_t badSamples[kChannelCount + 1];
+  uint32_t resets[kSpanTasks];
+  std::atomic<int32_t> done[kSpanTasks];
+  std::atomic<int32_t> claimed[kSpanTasks];
+};
+
+// Attaches the store (null: flushes, then detaches). It may be attached and
+// detached at any block; init detaches it.
+void setSpanStore(SynthEngine* engine, SpanStore* store);
+// Renders every block recorded and writes every frame asked for so far.
+void flushSpan(SynthEngine* engine);
+
+// Running state of a voice that events reset, by unit.
+inline constexpr uint8_t kTakePhases = 1;
+inline constexpr uint8_t kTakeOscillators = 2;
+inline constexpr uint8_t kTakeFilters = 4;
+inline constexpr uint8_t kTakeDistortion = 8;
+inline constexpr uint8_t kTakeDcBlocker = 16;
+inline constexpr uint8_t kTakeAll = 31;
+
+}  // namespace orvo
