@@ -53,14 +53,24 @@ constexpr int kChunk = 16;
 // slot), with the moves a chunk apart from the steps: chunk c's samples
 // step in slot c % 3 after chunk c + 1 was moved in and chunk c - 1 out, so
 // that the moves, which the chains being stepped do not wait for, overlap
-// them.
+// them. Without Apart, each chunk is moved in, stepped and moved out in
+// turn, in slot 0.
 constexpr int kChunkSlots = 3;
 
-template <class Load, class Step, class Store>
+template <bool Apart = true, class Load, class Step, class Store>
 inline void pipelineChunks(int frames, Load load, Step step, Store store) {
   const int chunks = (frames + kChunk - 1) / kChunk;
   if (chunks == 0) return;
   const auto run = [&](auto& f, int c) { f(c * kChunk, std::min(kChunk, frames - c * kChunk), c % kChunkSlots); };
+  if constexpr (!Apart) {
+    for (int c = 0; c < chunks; ++c) {
+      const auto once = [&](auto& f) { f(c * kChunk, std::min(kChunk, frames - c * kChunk), 0); };
+      once(load);
+      once(step);
+      once(store);
+    }
+    return;
+  }
   run(load, 0);
   for (int c = 0; c < chunks; ++c) {
     if (c + 1 < chunks) run(load, c + 1);
@@ -256,6 +266,11 @@ struct StateVariableLanes {
   using V = Pack<P>;
   static constexpr int P_ = P;
   static constexpr int G = P * kLanes;
+  // Whether the moves run a chunk apart from the steps (pipelineChunks).
+  // AVX2's packs of four, whose four short chains keep the units busy
+  // already, run faster with each chunk's moves and steps in turn (measured
+  // in orvo_bench's FilterLanes, 64 filters).
+  static constexpr bool kMovesApart = !(kLanes == 8 && P >= 4);
   BatchLanes<G> b;
   V fr, d, low, band;
   V isLow{}, isBand{}, isHigh{}, isNotch{};
@@ -295,6 +310,7 @@ struct LadderLanes {
   using V = Pack<P>;
   static constexpr int P_ = P;
   static constexpr int G = P * kLanes;
+  static constexpr bool kMovesApart = true;  // the long chain hides the moves
   BatchLanes<G> b;
   V pole, gain, feedback, prev, s1, s2, s3, s4;
   V isHigh{};
@@ -336,7 +352,7 @@ template <class A>
 ORVO_FLATTEN void runBatch(const FilterJob* jobs, int count, int frames) {
   A a(jobs, count);
   alignas(64) float rows[kChunkSlots][kChunk * A::G];
-  pipelineChunks(
+  pipelineChunks<A::kMovesApart>(
       frames, [&](int i0, int n, int slot) { toLanes<A::G>(a.b.in, i0, n, rows[slot]); },
       [&](int, int n, int slot) {
         float* r = rows[slot];
