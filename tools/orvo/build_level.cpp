@@ -15,8 +15,7 @@
 namespace orvo::tool {
 namespace {
 
-constexpr uint32_t kChunkFrames = 4096;  // a span of 32 blocks at the tool's rate
-static_assert(kChunkFrames == kSpanBlocks * kNominalBlockLength);
+constexpr uint32_t kChunkFrames = kSpanBlocks * kNominalBlockLength;  // a span at the tool's rate
 constexpr double kQuiet = 1.0 / 32768.0;
 constexpr uint64_t kTailSeconds = 10;
 constexpr double kStepDb = 20.0 * 0.30102999566398120 / 16.0;  // 2^(1/16) in dB

@@ -54,7 +54,7 @@ class TaskPool {
 // Threads this process may run on (its CPU affinity), at least 1.
 int availableCores();
 
-// With more than one thread the tool's renders go over spans of 32 blocks
+// With more than one thread the tool's renders go over spans of blocks
 // (synth/engine/span_render.h). The longest chain of a span's tasks, a group
 // of voices block after block, then its strips and the master chain, is
 // about a third of the one-thread work in the compiled-in tune, which has

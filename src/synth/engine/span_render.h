@@ -23,8 +23,11 @@
 namespace orvo {
 
 // Blocks a span holds, and the blocks the master chain and the strips take
-// at a time (a stage of the pipeline).
-inline constexpr int kSpanBlocks = 32;
+// at a time (a stage of the pipeline). A flush fills the pipeline and drains
+// it, with takers idle at both ends: the more stages a span has, the less
+// that weighs. Against 32 blocks, paired runs of the compiled-in tune on a
+// loaded machine gave 0.81 to 1.01 of the time on 15 threads, 0.90 on 8.
+inline constexpr int kSpanBlocks = 64;
 inline constexpr int kSpanStageBlocks = 4;
 inline constexpr int kSpanStages = kSpanBlocks / kSpanStageBlocks;
 static_assert(kSpanStages * kSpanStageBlocks == kSpanBlocks);
