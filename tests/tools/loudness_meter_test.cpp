@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace orvo::test {
@@ -55,18 +56,11 @@ void feed(const std::vector<Sample>& s, const std::vector<size_t>& pieces, Feed 
   }
 }
 
-double reference(const std::vector<int16_t>& s, int32_t rate) {
+template <class Sample>
+double reference(const std::vector<Sample>& s, int32_t rate) {
   ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I);
-  ebur128_add_frames_short(st, s.data(), s.size() / 2);
-  double out = 0.0;
-  ebur128_loudness_global(st, &out);
-  ebur128_destroy(&st);
-  return out;
-}
-
-double reference(const std::vector<float>& s, int32_t rate) {
-  ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I);
-  ebur128_add_frames_float(st, s.data(), s.size() / 2);
+  if constexpr (std::is_same_v<Sample, int16_t>) ebur128_add_frames_short(st, s.data(), s.size() / 2);
+  else ebur128_add_frames_float(st, s.data(), s.size() / 2);
   double out = 0.0;
   ebur128_loudness_global(st, &out);
   ebur128_destroy(&st);

@@ -85,19 +85,9 @@ std::vector<uint8_t> globalBlock() {
 }  // namespace
 
 uint32_t speechBlocks(const std::string& text, int speed) {
-  auto speech = std::make_unique<SpeechSynth>();  // zeroed, as the engine clears it
-  setSampleRate(*speech, kRate);
-  init(*speech);
-  const char* texts[kSpeechTexts] = {text.c_str()};
-  setTexts(*speech, texts);
-  controller(*speech, kSpeedController, 63 + speed);
-  noteOn(*speech);
+  std::vector<uint32_t> starts;
   uint32_t blocks = 0;
-  // The text ends in a hold: count the blocks up to it.
-  while (!speech->holdForNoteOn && blocks < 100000000u) {
-    stepSequencer(*speech);
-    ++blocks;
-  }
+  tokenStartBlocks(text, speed, starts, blocks);
   return blocks;
 }
 
