@@ -64,7 +64,7 @@ TEST(SpeakWords, PhonesMapOntoSymbolsAndJoinUnambiguously) {
   // stress their first.
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"N", "AH", "M", "B", "ER", "Z"}, symbols, error));
-  EXPECT_EQ(symbols, (std::vector<std::string>{"n", "3ah", "m", "b", "er", "z"}));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"ua", "3ah", "m", "b", "er", "z"}));
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"S", "EH", "V", "AH", "N"}, symbols, error));
   EXPECT_EQ(symbols, (std::vector<std::string>{"s", "3eh", "v", "ax", "n"}));
@@ -89,7 +89,13 @@ TEST(SpeakWords, PhonesMapOntoSymbolsAndJoinUnambiguously) {
   EXPECT_EQ(symbols, (std::vector<std::string>{"s", "2ih", "k", "s"}));
   symbols.clear();
   ASSERT_TRUE(phonesToSymbols({"DH", "AH"}, symbols, error, true));
-  EXPECT_EQ(symbols, (std::vector<std::string>{"dh", "ax"}));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"ia", "ax"}));
+  // dh, w and an n before a vowel are spoken through the rows kept for
+  // speech ("ia", "oh", "ua"), not the singer's; an n elsewhere is the plain
+  // n ("seven" above, "one" here).
+  symbols.clear();
+  ASSERT_TRUE(phonesToSymbols({"W", "AH1", "N"}, symbols, error));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"oh", "3ah", "n"}));
   symbols.clear();
   EXPECT_FALSE(phonesToSymbols({"K", "XX1"}, symbols, error));
   EXPECT_NE(error.find("XX1"), std::string::npos);
@@ -139,12 +145,12 @@ TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   ASSERT_TRUE(loadPronouncingDictionary(dict.string(), dictionary, error)) << error;
   std::string text;
   ASSERT_TRUE(wordsToPhonemes("The cat, sat.", dictionary, text, error)) << error;
-  EXPECT_EQ(text, "dhaxk2aets2aet");  // words run on
+  EXPECT_EQ(text, "iaaxk2aets2aet");  // words run on
   // A word that starts with a vowel gets a glottal onset after another word.
   // "at" is a function word: weak inside the sentence (unstressed, short),
   // strong at its end.
   ASSERT_TRUE(wordsToPhonemes("at the cat at", dictionary, text, error)) << error;
-  EXPECT_EQ(text, "aetdhaxk2aetq2aet");
+  EXPECT_EQ(text, "aetiaaxk2aetq2aet");
   // The accents of the contour: the stressed vowels, counted in tokens.
   std::vector<std::string> pieces;
   std::vector<std::vector<int>> accents;

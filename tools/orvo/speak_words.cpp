@@ -35,13 +35,18 @@ const std::set<std::string> kWeakForms = {
 
 
 // Dictionary phones whose symbol does not depend on stress or neighbours.
+// DH and W are spoken through symbols that English does not need and the
+// tune's singer does not sing ("ia", "oh"), whose rows are kept for speech:
+// a dh without the sung dh's glottal murmur (heard as m), released at the
+// alveolar locus, and a w shorter than the sung one that glides into the
+// vowel (the long sung w was heard as l). The singer keeps "dh" and "w".
 const std::map<std::string, std::string> kPhoneSymbols = {
     {"AA", "aa"}, {"AE", "ae"}, {"AO", "ao"}, {"AW", "aw"}, {"AY", "ay"}, {"EH", "eh"},
     {"ER", "er"}, {"EY", "ey"}, {"IY", "iy"}, {"OW", "ow"}, {"OY", "oy"}, {"UH", "uh"},
-    {"UW", "uw"}, {"B", "b"},   {"CH", "ch"}, {"D", "d"},   {"DH", "dh"}, {"F", "f"},
+    {"UW", "uw"}, {"B", "b"},   {"CH", "ch"}, {"D", "d"},   {"DH", "ia"}, {"F", "f"},
     {"G", "g"},   {"HH", "h"},  {"JH", "j"},  {"K", "k"},   {"M", "m"},   {"N", "n"},
     {"NG", "ng"}, {"P", "p"},   {"S", "s"},   {"SH", "sh"}, {"T", "t"},   {"TH", "th"},
-    {"V", "v"},   {"W", "w"},   {"Y", "y"},   {"Z", "z"},   {"ZH", "zh"},
+    {"V", "v"},   {"W", "oh"},  {"Y", "y"},   {"Z", "z"},   {"ZH", "zh"},
 };
 
 // Vowel phones carry a stress digit in some editions of the dictionary
@@ -222,6 +227,10 @@ bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::st
     } else if (phone == "R") {
       // r colouring a vowel before a consonant or the end of the word
       symbol = afterVowel && !beforeVowel && phones[i - 1].rfind("ER", 0) != 0 ? "rx" : "r";
+    } else if (phone == "N") {
+      // Before a vowel, the spoken n ("ua": its murmur, then the release
+      // at the alveolar locus) is told from m; elsewhere the plain n.
+      symbol = beforeVowel ? "ua" : "n";
     } else if (phone == "L") {
       symbol = afterVowel && !beforeVowel ? "ll" : "l";  // dark l
     } else {

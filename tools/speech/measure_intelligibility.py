@@ -241,6 +241,8 @@ def main():
     parser.add_argument("--speak-arg", dest="speak_args", action="append", default=[],
                         help="extra argument for orvo speak (repeatable), e.g. --speak-arg=--speed=4")
     parser.add_argument("--details", action="store_true", help="print every misrecognised utterance")
+    parser.add_argument("--top", type=int, default=8,
+                        help="how many phones and confusions --phones lists")
     parser.add_argument("--phones", action="store_true",
                         help="also decode phones without words: phone error rate and the phones most often "
                              "heard wrong, with many more cases than the words give")
@@ -366,9 +368,9 @@ def main():
                 print(f"  {v}: phone error rate {100.0 * (ps + pd + pi) / max(1, n):.1f} % of {n} phones "
                       f"({ps} substituted, {pd} deleted, {pi} inserted)")
                 print(f"  {v}, phones most often heard wrong: " +
-                      ", ".join(f"{a} {c}" for a, c in said.most_common(6)))
+                      ", ".join(f"{a} {c}" for a, c in said.most_common(args.top)))
                 print(f"  {v}, commonest confusions: " +
-                      ", ".join(f"{a}->{b} {c}" for (a, b), c in phone_errors[(v, set_name)].most_common(8)))
+                      ", ".join(f"{a}->{b} {c}" for (a, b), c in phone_errors[(v, set_name)].most_common(args.top)))
     if not args.work:
         shutil.rmtree(work)
 

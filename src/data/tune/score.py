@@ -62,11 +62,14 @@ LEAD = ("c6:1 a5:1/2 g5:1/2 f5:1 e5:1 | d5:2 e5:1 g5:1 | a5:3 e5:1 | a5:4 | "
 # note (or a short phrase per note): its words run at the speech sequencer's
 # own pace, joined by a brief glottal closure "q", and after the last sound
 # the singer falls silent until the note-off. Each phrase is the phoneme
-# text `orvo speak --words --show` gives for its words (the pronouncing
+# text `orvo speak --words --show` gave for its words (the pronouncing
 # dictionary's phones on the synthesizer's symbols), so that the line sounds
-# as the plain words do; only "your" keeps the strong form it had before
+# as the plain words did; only "your" keeps the strong form it had before
 # the conversion gave function words their weak forms ("yaorx" sings as
 # well, check_voice.py gives the same figures, so the tune stays as it is).
+# The conversion now speaks dh, w and an n before a vowel through rows kept
+# for speech ("ia", "oh", "ua"); the singer keeps "dh", "w" and "n", the
+# rows it was measured with.
 # "melody" gives one "pitch:beats" note per phrase, rests "r:beats" between.
 VOICE_LINES = {
     "one two three four": ("e4:5/2 r:11/2", ["w3ahnt3uwthriyf3aorx"]),
