@@ -1,6 +1,7 @@
 #include "synth/engine/voice.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "format/params.h"
 #include "synth/units/constants.h"
@@ -25,6 +26,9 @@ void init(Voice& v, const SampleRateConstants& rates, SeedSequence& seeds) {
   v.filter2Level = 0.0f;
   v.syncMode = 0;
   v.inverseBlockLength = rates.inverseBlockLength;
+  v.appliedValid = 0;
+  v.appliedNote = 0;
+  for (float& x : v.appliedParams) x = 0.0f;
   for (int i = 0; i < kOscillatorsPerVoice; ++i) init(v.osc[i], i, rates);
   init(v.env[0]);
   init(v.env[1]);
@@ -48,12 +52,9 @@ void reset(Voice& v, SeedSequence& seeds) {
   reset(v.dcBlocker);
 }
 
-void applyParams(Voice& v, const float* p) {
-  applyControlParams(v, p);
-  applyRenderParams(v, p);
-}
+namespace {
 
-void applyControlParams(Voice& v, const float* p) {
+void setControl(Voice& v, const float* p) {
   v.noteOffset = p[param::transpose] - paramCentre;
   v.syncMode = roundToInt(p[param::voiceKeySync]);
   set(v.env[0], p + param::env1Attack);
@@ -62,7 +63,7 @@ void applyControlParams(Voice& v, const float* p) {
   set(v.lfo[1], p + param::lfo2Mode);
 }
 
-void applyRenderParams(Voice& v, const float* p) {
+void setRender(Voice& v, const float* p) {
   v.noteOffset = p[param::transpose] - paramCentre;
   const float oscNote = static_cast<float>(v.note) + v.noteOffset;
   for (Oscillator& o : v.osc) o.note = oscNote;
@@ -87,6 +88,30 @@ void applyRenderParams(Voice& v, const float* p) {
   set(v.filter[0], p + param::filter1Mode);
   set(v.filter[1], p + param::filter2Mode);
   set(v.distortion, p + param::distMode);
+}
+
+}  // namespace
+
+void applyParams(Voice& v, const float* p) {
+  // Compared as bits: the settings come from the bits.
+  if (v.appliedValid != 0 && v.appliedNote == v.note && std::memcmp(p, v.appliedParams, sizeof v.appliedParams) == 0) {
+    return;
+  }
+  setControl(v, p);
+  setRender(v, p);
+  v.appliedValid = 1;
+  v.appliedNote = v.note;
+  std::memcpy(v.appliedParams, p, sizeof v.appliedParams);
+}
+
+void applyControlParams(Voice& v, const float* p) {
+  v.appliedValid = 0;
+  setControl(v, p);
+}
+
+void applyRenderParams(Voice& v, const float* p) {
+  v.appliedValid = 0;
+  setRender(v, p);
 }
 
 void noteOn(Voice& v, int note, int velocity) {
