@@ -22,20 +22,8 @@ inline void mixInto(float* dst, const float* src, float gain, int n) {
 #ifndef ORVO_SEPARATE_CHAINS
 // Units in one loop: the DC blockers' recursions are long chains of
 // dependent operations, and the units after them fill the time they leave.
-// Each sample sees the arithmetic of the units' renders in turn.
-
-// Both DC blockers, then the chorus.
-void blockersThenChorus(Channel& ch, float* buf, int frames) {
-  DcBlockerPass a(ch.dcBlocker1), b(ch.dcBlocker2);
-  ModDelaySweep chorus(ch.chorus);
-  for (int i = 0; i < frames; ++i) {
-    storePair(buf + 2 * i, b.step(a.step(loadPair(buf + 2 * i))));
-    chorus.chorus(buf + 2 * i);
-  }
-  a.store(ch.dcBlocker1);
-  b.store(ch.dcBlocker2);
-  chorus.store(ch.chorus);
-}
+// Each sample sees the arithmetic of the units' renders in turn. The chorus
+// runs apart, four samples at a time.
 
 // The first DC blocker (unless it has run already), the compressor (Mode:
 // its mode AND 3, or -1 off) and the bass boost.
@@ -71,17 +59,6 @@ void frontOf(Channel& ch, float* buf, int frames, bool blocker = true) {
   kFront[blocker][comp](ch, buf, frames);
 }
 
-// The second DC blocker, then the chorus.
-void blockerThenChorus(Channel& ch, float* buf, int frames) {
-  DcBlockerPass dc(ch.dcBlocker2);
-  ModDelaySweep chorus(ch.chorus);
-  for (int i = 0; i < frames; ++i) {
-    storePair(buf + 2 * i, dc.step(loadPair(buf + 2 * i)));
-    chorus.chorus(buf + 2 * i);
-  }
-  dc.store(ch.dcBlocker2);
-  chorus.store(ch.chorus);
-}
 #endif
 
 // The part of the strip after the bass boost, in either order.
@@ -89,16 +66,8 @@ using TailFn = void (*)(Channel&, float*, int);
 
 void tailDistortionFirst(Channel& ch, float* buf, int frames) {
   renderStereo(ch.distortion, buf, buf, frames);
-#ifdef ORVO_SEPARATE_CHAINS
   renderStereo(ch.dcBlocker2, buf, buf, frames);
   renderInPlace(ch.chorus, buf, frames);
-#else
-  if (floatToBits(ch.chorus.wetGain) == 0) {
-    renderStereo(ch.dcBlocker2, buf, buf, frames);
-  } else {
-    blockerThenChorus(ch, buf, frames);
-  }
-#endif
 }
 
 void tailChorusFirst(Channel& ch, float* buf, int frames) {
@@ -212,16 +181,8 @@ int scrubStrip(SynthEngine& e, int c, float* buf, int n) {
 void renderUnits(Channel& ch, float* buf, int frames) {
   if (blockersAndChorus(ch)) {
     // Nothing between the two DC blockers: run them together.
-#ifdef ORVO_SEPARATE_CHAINS
     renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
     renderInPlace(ch.chorus, buf, frames);
-#else
-    if (floatToBits(ch.chorus.wetGain) == 0) {
-      renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
-    } else {
-      blockersThenChorus(ch, buf, frames);
-    }
-#endif
   } else {
 #ifdef ORVO_SEPARATE_CHAINS
     renderStereo(ch.dcBlocker1, buf, buf, frames);
@@ -337,15 +298,8 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
     const int c = channels[i];
     Channel& ch = e.channels[c];
     float* buf = e.channelBuffers[c];
-    if (lastAlone[i]) {
-      if (ch.effectOrder == 0 && floatToBits(ch.chorus.wetGain) != 0) {
-        blockerThenChorus(ch, buf, frames);
-      } else {
-        renderStereo(ch.dcBlocker2, buf, buf, frames);
-      }
-    } else if (!whole[i] && ch.effectOrder == 0) {
-      renderInPlace(ch.chorus, buf, frames);
-    }
+    if (lastAlone[i]) renderStereo(ch.dcBlocker2, buf, buf, frames);
+    if (!whole[i] && ch.effectOrder == 0) renderInPlace(ch.chorus, buf, frames);
     bad[i] = scrubStrip(e, c, buf, 2 * frames);
   }
 #endif
