@@ -86,13 +86,13 @@ bool blockersAndChorus(const Channel& ch) {
 }
 
 #ifndef ORVO_SEPARATE_CHAINS
-// Two channels' pairs as one value: channel k of a group of four is in lanes
+// Two channels' pairs as one value: channel k of a group is in lanes
 // 2 (k mod 2) and 2 (k mod 2) + 1 of value k / 2.
 typedef float TwoPairs __attribute__((vector_size(16)));
 typedef int32_t TwoPairsMask __attribute__((vector_size(16)));
-constexpr int kStripLanes = 4;
+constexpr int kStripLanes = 8;
 
-// DC blockers of Count (1 to 4) channels side by side, in place on each
+// DC blockers of Count (1 to 8) channels side by side, in place on each
 // channel's buffer: first[k], then, with Serial, second[k] where it is not
 // null. The chains of dependent operations of all their recursions run as
 // one, and each lane has the arithmetic of its channel's renderStereo. A
@@ -103,8 +103,9 @@ constexpr int kStripLanes = 4;
 template <bool Serial, int Count>
 void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float* const* buf, int frames) {
   constexpr int kHalves = (Count + 1) / 2;
-  TwoPairs r1[2] = {}, x1[2] = {}, y1[2] = {}, r2[2] = {}, x2[2] = {}, y2[2] = {};
-  TwoPairsMask both[2] = {};  // lanes whose output is the second blocker's
+  TwoPairs r1[kHalves] = {}, x1[kHalves] = {}, y1[kHalves] = {}, r2[kHalves] = {}, x2[kHalves] = {},
+           y2[kHalves] = {};
+  TwoPairsMask both[kHalves] = {};  // lanes whose output is the second blocker's
   const auto load = [](const DcBlocker& dc, TwoPairs& r, TwoPairs& x, TwoPairs& y, int l) {
     r[l] = r[l + 1] = dc.pole;
     x[l] = dc.lastInputLeft, x[l + 1] = dc.lastInputRight;
@@ -126,12 +127,11 @@ void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float
       const bool pair = 2 * h + 1 < Count;
       float* p = buf[2 * h] + 2 * i;
       float* q = pair ? buf[2 * h + 1] + 2 * i : nullptr;
-      TwoPairs x = {p[0], p[1], 0.0f, 0.0f};
-      if (pair) x[2] = q[0], x[3] = q[1];
+      const TwoPairs x = __builtin_shufflevector(loadPair(p), pair ? loadPair(q) : StereoPair{}, 0, 1, 2, 3);
       TwoPairs y = dcBlockerStep(x, r1[h], x1[h], y1[h]);
       if constexpr (Serial) y = both[h] ? dcBlockerStep(y, r2[h], x2[h], y2[h]) : y;
-      p[0] = y[0], p[1] = y[1];
-      if (pair) q[0] = y[2], q[1] = y[3];
+      storePair(p, __builtin_shufflevector(y, y, 0, 1));
+      if (pair) storePair(q, __builtin_shufflevector(y, y, 2, 3));
     }
   }
   for (int k = 0; k < Count; ++k) {
@@ -140,7 +140,7 @@ void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float
   }
 }
 
-// Blockers gathered from several channels, run four channels at a time.
+// Blockers gathered from several channels, run eight channels at a time.
 struct BlockerGroup {
   DcBlocker* first[kChannelCount];
   DcBlocker* second[kChannelCount];
@@ -156,7 +156,9 @@ struct BlockerGroup {
   void run(int frames) const {
     using Fn = void (*)(DcBlocker* const*, DcBlocker* const*, float* const*, int);
     constexpr Fn kRuns[kStripLanes] = {blockersSideBySide<Serial, 1>, blockersSideBySide<Serial, 2>,
-                                       blockersSideBySide<Serial, 3>, blockersSideBySide<Serial, 4>};
+                                       blockersSideBySide<Serial, 3>, blockersSideBySide<Serial, 4>,
+                                       blockersSideBySide<Serial, 5>, blockersSideBySide<Serial, 6>,
+                                       blockersSideBySide<Serial, 7>, blockersSideBySide<Serial, 8>};
     for (int k = 0; k < count; k += kStripLanes) {
       const int n = count - k < kStripLanes ? count - k : kStripLanes;
       kRuns[n - 1](first + k, second + k, bufs + k, frames);
@@ -254,10 +256,10 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
   for (int i = 0; i < count; ++i) bad[i] = renderStrip(e, channels[i], e.channelBuffers[channels[i]], frames);
 #else
   // The aux returns; the first DC blockers (and the second ones where
-  // nothing is between the two) of four channels at a time; each strip up to
-  // its second blocker, channel by channel; the second blockers four at a
+  // nothing is between the two) of eight channels at a time; each strip up to
+  // its second blocker, channel by channel; the second blockers eight at a
   // time; the choruses that follow them. A channel that would be alone in its
-  // four runs as renderStrip has it, its units fused into one loop.
+  // eight runs as renderStrip has it, its front units fused into one loop.
   bool whole[kChannelCount] = {};      // the whole strip alone
   bool lastAlone[kChannelCount] = {};  // from the second blocker on alone
   BlockerGroup firsts, seconds;

@@ -138,9 +138,9 @@ TEST(Render, PanSendsAuxBusesAndReturns) {
   EXPECT_LT(run(0, 1, false), 1e-6);  // a return needs a voice of its own
 }
 
-// On one thread the strips of a wave run four channels at a time where they
+// On one thread the strips of a wave run eight channels at a time where they
 // are alike (renderStrips); with a task runner each runs alone. Every kind of
-// strip, more than four of a kind, aux returns inside a group and several
+// strip, more than eight of a kind, aux returns inside a group and several
 // waves: the same samples and the same meters.
 TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
   const auto patch = [](int kind) {
@@ -165,9 +165,8 @@ TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
   };
   std::vector<PatchSpec> patches;
   for (int k = 0; k < 8; ++k) patches.push_back(patch(k));
-  // The first `playing` channels play: 1 and 13 leave one strip alone from
-  // the start (with its chorus, and with the chorus first), 11 one alone
-  // after its second blocker.
+  // The first `playing` channels play: 1 and 9 leave one strip alone from
+  // the start (with its chorus), 11 one alone after its second blocker.
   const auto run = [&](const TaskRunner* runner, int playing) {
     EngineRig rig(patches);
     setMeterMode(rig.engine.get(), kMeterPeak);
@@ -190,7 +189,7 @@ TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
                              for (int32_t i = 0; i < count; ++i) task(arg, i);
                            },
                            nullptr};
-  for (const int playing : {1, 11, 13, 16}) {
+  for (const int playing : {1, 9, 11, 13, 16}) {
     const std::vector<float> together = run(nullptr, playing);
     const std::vector<float> apart = run(&inOrder, playing);
     ASSERT_EQ(together.size(), apart.size());
