@@ -307,20 +307,78 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
 #endif
 }
 
+void addVoiceOutputs(float* buf, const float* const* outputs, int count, int n) {
+  typedef float Quad __attribute__((vector_size(16)));
+  const auto load = [](const float* p) {
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const auto store = [](float* p, Quad v) { std::memcpy(p, &v, sizeof v); };
+  // Sixteen samples at a time, the sums in registers across the outputs.
+  int j = 0;
+  for (; j + 16 <= n; j += 16) {
+    Quad a = load(buf + j), b = load(buf + j + 4), c = load(buf + j + 8), d = load(buf + j + 12);
+    for (int k = 0; k < count; ++k) {
+      const float* o = outputs[k] + j;
+      a = a + load(o), b = b + load(o + 4), c = c + load(o + 8), d = d + load(o + 12);
+    }
+    store(buf + j, a), store(buf + j + 4, b), store(buf + j + 8, c), store(buf + j + 12, d);
+  }
+  for (; j < n; ++j) {
+    float a = buf[j];
+    for (int k = 0; k < count; ++k) a = a + outputs[k][j];
+    buf[j] = a;
+  }
+}
+
+namespace {
+
+// The mix and, where on, the reverb and delay sends of one channel in one
+// pass, four frames at a time: mix += buf volume; bus += (left + right) gain.
+template <bool Reverb, bool Delay>
+void mixAndSend(SynthEngine& e, const Channel& ch, const float* buf, int frames) {
+  typedef float Quad __attribute__((vector_size(16)));
+  const auto load = [](const float* p) {
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const auto store = [](float* p, Quad v) { std::memcpy(p, &v, sizeof v); };
+  const float volume = ch.volume, reverb = ch.reverbGain, delay = ch.delayGain;
+  float* mix = e.mixBuffer;
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const Quad a = load(buf + 2 * i), b = load(buf + 2 * i + 4);
+    store(mix + 2 * i, load(mix + 2 * i) + a * volume);
+    store(mix + 2 * i + 4, load(mix + 2 * i + 4) + b * volume);
+    if constexpr (Reverb || Delay) {
+      const Quad sum = __builtin_shufflevector(a, b, 0, 2, 4, 6) + __builtin_shufflevector(a, b, 1, 3, 5, 7);
+      if constexpr (Reverb) store(e.reverbBus + i, load(e.reverbBus + i) + sum * reverb);
+      if constexpr (Delay) store(e.delayBus + i, load(e.delayBus + i) + sum * delay);
+    }
+  }
+  for (; i < frames; ++i) {
+    mix[2 * i] = mix[2 * i] + buf[2 * i] * volume;
+    mix[2 * i + 1] = mix[2 * i + 1] + buf[2 * i + 1] * volume;
+    const float sum = buf[2 * i] + buf[2 * i + 1];
+    if constexpr (Reverb) e.reverbBus[i] = e.reverbBus[i] + sum * reverb;
+    if constexpr (Delay) e.delayBus[i] = e.delayBus[i] + sum * delay;
+  }
+}
+
+using MixFn = void (*)(SynthEngine&, const Channel&, const float*, int);
+constexpr MixFn kMixAndSend[2][2] = {{mixAndSend<false, false>, mixAndSend<false, true>},
+                                     {mixAndSend<true, false>, mixAndSend<true, true>}};
+
+}  // namespace
+
 void mixChannel(SynthEngine& e, int c, const float* buf, int frames) {
   const Channel& ch = e.channels[c];
   const int n = 2 * frames;
-  if (ch.reverbGain != 0.0f) {
-    const float g = ch.reverbGain;
-    for (int i = 0; i < frames; ++i) e.reverbBus[i] = e.reverbBus[i] + (buf[2 * i] + buf[2 * i + 1]) * g;
-  }
-  if (ch.delayGain != 0.0f) {
-    const float g = ch.delayGain;
-    for (int i = 0; i < frames; ++i) e.delayBus[i] = e.delayBus[i] + (buf[2 * i] + buf[2 * i + 1]) * g;
-  }
   if (ch.auxAGain != 0.0f) mixInto(e.auxBusA, buf, ch.auxAGain, n);
   if (ch.auxBGain != 0.0f) mixInto(e.auxBusB, buf, ch.auxBGain, n);
-  mixInto(e.mixBuffer, buf, ch.volume, n);
+  kMixAndSend[ch.reverbGain != 0.0f][ch.delayGain != 0.0f](e, ch, buf, frames);
 }
 
 void updateMeter(int32_t meterMode, const float* stereo, int frames, float meter[2]) {

@@ -200,6 +200,65 @@ TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
   }
 }
 
+// A channel's sends and the sum of its voices run several samples at a
+// time: every frame count a block can have, each send on and off, against the
+// plain sums sample by sample.
+TEST(Render, SendsAndVoiceSumsAreThePlainSums) {
+  auto engine = std::make_unique<SynthEngine>();
+  SynthEngine& e = *engine;
+  uint32_t seed = 3;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int32_t>(seed)) * 4.65661287e-10f;
+  };
+  std::vector<float> buf(2 * maxBlockFrames), outs[3];
+  for (float& x : buf) x = next();
+  for (auto& o : outs) {
+    o.resize(2 * maxBlockFrames);
+    for (float& x : o) x = next();
+  }
+  for (const int frames : {1, 2, 3, 5, 7, 64, 93, 279}) {
+    for (int sends = 0; sends < 16; ++sends) {
+      Channel& ch = e.channels[3];
+      ch.volume = 0.7f;
+      ch.reverbGain = (sends & 1) ? 0.3f : 0.0f;
+      ch.delayGain = (sends & 2) ? -0.45f : 0.0f;
+      ch.auxAGain = (sends & 4) ? 0.2f : 0.0f;
+      ch.auxBGain = (sends & 8) ? 0.9f : 0.0f;
+      float* targets[5] = {e.mixBuffer, e.reverbBus, e.delayBus, e.auxBusA, e.auxBusB};
+      std::vector<float> expected[5];
+      for (int t = 0; t < 5; ++t) {
+        const int n = (t == 1 || t == 2) ? frames : 2 * frames;
+        for (int i = 0; i < n; ++i) targets[t][i] = next();
+        expected[t].assign(targets[t], targets[t] + n);
+      }
+      const float gains[5] = {ch.volume, ch.reverbGain, ch.delayGain, ch.auxAGain, ch.auxBGain};
+      for (int t = 0; t < 5; ++t) {
+        if (gains[t] == 0.0f) continue;
+        for (size_t i = 0; i < expected[t].size(); ++i) {
+          const float x = (t == 1 || t == 2) ? buf[2 * i] + buf[2 * i + 1] : buf[i];
+          expected[t][i] = expected[t][i] + x * gains[t];
+        }
+      }
+      mixChannel(e, 3, buf.data(), frames);
+      for (int t = 0; t < 5; ++t) {
+        for (size_t i = 0; i < expected[t].size(); ++i) {
+          ASSERT_EQ(floatToBits(targets[t][i]), floatToBits(expected[t][i])) << frames << " " << sends << " " << t;
+        }
+      }
+    }
+    for (int count = 0; count <= 3; ++count) {
+      std::vector<float> sum = buf, expected = buf;
+      const float* list[3] = {outs[0].data(), outs[1].data(), outs[2].data()};
+      for (int j = 0; j < 2 * frames; ++j) {
+        for (int k = 0; k < count; ++k) expected[j] = expected[j] + list[k][j];
+      }
+      addVoiceOutputs(sum.data(), list, count, 2 * frames);
+      for (size_t j = 0; j < sum.size(); ++j) ASSERT_EQ(floatToBits(sum[j]), floatToBits(expected[j])) << frames;
+    }
+  }
+}
+
 TEST(Render, MetersFollowTheMixAndIdleChannelsReadZero) {
   for (int32_t mode : {0, 1}) {
     SCOPED_TRACE(mode);
