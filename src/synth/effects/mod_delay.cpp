@@ -11,6 +11,11 @@
 #include "synth/units/constants.h"
 #include "synth/units/numeric.h"
 
+#if defined(ORVO_SIMD_WIDE)
+#include "synth/effects/mod_delay_lanes.h"
+#include "synth/units/simd.h"
+#endif
+
 namespace orvo {
 
 void init(ModDelay& d, float* left, float* right, int32_t mask, const SampleRateConstants& rates) {
@@ -136,15 +141,15 @@ inline Quad quadTap(const float* ring, int32_t mask, const QuadTaps& t, QuadBits
   return a + w * (b - a);
 }
 
-// The sweep over `frames` samples, four at a time where quadTaps allows,
+// The sweep over samples [from, frames), four at a time where quadTaps allows,
 // else one at a time. Io reads four samples' inputs (in(i, left, right)),
 // takes their outputs (out(i, left, right, delayedLeft, delayedRight)), and
 // runs sample i alone (one(i, sweep)).
 template <class Io>
-void sweepFrames(ModDelaySweep& s, int frames, Io& io) {
+void sweepFrames(ModDelaySweep& s, int from, int frames, Io& io) {
   const QuadBits steps = {0u, s.rate, 2u * s.rate, 3u * s.rate};
   const uint32_t depth = static_cast<uint32_t>(s.depth);
-  int i = 0;
+  int i = from;
   for (; i + kQuad <= frames; i += kQuad) {
     if (s.pos + kQuad - 1 <= s.mask) {
       const QuadBits phases = s.phase + steps;
@@ -209,13 +214,42 @@ struct FromBus {
   }
 };
 
+#if defined(ORVO_SIMD_WIDE)
+// At a wide width: its groups while they can run, then one group's worth of
+// samples here, and so on.
+template <class Io, class Groups>
+void sweepWide(ModDelaySweep& s, int frames, Io& io, int width, Groups groups) {
+  for (int i = 0; i < frames;) {
+    i += groups(i);
+    const int end = std::min(frames, i + width);
+    sweepFrames(s, i, end, io);
+    i = end;
+  }
+}
+#endif
+
 }  // namespace
 
 void renderInPlace(ModDelay& d, float* stereo, int frames) {
   if (floatToBits(d.wetGain) == 0) return;
   ModDelaySweep s(d);
   InPlace io{stereo, d.dryGain, d.wetGain};
-  sweepFrames(s, frames, io);
+#if defined(ORVO_SIMD_WIDE)
+  switch (simdWidth()) {
+    case SimdWidth::Avx512:
+      sweepWide(s, frames, io, avx512::lanesWide(),
+                [&](int i) { return avx512::chorusLanes(s, stereo + 2 * i, frames - i); });
+      break;
+    case SimdWidth::Avx2:
+      sweepWide(s, frames, io, avx2::lanesWide(), [&](int i) { return avx2::chorusLanes(s, stereo + 2 * i, frames - i); });
+      break;
+    default:
+      sweepFrames(s, 0, frames, io);
+      break;
+  }
+#else
+  sweepFrames(s, 0, frames, io);
+#endif
   s.store(d);
 }
 
@@ -223,7 +257,23 @@ void renderFromBus(ModDelay& d, const float* bus, float* mix, int frames) {
   if (floatToBits(d.wetGain) == 0) return;
   ModDelaySweep s(d);
   FromBus io{bus, mix, d.wetGain};
-  sweepFrames(s, frames, io);
+#if defined(ORVO_SIMD_WIDE)
+  switch (simdWidth()) {
+    case SimdWidth::Avx512:
+      sweepWide(s, frames, io, avx512::lanesWide(),
+                [&](int i) { return avx512::delayLanes(s, bus + i, mix + 2 * i, frames - i); });
+      break;
+    case SimdWidth::Avx2:
+      sweepWide(s, frames, io, avx2::lanesWide(),
+                [&](int i) { return avx2::delayLanes(s, bus + i, mix + 2 * i, frames - i); });
+      break;
+    default:
+      sweepFrames(s, 0, frames, io);
+      break;
+  }
+#else
+  sweepFrames(s, 0, frames, io);
+#endif
   s.store(d);
 }
 
