@@ -4,6 +4,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <utility>
 
 #include "engine_fixture.h"
 #include "synth/engine/engine_internal.h"
@@ -155,8 +156,14 @@ TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
     switch (kind) {
       case 1: chorus(); break;
       case 2: chorus(), p.set(patchByte(param::compMode), 2).set(patchByte(param::compThreshold), 40); break;
-      case 3: p.set(patchByte(param::boost), 90).set(patchByte(param::chanDistMode), 1); break;
-      case 4: chorus(), p.set(patchByte(param::fxOrder), 1).set(patchByte(param::chanDistMode), 2); break;
+      case 3:
+        p.set(patchByte(param::boost), 90).set(patchByte(param::chanDistMode), 1);
+        p.set(patchByte(param::chanDistParam1), 100);  // the overdrive's output level
+        break;
+      case 4:
+        chorus(), p.set(patchByte(param::fxOrder), 1).set(patchByte(param::chanDistMode), 2);
+        p.set(patchByte(param::chanDistParam1), 90);  // the clip's output level
+        break;
       case 5: p.set(patchByte(param::auxASend), 127).set(patchByte(param::auxBSend), 90); break;
       case 6: p.set(patchByte(param::auxAReturn), 100).set(patchByte(param::auxBReturn), 60); break;
       default: break;  // 0 and 7: the DC blockers alone
@@ -165,14 +172,17 @@ TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
   };
   std::vector<PatchSpec> patches;
   for (int k = 0; k < 8; ++k) patches.push_back(patch(k));
-  // The first `playing` channels play: 1 and 9 leave one strip alone from
-  // the start (with its chorus), 11 one alone after its second blocker.
-  const auto run = [&](const TaskRunner* runner, int playing) {
+  // Channels [from, to) play: 1 and 9 from 0 leave one strip alone from the
+  // start (with its chorus), 11 one alone after its second blocker. The first
+  // strip with a compressor or a boost runs them in the first blockers' loop:
+  // from 0 with its second blocker (kind 2), from 11 without (kind 3, whose
+  // distortion comes between).
+  const auto run = [&](const TaskRunner* runner, int from, int to) {
     EngineRig rig(patches);
     setMeterMode(rig.engine.get(), kMeterPeak);
     setTaskRunner(rig.engine.get(), runner);
     std::vector<uint8_t> ev;
-    for (int c = 0; c < playing; ++c) {
+    for (int c = from; c < to; ++c) {
       const int kind = c < 10 ? (c % 2 == 0 ? 1 : 0) : c - 8;  // ten of two kinds first, then the rest
       ev.insert(ev.end(), {static_cast<uint8_t>(0xC0 | c), static_cast<uint8_t>(kind),
                            static_cast<uint8_t>(0x90 | c), static_cast<uint8_t>(40 + 3 * c), 100});
@@ -189,14 +199,15 @@ TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
                              for (int32_t i = 0; i < count; ++i) task(arg, i);
                            },
                            nullptr};
-  for (const int playing : {1, 9, 11, 13, 16}) {
-    const std::vector<float> together = run(nullptr, playing);
-    const std::vector<float> apart = run(&inOrder, playing);
+  const std::pair<int, int> playing[] = {{0, 1}, {0, 9}, {0, 11}, {0, 13}, {0, 16}, {11, 16}};
+  for (const auto& [from, to] : playing) {
+    const std::vector<float> together = run(nullptr, from, to);
+    const std::vector<float> apart = run(&inOrder, from, to);
     ASSERT_EQ(together.size(), apart.size());
     for (size_t i = 0; i < together.size(); ++i) {
-      ASSERT_EQ(floatToBits(together[i]), floatToBits(apart[i])) << playing << " channels, sample " << i;
+      ASSERT_EQ(floatToBits(together[i]), floatToBits(apart[i])) << "channels " << from << " to " << to << ", sample " << i;
     }
-    EXPECT_GT(energy(together, 0), 1.0) << playing;
+    EXPECT_GT(energy(together, 0), 1.0) << from << " " << to;
   }
 }
 
