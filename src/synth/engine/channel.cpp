@@ -1,9 +1,6 @@
 #include "synth/engine/channel.h"
 
-#include <array>
 #include <cstring>
-#include <type_traits>
-#include <utility>
 
 #include "synth/engine/engine_internal.h"
 #include "synth/engine/patch.h"
@@ -81,15 +78,11 @@ void tailChorusFirst(Channel& ch, float* buf, int frames) {
 
 constexpr TailFn kTail[2] = {tailDistortionFirst, tailChorusFirst};
 
-bool distortionOff(const Channel& ch) {
-  return (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off);
-}
-
 // Nothing between the two DC blockers: the strip is the two of them and the
 // chorus.
 bool blockersAndChorus(const Channel& ch) {
   return ch.effectOrder == 0 && (ch.compressor.mode & kCompressorModeOff) != 0 && !boostOn(ch.bassBoost) &&
-         distortionOff(ch);
+         (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off);
 }
 
 #ifndef ORVO_SEPARATE_CHAINS
@@ -99,45 +92,17 @@ typedef float TwoPairs __attribute__((vector_size(16)));
 typedef int32_t TwoPairsMask __attribute__((vector_size(16)));
 constexpr int kStripLanes = 8;
 
-// A strip's compressor (Mode: its mode AND 3, or -1 off) and bass boost, a
-// frame at a time, for a loop of blockers that runs them between a channel's
-// two DC blockers.
-template <int32_t Mode, bool Boost>
-struct FrontUnits {
-  CompressorPass<(Mode < 0 ? 0 : Mode)> comp;
-  BassBoostPass boost;
-  explicit FrontUnits(Channel* ch) : comp(ch->compressor), boost(ch->bassBoost) {}
-  StereoPair step(StereoPair x) {
-    if constexpr (Mode >= 0) x = comp.step(x);
-    if constexpr (Boost) x = boost.step(x);
-    return x;
-  }
-  void store(Channel* ch) const {
-    if constexpr (Mode >= 0) comp.store(ch->compressor);
-    if constexpr (Boost) boost.store(ch->bassBoost);
-  }
-};
-
-// No units between the blockers.
-struct NoFront {
-  explicit NoFront(Channel*) {}
-  StereoPair step(StereoPair x) { return x; }
-  void store(Channel*) const {}
-};
-
 // DC blockers of Count (1 to 8) channels side by side, in place on each
 // channel's buffer: first[k], then, with Serial, second[k] where it is not
-// null; with a Front, channel 0 (`front`) runs its compressor and bass boost
-// between the two. The chains of dependent operations of all their
-// recursions run as one, and each lane has the arithmetic of its channel's
-// renderStereo, the front units' that of their renders. A lane without a
-// channel runs zeros to zeros and touches no memory; one without a second
-// blocker runs one of pole 0 whose output is not taken.
-template <bool Serial, int Count, class Front>
-void blockersSideBySide(Channel* front, DcBlocker* const* first, DcBlocker* const* second, float* const* buf,
-                        int frames) {
+// null. The chains of dependent operations of all their recursions run as
+// one, and each lane has the arithmetic of its channel's renderStereo. A
+// lane without a channel runs zeros to zeros and touches no memory; one
+// without a second blocker runs one of pole 0 whose output is not taken (a
+// blocker's results are 0 or at least 2^-42 in magnitude, so nothing there
+// falls below the normal range).
+template <bool Serial, int Count>
+void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float* const* buf, int frames) {
   constexpr int kHalves = (Count + 1) / 2;
-  constexpr bool kFront = !std::is_same_v<Front, NoFront>;
   TwoPairs r1[kHalves] = {}, x1[kHalves] = {}, y1[kHalves] = {}, r2[kHalves] = {}, x2[kHalves] = {},
            y2[kHalves] = {};
   TwoPairsMask both[kHalves] = {};  // lanes whose output is the second blocker's
@@ -157,7 +122,6 @@ void blockersSideBySide(Channel* front, DcBlocker* const* first, DcBlocker* cons
       both[k / 2][2 * (k % 2)] = both[k / 2][2 * (k % 2) + 1] = -1;
     }
   }
-  Front units(front);
   for (int i = 0; i < frames; ++i) {
     for (int h = 0; h < kHalves; ++h) {
       const bool pair = 2 * h + 1 < Count;
@@ -165,51 +129,19 @@ void blockersSideBySide(Channel* front, DcBlocker* const* first, DcBlocker* cons
       float* q = pair ? buf[2 * h + 1] + 2 * i : nullptr;
       const TwoPairs x = __builtin_shufflevector(loadPair(p), pair ? loadPair(q) : StereoPair{}, 0, 1, 2, 3);
       TwoPairs y = dcBlockerStep(x, r1[h], x1[h], y1[h]);
-      if (kFront && h == 0) {
-        const StereoPair f = units.step(__builtin_shufflevector(y, y, 0, 1));
-        y = __builtin_shufflevector(f, __builtin_shufflevector(y, y, 2, 3), 0, 1, 2, 3);
-      }
       if constexpr (Serial) y = both[h] ? dcBlockerStep(y, r2[h], x2[h], y2[h]) : y;
       storePair(p, __builtin_shufflevector(y, y, 0, 1));
       if (pair) storePair(q, __builtin_shufflevector(y, y, 2, 3));
     }
   }
-  units.store(front);
   for (int k = 0; k < Count; ++k) {
     store(*first[k], x1[k / 2], y1[k / 2], 2 * (k % 2));
     if (Serial && second[k] != nullptr) store(*second[k], x2[k / 2], y2[k / 2], 2 * (k % 2));
   }
 }
 
-using BlockersFn = void (*)(Channel*, DcBlocker* const*, DcBlocker* const*, float* const*, int);
-using BlockerRuns = std::array<BlockersFn, kStripLanes>;
-
-template <bool Serial, class Front, size_t... I>
-constexpr BlockerRuns blockerRuns(std::index_sequence<I...>) {
-  return {blockersSideBySide<Serial, static_cast<int>(I) + 1, Front>...};
-}
-
-template <bool Serial, class Front>
-constexpr BlockerRuns kBlockerRuns = blockerRuns<Serial, Front>(std::make_index_sequence<kStripLanes>{});
-
-// With a front channel: by its compressor (off, or 1 + its mode AND 3) and
-// whether its boost is on.
-constexpr BlockerRuns kFrontRuns[5][2] = {
-    {kBlockerRuns<true, NoFront>, kBlockerRuns<true, FrontUnits<-1, true>>},
-    {kBlockerRuns<true, FrontUnits<0, false>>, kBlockerRuns<true, FrontUnits<0, true>>},
-    {kBlockerRuns<true, FrontUnits<1, false>>, kBlockerRuns<true, FrontUnits<1, true>>},
-    {kBlockerRuns<true, FrontUnits<2, false>>, kBlockerRuns<true, FrontUnits<2, true>>},
-    {kBlockerRuns<true, FrontUnits<3, false>>, kBlockerRuns<true, FrontUnits<3, true>>},
-};
-
-int compressorIndex(const Channel& ch) {
-  return (ch.compressor.mode & kCompressorModeOff) != 0 ? 0 : 1 + (ch.compressor.mode & 3);
-}
-
-// Blockers gathered from several channels, run eight channels at a time; a
-// front channel, added first, runs its front units in the first eight.
+// Blockers gathered from several channels, run eight channels at a time.
 struct BlockerGroup {
-  Channel* front = nullptr;
   DcBlocker* first[kChannelCount];
   DcBlocker* second[kChannelCount];
   float* bufs[kChannelCount];
@@ -222,13 +154,14 @@ struct BlockerGroup {
   }
   template <bool Serial>
   void run(int frames) const {
+    using Fn = void (*)(DcBlocker* const*, DcBlocker* const*, float* const*, int);
+    constexpr Fn kRuns[kStripLanes] = {blockersSideBySide<Serial, 1>, blockersSideBySide<Serial, 2>,
+                                       blockersSideBySide<Serial, 3>, blockersSideBySide<Serial, 4>,
+                                       blockersSideBySide<Serial, 5>, blockersSideBySide<Serial, 6>,
+                                       blockersSideBySide<Serial, 7>, blockersSideBySide<Serial, 8>};
     for (int k = 0; k < count; k += kStripLanes) {
       const int n = count - k < kStripLanes ? count - k : kStripLanes;
-      if (k == 0 && front != nullptr) {
-        kFrontRuns[compressorIndex(*front)][boostOn(front->bassBoost)][n - 1](front, first, second, bufs, frames);
-      } else {
-        kBlockerRuns<Serial, NoFront>[n - 1](front, first + k, second + k, bufs + k, frames);
-      }
+      kRuns[n - 1](first + k, second + k, bufs + k, frames);
     }
   }
 };
@@ -323,29 +256,14 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
   for (int i = 0; i < count; ++i) bad[i] = renderStrip(e, channels[i], e.channelBuffers[channels[i]], frames);
 #else
   // The aux returns; the first DC blockers (and the second ones where
-  // nothing is between the two) of eight channels at a time, with one
-  // strip's compressor and bass boost in the first eight's loop (and its
-  // second blocker too where nothing else comes before it); each other strip
-  // up to its second blocker, channel by channel; the second blockers eight
-  // at a time; the choruses that follow them. A channel that would be alone
-  // in its eight runs as renderStrip has it, its front units fused into one
-  // loop.
+  // nothing is between the two) of eight channels at a time; each strip up to
+  // its second blocker, channel by channel; the second blockers eight at a
+  // time; the choruses that follow them. A channel that would be alone in its
+  // eight runs as renderStrip has it, its front units fused into one loop.
   bool whole[kChannelCount] = {};      // the whole strip alone
   bool lastAlone[kChannelCount] = {};  // from the second blocker on alone
   BlockerGroup firsts, seconds;
   const int lone = count % kStripLanes == 1 ? count - 1 : -1;
-  int front = -1;
-  bool frontSecond = false;  // the front channel's second blocker in the loop
-  for (int i = 0; i < count; ++i) {
-    const Channel& ch = e.channels[channels[i]];
-    if (i == lone || blockersAndChorus(ch) || (compressorIndex(ch) == 0 && !boostOn(ch.bassBoost))) continue;
-    front = i;
-    frontSecond = ch.effectOrder == 0 && distortionOff(ch);
-    Channel& f = e.channels[channels[i]];
-    firsts.front = &f;
-    firsts.add(&f.dcBlocker1, frontSecond ? &f.dcBlocker2 : nullptr, e.channelBuffers[channels[i]]);
-    break;
-  }
   for (int i = 0; i < count; ++i) {
     Channel& ch = e.channels[channels[i]];
     float* buf = e.channelBuffers[channels[i]];
@@ -354,7 +272,7 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
       whole[i] = true;
       continue;
     }
-    if (i != front) firsts.add(&ch.dcBlocker1, blockersAndChorus(ch) ? &ch.dcBlocker2 : nullptr, buf);
+    firsts.add(&ch.dcBlocker1, blockersAndChorus(ch) ? &ch.dcBlocker2 : nullptr, buf);
   }
   firsts.run<true>(frames);
   int tails[kChannelCount];
@@ -366,8 +284,8 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
       renderUnits(ch, buf, frames);
       continue;
     }
-    if (blockersAndChorus(ch) || (i == front && frontSecond)) continue;
-    if (i != front) frontOf(ch, buf, frames, false);
+    if (blockersAndChorus(ch)) continue;
+    frontOf(ch, buf, frames, false);
     if (ch.effectOrder != 0) renderInPlace(ch.chorus, buf, frames);
     renderStereo(ch.distortion, buf, buf, frames);
     tails[tailCount++] = i;

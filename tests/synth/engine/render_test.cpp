@@ -173,10 +173,8 @@ TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
   std::vector<PatchSpec> patches;
   for (int k = 0; k < 8; ++k) patches.push_back(patch(k));
   // Channels [from, to) play: 1 and 9 from 0 leave one strip alone from the
-  // start (with its chorus), 11 one alone after its second blocker. The first
-  // strip with a compressor or a boost runs them in the first blockers' loop:
-  // from 0 with its second blocker (kind 2), from 11 without (kind 3, whose
-  // distortion comes between).
+  // start (with its chorus), 11 one alone after its second blocker; from 11,
+  // a wave begins with strips that have units between their blockers.
   const auto run = [&](const TaskRunner* runner, int from, int to) {
     EngineRig rig(patches);
     setMeterMode(rig.engine.get(), kMeterPeak);
