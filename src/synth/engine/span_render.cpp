@@ -2,8 +2,11 @@
 // samples of the recorded blocks in a pipeline of tasks:
 //   voices   V(g, j): group g's voices over stage j (after V(g, j - 1));
 //   strips   S(c, j): channel c's strip over stage j (after S(c, j - 1) and
-//            the groups whose voices it sums), or, while an aux bus is in
-//            use, every strip of the stage in channel order in one task;
+//            the groups whose voices it sums); while an aux bus is in use, a
+//            strip that reads one comes after every strip before it in the
+//            stage and after the last reader of the stages before, so that
+//            one reader at a time has the engine's buses, which it fills
+//            with the sends before it, in channel order;
 //   master   M(j): the mix and the master chain over stage j (after M(j - 1)
 //            and the stage's strips), and the frames out.
 // Each task writes only its own outputs; the voices' running state lives in
@@ -124,11 +127,11 @@ void recordBlock(SynthEngine& e, SpanStore& s) {
     tick(e.voices[v]);
     if (e.voices[v].env[0].state == EnvelopeState::Off) e.voiceChannel[v] = -1;
   }
-  bool returns = false;
   for (int c = 0; c < kChannelCount; ++c) {
     float* q = e.channelParams[c];
     modulate(e, channelPatch(e, c), e.lastVoice[c], c, kFirstChannelDestination, kChannelParamCount, q);
-    returns = returns || q[param::auxAReturn] != 0.0f || q[param::auxBReturn] != 0.0f;
+    // The return's gain is the parameter scaled: zero with it.
+    s.returnsAux[k][c] = q[param::auxAReturn] != 0.0f || q[param::auxBReturn] != 0.0f;
     // Applying the same parameters again changes nothing (channel.h).
     const bool fresh = !s.channelRecorded || std::memcmp(q, s.lastChannelParams[c], sizeof s.lastChannelParams[c]) != 0;
     s.channelFresh[k][c] = fresh;
@@ -137,7 +140,6 @@ void recordBlock(SynthEngine& e, SpanStore& s) {
     std::memcpy(s.lastChannelParams[c], q, sizeof s.lastChannelParams[c]);
   }
   s.channelRecorded = true;
-  s.returnsAux[k] = returns;
   // The ramps of the voices in use, side by side: g += step once a frame,
   // as the render's output stage steps each voice's gain.
   alignas(64) float gain[kVoiceCount];
@@ -190,7 +192,6 @@ struct SpanWork {
   SpanStore* store;
   int frames;
   int perStage;  // tasks of a stage: groups, strips, master
-  int stripTasks;
   int stages;    // stages holding recorded blocks
   int count;     // tasks in all
   int groupFirst[kSpanGroups + 1];
@@ -292,6 +293,21 @@ inline void mixInto(float* dst, const float* src, float gain, int n) {
   for (int i = 0; i < n; ++i) dst[i] = dst[i] + src[i] * gain;
 }
 
+// The aux buses of block k as channel c's strip reads them: the sends of
+// the channels before it, in channel order, as the block-by-block render
+// leaves them when c's wave starts.
+void fillAuxBuses(SynthEngine& e, const SpanStore& s, int c, int k, int n) {
+  clear(e.auxBusA, 2 * n);
+  clear(e.auxBusB, 2 * n);
+  for (int d = 0; d < c; ++d) {
+    if (!s.stripActive[k][d]) continue;
+    const SpanGains& gains = s.gains[k][d];
+    const float* buf = s.stripOutputs[k][d];
+    if (gains.auxA != 0.0f) mixInto(e.auxBusA, buf, gains.auxA, 2 * n);
+    if (gains.auxB != 0.0f) mixInto(e.auxBusB, buf, gains.auxB, 2 * n);
+  }
+}
+
 void stripTask(SpanWork& w, int c, int j, uint32_t& resets) {
   SynthEngine& e = *w.engine;
   SpanStore& s = *w.store;
@@ -299,32 +315,11 @@ void stripTask(SpanWork& w, int c, int j, uint32_t& resets) {
   if (c == kSpeechChannel) {
     while (speechCursor < s.speechCount && s.speech[speechCursor].block < firstBlock(j)) ++speechCursor;
   }
+  const bool reads = ((s.readers[j] >> c) & 1u) != 0;
   for (int k = firstBlock(j); k < endBlock(s, j); ++k) {
     stripControl(e, s, c, k, speechCursor, resets);
+    if (reads) fillAuxBuses(e, s, c, k, w.frames);
     s.stripActive[k][c] = stripBlock(e, w, c, k, resets);
-  }
-}
-
-// Every strip of stage j in channel order, block by block, with the aux
-// buses between them.
-void serialStripTask(SpanWork& w, int j, uint32_t& resets) {
-  SynthEngine& e = *w.engine;
-  SpanStore& s = *w.store;
-  const int n = w.frames;
-  int speechCursor = 0;
-  while (speechCursor < s.speechCount && s.speech[speechCursor].block < firstBlock(j)) ++speechCursor;
-  for (int k = firstBlock(j); k < endBlock(s, j); ++k) {
-    clear(e.auxBusA, 2 * n);
-    clear(e.auxBusB, 2 * n);
-    for (int c = 0; c < kChannelCount; ++c) {
-      stripControl(e, s, c, k, speechCursor, resets);
-      s.stripActive[k][c] = stripBlock(e, w, c, k, resets);
-      if (!s.stripActive[k][c]) continue;
-      const SpanGains& gains = s.gains[k][c];
-      const float* buf = s.stripOutputs[k][c];
-      if (gains.auxA != 0.0f) mixInto(e.auxBusA, buf, gains.auxA, 2 * n);
-      if (gains.auxB != 0.0f) mixInto(e.auxBusB, buf, gains.auxB, 2 * n);
-    }
   }
 }
 
@@ -369,20 +364,19 @@ bool ready(const SpanWork& w, int i) {
   // The same task of the stage before.
   if (j > 0 && !done(i - w.perStage)) return false;
   if (r < s.groupCount) return true;
-  if (r < s.groupCount + w.stripTasks) {
-    if (s.serialStrips) {
-      for (int g = 0; g < s.groupCount; ++g) {
-        if (!done(base + g)) return false;
-      }
-      return true;
-    }
-    const uint64_t needs = s.stripNeeds[j][r - s.groupCount];
+  if (r < s.groupCount + kChannelCount) {
+    const int c = r - s.groupCount;
+    const uint64_t needs = s.stripNeeds[j][c];
     for (int g = 0; g < s.groupCount; ++g) {
       if (((needs >> g) & 1u) != 0 && !done(base + g)) return false;
     }
-    return true;
+    if (((s.readers[j] >> c) & 1u) == 0) return true;
+    for (int d = 0; d < c; ++d) {
+      if (!done(base + s.groupCount + d)) return false;
+    }
+    return j == 0 || s.lastReader[j - 1] < 0 || done(s.lastReader[j - 1]);
   }
-  for (int t = 0; t < w.stripTasks; ++t) {
+  for (int t = 0; t < kChannelCount; ++t) {
     if (!done(base + s.groupCount + t)) return false;
   }
   return true;
@@ -395,12 +389,8 @@ void runSpanTask(SpanWork& w, int i) {
   uint32_t resets = 0;
   if (r < s.groupCount) {
     voiceTask(w, r, j, resets);
-  } else if (r < s.groupCount + w.stripTasks) {
-    if (s.serialStrips) {
-      serialStripTask(w, j, resets);
-    } else {
-      stripTask(w, r - s.groupCount, j, resets);
-    }
+  } else if (r < s.groupCount + kChannelCount) {
+    stripTask(w, r - s.groupCount, j, resets);
   } else {
     masterTask(w, j);
   }
@@ -446,15 +436,16 @@ void planSpan(SpanWork& w) {
   SpanStore& s = *w.store;
   bool auxVoice[kVoiceCount] = {};
   int used[kVoiceCount] = {};  // blocks in use
-  s.serialStrips = false;
+  bool aux = false;
   for (int k = 0; k < s.blocks; ++k) {
     for (int v = 0; v < kVoiceCount; ++v) {
       if (s.voiceChannel[k][v] < 0) continue;
       ++used[v];
-      if (s.voices[k][v].readsAux) auxVoice[v] = s.serialStrips = true;
+      if (s.voices[k][v].readsAux) auxVoice[v] = aux = true;
     }
-    if (s.returnsAux[k]) s.serialStrips = true;
+    for (int c = 0; c < kChannelCount; ++c) aux = aux || s.returnsAux[k][c];
   }
+  s.auxSpan = aux;
   // Groups in voice order of about kSpanVoicesPerGroup voices in use in each
   // block, or more to keep to kSpanGroupsWide groups: the lanes of a group
   // fill, and its chain takes not much longer. Voices that read an aux bus
@@ -480,17 +471,31 @@ void planSpan(SpanWork& w) {
   if (members > 0) ++groups;
   w.groupFirst[groups] = members;
   s.groupCount = groups;
-  w.stripTasks = s.serialStrips ? 1 : kChannelCount;
-  w.perStage = groups + w.stripTasks + 1;
+  w.perStage = groups + kChannelCount + 1;
   w.stages = (s.blocks + kSpanStageBlocks - 1) / kSpanStageBlocks;
   for (int j = 0; j < w.stages; ++j) {
+    uint32_t readers = 0;
     for (int c = 0; c < kChannelCount; ++c) s.stripNeeds[j][c] = 0;
     for (int k = firstBlock(j); k < endBlock(s, j); ++k) {
       for (int v = 0; v < kVoiceCount; ++v) {
         const int c = s.voiceChannel[k][v];
-        if (c >= 0 && s.groupOf[v] >= 0) s.stripNeeds[j][c] |= uint64_t{1} << s.groupOf[v];
+        if (c < 0) continue;
+        if (s.groupOf[v] >= 0) {
+          s.stripNeeds[j][c] |= uint64_t{1} << s.groupOf[v];
+        } else {
+          readers |= 1u << c;
+        }
+      }
+      for (int c = 0; c < kChannelCount; ++c) {
+        if (s.returnsAux[k][c]) readers |= 1u << c;
       }
     }
+    s.readers[j] = static_cast<uint16_t>(readers);
+    int last = j > 0 ? s.lastReader[j - 1] : -1;
+    for (int c = 0; c < kChannelCount; ++c) {
+      if (((readers >> c) & 1u) != 0) last = j * w.perStage + groups + c;
+    }
+    s.lastReader[j] = last;
   }
 }
 

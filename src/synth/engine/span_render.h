@@ -37,7 +37,11 @@ inline constexpr int kSpanRequests = 16 * kSpanBlocks;
 inline constexpr int kSpanSpeechEvents = 16 * kSpanBlocks;
 // Voices in use in each block of a group's tasks, about: enough to fill the
 // lane renderer's lanes in part, few enough for many groups side by side.
-inline constexpr int kSpanVoicesPerGroup = 6;
+// A group's voices block after block are the longest chain of a span; in
+// paired renders of the compiled-in tune, groups of 3 took 0.94 of the time
+// of groups of 6 on 15 cores (8 threads) and the same on 4, groups of 2
+// 0.94 on 15 cores but 1.13 on 4.
+inline constexpr int kSpanVoicesPerGroup = 3;
 inline constexpr int kSpanGroupsWide = 4;
 inline constexpr int kSpanGroups = kVoiceCount;
 inline constexpr int kSpanTasks = kSpanStages * (kSpanGroups + kChannelCount + 1);
@@ -98,7 +102,7 @@ struct SpanStore {
   // A channel's parameters, recorded only where they changed (`fresh`).
   float channelParams[kSpanBlocks][kChannelCount][kChannelParamCount];
   bool channelFresh[kSpanBlocks][kChannelCount];
-  bool returnsAux[kSpanBlocks];  // some channel's aux return is up
+  bool returnsAux[kSpanBlocks][kChannelCount];  // the channel's aux return is up
   // The control step's own: what each voice and channel was last recorded
   // with (none since the store was attached: `recorded` false).
   float lastVoiceParams[kVoiceCount][kVoiceParamCount];
@@ -122,7 +126,12 @@ struct SpanStore {
   int32_t groupCount;
   int8_t groupOf[kVoiceCount];  // -1: rendered with its channel's strip
   uint64_t stripNeeds[kSpanStages][kChannelCount];  // the groups whose voices a strip sums
-  bool serialStrips;  // aux buses in use: all strips of a stage in one task
+  // Channels that read an aux bus in a stage (an aux return, or a voice
+  // rendered with its strip), and the task of the last reader in this stage
+  // or one before (-1: none).
+  uint16_t readers[kSpanStages];
+  int32_t lastReader[kSpanStages];
+  bool auxSpan;  // aux buses in use
   int32_t requestCursor;
   uint32_t badSamples[kChannelCount + 1];
   uint32_t resets[kSpanTasks];
