@@ -30,7 +30,7 @@ said: a phone error rate, and the phones most often heard wrong, counted
 over some 2,500 phones per list rather than the few wrong words.
 
 Usage: measure_intelligibility.py [--orvo PATH] [--voices orvo,espeak]
-       [--sets dev,heldout] [--details] [--phones]
+       [--sets dev,heldout] [--details] [--phones [--top K]]
 """
 import argparse
 import collections
