@@ -1,5 +1,6 @@
 #include "synth/engine/channel.h"
 
+#include <array>
 #include <cstring>
 
 #include "synth/engine/engine_internal.h"
@@ -26,37 +27,42 @@ inline void mixInto(float* dst, const float* src, float gain, int n) {
 // runs apart, four samples at a time.
 
 // The first DC blocker (unless it has run already), the compressor (Mode:
-// its mode AND 3, or -1 off) and the bass boost.
-template <int32_t Mode, bool Blocker>
+// its mode AND 3, or -1 off), the bass boost and, with Second (where the
+// distortion is off and the chorus comes last), the second DC blocker.
+template <int32_t Mode, bool Blocker, bool Second>
 void frontOfStrip(Channel& ch, float* buf, int frames) {
-  DcBlockerPass dc(ch.dcBlocker1);
+  DcBlockerPass dc(ch.dcBlocker1), dc2(ch.dcBlocker2);
   CompressorPass<(Mode < 0 ? 0 : Mode)> comp(ch.compressor);
   BassBoostPass boost(ch.bassBoost);
   const bool boosting = boostOn(ch.bassBoost);
-  if (!Blocker && Mode < 0 && !boosting) return;
+  if (!Blocker && !Second && Mode < 0 && !boosting) return;
   for (int i = 0; i < frames; ++i) {
     StereoPair x = loadPair(buf + 2 * i);
     if constexpr (Blocker) x = dc.step(x);
     if constexpr (Mode >= 0) x = comp.step(x);
     if (boosting) x = boost.step(x);
+    if constexpr (Second) x = dc2.step(x);
     storePair(buf + 2 * i, x);
   }
   if constexpr (Blocker) dc.store(ch.dcBlocker1);
   if constexpr (Mode >= 0) comp.store(ch.compressor);
   if (boosting) boost.store(ch.bassBoost);
+  if constexpr (Second) dc2.store(ch.dcBlocker2);
 }
 
 using FrontFn = void (*)(Channel&, float*, int);
-constexpr FrontFn kFront[2][5] = {
-    {frontOfStrip<-1, false>, frontOfStrip<0, false>, frontOfStrip<1, false>, frontOfStrip<2, false>,
-     frontOfStrip<3, false>},
-    {frontOfStrip<-1, true>, frontOfStrip<0, true>, frontOfStrip<1, true>, frontOfStrip<2, true>,
-     frontOfStrip<3, true>},
-};
+template <bool Blocker, bool Second>
+constexpr std::array<FrontFn, 5> kFronts = {frontOfStrip<-1, Blocker, Second>, frontOfStrip<0, Blocker, Second>,
+                                            frontOfStrip<1, Blocker, Second>, frontOfStrip<2, Blocker, Second>,
+                                            frontOfStrip<3, Blocker, Second>};
 
-void frontOf(Channel& ch, float* buf, int frames, bool blocker = true) {
+void frontOf(Channel& ch, float* buf, int frames, bool blocker = true, bool second = false) {
   const int comp = (ch.compressor.mode & kCompressorModeOff) != 0 ? 0 : 1 + (ch.compressor.mode & 3);
-  kFront[blocker][comp](ch, buf, frames);
+  if (second) {
+    kFronts<false, true>[comp](ch, buf, frames);
+  } else {
+    (blocker ? kFronts<true, false> : kFronts<false, false>)[comp](ch, buf, frames);
+  }
 }
 
 #endif
@@ -78,11 +84,15 @@ void tailChorusFirst(Channel& ch, float* buf, int frames) {
 
 constexpr TailFn kTail[2] = {tailDistortionFirst, tailChorusFirst};
 
+bool distortionOff(const Channel& ch) {
+  return (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off);
+}
+
 // Nothing between the two DC blockers: the strip is the two of them and the
 // chorus.
 bool blockersAndChorus(const Channel& ch) {
   return ch.effectOrder == 0 && (ch.compressor.mode & kCompressorModeOff) != 0 && !boostOn(ch.bassBoost) &&
-         (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off);
+         distortionOff(ch);
 }
 
 #ifndef ORVO_SEPARATE_CHAINS
@@ -275,6 +285,20 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
     firsts.add(&ch.dcBlocker1, blockersAndChorus(ch) ? &ch.dcBlocker2 : nullptr, buf);
   }
   firsts.run<true>(frames);
+  // A strip that would be alone with its second blocker runs it in the loop
+  // of its compressor and boost where nothing comes between.
+  int last = -1, tailsAhead = 0;
+  for (int i = 0; i < count; ++i) {
+    if (whole[i] || blockersAndChorus(e.channels[channels[i]])) continue;
+    last = i;
+    ++tailsAhead;
+  }
+  if (tailsAhead % kStripLanes == 1) {
+    const Channel& ch = e.channels[channels[last]];
+    if (ch.effectOrder != 0 || !distortionOff(ch)) last = -1;
+  } else {
+    last = -1;
+  }
   int tails[kChannelCount];
   int tailCount = 0;
   for (int i = 0; i < count; ++i) {
@@ -285,6 +309,10 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
       continue;
     }
     if (blockersAndChorus(ch)) continue;
+    if (i == last) {
+      frontOf(ch, buf, frames, false, true);
+      continue;
+    }
     frontOf(ch, buf, frames, false);
     if (ch.effectOrder != 0) renderInPlace(ch.chorus, buf, frames);
     renderStereo(ch.distortion, buf, buf, frames);
