@@ -6,10 +6,12 @@
 set(ORVO_VOICE_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/engine/voice_lanes.cpp)
 set(ORVO_SWEEP_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/effects/mod_delay_lanes.cpp)
 set(ORVO_SHAPER_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/units/distortion_lanes.cpp)
+set(ORVO_MIX_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/engine/channel_lanes.cpp)
 
 function(orvo_library name dir)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(REMOVE_ITEM _srcs ${ORVO_VOICE_LANES_SOURCE} ${ORVO_SWEEP_LANES_SOURCE} ${ORVO_SHAPER_LANES_SOURCE})
+  list(REMOVE_ITEM _srcs ${ORVO_VOICE_LANES_SOURCE} ${ORVO_SWEEP_LANES_SOURCE} ${ORVO_SHAPER_LANES_SOURCE}
+       ${ORVO_MIX_LANES_SOURCE})
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
 endfunction()
@@ -94,19 +96,20 @@ foreach(_w ${_simd_widths})
   target_sources(orvo_engine PRIVATE $<TARGET_OBJECTS:orvo_voice_${_w}>)
 endforeach()
 
-# The modulated delay's sweep and the strip's overdrive at the wide widths
-# (the baseline's are their files' own).
+# The modulated delay's sweep, the strip's overdrive and a channel's sum of
+# voices at the wide widths (the baseline's are their files' own), each into
+# its library.
 if(ORVO_SIMD_WIDE)
   target_compile_definitions(orvo_effects PRIVATE ORVO_SIMD_WIDE=1)
+  set(_lanes_sweep ${ORVO_SWEEP_LANES_SOURCE} orvo_effects)
+  set(_lanes_shaper ${ORVO_SHAPER_LANES_SOURCE} orvo_units)
+  set(_lanes_mix ${ORVO_MIX_LANES_SOURCE} orvo_engine)
   foreach(_w avx2 avx512)
-    foreach(_k sweep shaper)
-      if(_k STREQUAL sweep)
-        add_library(orvo_${_k}_${_w} OBJECT ${ORVO_SWEEP_LANES_SOURCE})
-        target_sources(orvo_effects PRIVATE $<TARGET_OBJECTS:orvo_${_k}_${_w}>)
-      else()
-        add_library(orvo_${_k}_${_w} OBJECT ${ORVO_SHAPER_LANES_SOURCE})
-        target_sources(orvo_units PRIVATE $<TARGET_OBJECTS:orvo_${_k}_${_w}>)
-      endif()
+    foreach(_k sweep shaper mix)
+      list(GET _lanes_${_k} 0 _src)
+      list(GET _lanes_${_k} 1 _lib)
+      add_library(orvo_${_k}_${_w} OBJECT ${_src})
+      target_sources(${_lib} PRIVATE $<TARGET_OBJECTS:orvo_${_k}_${_w}>)
       target_include_directories(orvo_${_k}_${_w} PRIVATE ${CMAKE_SOURCE_DIR}/src)
       target_compile_definitions(orvo_${_k}_${_w} PRIVATE ORVO_SIMD_KERNEL=1 ORVO_SIMD_TARGET=${_w}
                                  ORVO_SIMD_FLOATS=${_simd_floats_${_w}})

@@ -8,6 +8,11 @@
 #include "synth/units/numeric.h"
 #include "synth/units/stereo_pair.h"
 
+#if defined(ORVO_SIMD_WIDE)
+#include "synth/engine/channel_lanes.h"
+#include "synth/units/simd.h"
+#endif
+
 namespace orvo {
 
 namespace {
@@ -345,6 +350,13 @@ void addVoiceOutputs(float* buf, const float* const* outputs, int count, int n) 
   const auto store = [](float* p, Quad v) { std::memcpy(p, &v, sizeof v); };
   // Sixteen samples at a time, the sums in registers across the outputs.
   int j = 0;
+#if defined(ORVO_SIMD_WIDE)
+  switch (simdWidth()) {
+    case SimdWidth::Avx512: j = avx512::addVoiceOutputsLanes(buf, outputs, count, n); break;
+    case SimdWidth::Avx2: j = avx2::addVoiceOutputsLanes(buf, outputs, count, n); break;
+    default: break;
+  }
+#endif
   for (; j + 16 <= n; j += 16) {
     Quad a = load(buf + j), b = load(buf + j + 4), c = load(buf + j + 8), d = load(buf + j + 12);
     for (int k = 0; k < count; ++k) {
