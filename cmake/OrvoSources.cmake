@@ -1,8 +1,9 @@
 # Each subsystem is its own static library so that the parts build and test
 # on their own; `orvo_sound` is the whole sound library.
 
-# The lane renderer and the delay's wide sweep are built per vector width
-# below, not with their folders.
+# The lane renderer and the wide shaper and voice sums are built per vector
+# width below, not with their folders; the delay's sweep is built with its
+# folder at the baseline width and per wide width below.
 set(ORVO_VOICE_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/engine/voice_lanes.cpp)
 set(ORVO_SWEEP_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/effects/mod_delay_lanes.cpp)
 set(ORVO_SHAPER_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/units/distortion_lanes.cpp)
@@ -10,8 +11,7 @@ set(ORVO_MIX_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/engine/channel_lanes.cpp
 
 function(orvo_library name dir)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(REMOVE_ITEM _srcs ${ORVO_VOICE_LANES_SOURCE} ${ORVO_SWEEP_LANES_SOURCE} ${ORVO_SHAPER_LANES_SOURCE}
-       ${ORVO_MIX_LANES_SOURCE})
+  list(REMOVE_ITEM _srcs ${ORVO_VOICE_LANES_SOURCE} ${ORVO_SHAPER_LANES_SOURCE} ${ORVO_MIX_LANES_SOURCE})
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
 endfunction()
@@ -25,7 +25,8 @@ orvo_library(orvo_player  src/player)
 orvo_library(orvo_data    src/data)
 target_link_libraries(orvo_units   PUBLIC orvo_format)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/synth/units/oscillator_render.cpp
-                            ${CMAKE_SOURCE_DIR}/src/synth/units/distortion.cpp PROPERTIES COMPILE_OPTIONS -Wno-psabi)
+                            ${CMAKE_SOURCE_DIR}/src/synth/units/distortion.cpp ${ORVO_SWEEP_LANES_SOURCE}
+                            PROPERTIES COMPILE_OPTIONS -Wno-psabi)
 target_link_libraries(orvo_effects PUBLIC orvo_units)
 target_link_libraries(orvo_speech  PUBLIC orvo_units)
 target_link_libraries(orvo_engine  PUBLIC orvo_units orvo_effects orvo_speech)

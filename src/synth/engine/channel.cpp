@@ -20,6 +20,17 @@ namespace {
 constexpr float kBusScale = 0.6f;
 constexpr float kPeakMeterDecay = 0.9999f;
 
+// Four floats as one value.
+typedef float Quad __attribute__((vector_size(16)));
+
+inline Quad load(const float* p) {
+  Quad v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store(float* p, Quad v) { std::memcpy(p, &v, sizeof v); }
+
 // dst += src * gain over n floats.
 inline void mixInto(float* dst, const float* src, float gain, int n) {
   for (int i = 0; i < n; ++i) dst[i] = dst[i] + src[i] * gain;
@@ -341,13 +352,6 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
 }
 
 void addVoiceOutputs(float* buf, const float* const* outputs, int count, int n) {
-  typedef float Quad __attribute__((vector_size(16)));
-  const auto load = [](const float* p) {
-    Quad v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
-  const auto store = [](float* p, Quad v) { std::memcpy(p, &v, sizeof v); };
   // Sixteen samples at a time, the sums in registers across the outputs.
   int j = 0;
 #if defined(ORVO_SIMD_WIDE)
@@ -378,13 +382,6 @@ namespace {
 // pass, four frames at a time: mix += buf volume; bus += (left + right) gain.
 template <bool Reverb, bool Delay>
 void mixAndSend(SynthEngine& e, const Channel& ch, const float* buf, int frames) {
-  typedef float Quad __attribute__((vector_size(16)));
-  const auto load = [](const float* p) {
-    Quad v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
-  const auto store = [](float* p, Quad v) { std::memcpy(p, &v, sizeof v); };
   const float volume = ch.volume, reverb = ch.reverbGain, delay = ch.delayGain;
   float* mix = e.mixBuffer;
   int i = 0;
