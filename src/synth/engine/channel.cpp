@@ -200,7 +200,7 @@ void addAuxReturns(SynthEngine& e, const Channel& ch, float* buf, int n) {
 
 // The sends, the aux buses and the mix take only finite samples.
 int scrubStrip(SynthEngine& e, int c, float* buf, int n) {
-  const int bad = scrubNonFinite(buf, n);
+  const int bad = scrubSamples(buf, n);
   if (bad != 0) e.stripFault[c] = 1;
   return bad;
 }
@@ -349,6 +349,17 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
     bad[i] = scrubStrip(e, c, buf, 2 * frames);
   }
 #endif
+}
+
+int scrubSamples(float* p, int n) {
+#if defined(ORVO_SIMD_WIDE)
+  switch (simdWidth()) {
+    case SimdWidth::Avx512: return avx512::allFiniteLanes(p, n) ? 0 : scrubNonFinite(p, n);
+    case SimdWidth::Avx2: return avx2::allFiniteLanes(p, n) ? 0 : scrubNonFinite(p, n);
+    default: break;
+  }
+#endif
+  return scrubNonFinite(p, n);
 }
 
 void addVoiceOutputs(float* buf, const float* const* outputs, int count, int n) {

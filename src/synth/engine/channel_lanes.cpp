@@ -2,6 +2,7 @@
 #include "synth/engine/channel_lanes.h"
 
 #include "synth/units/lanes.h"
+#include "synth/units/numeric.h"
 
 namespace orvo {
 namespace ORVO_SIMD_TARGET {
@@ -22,6 +23,16 @@ int addVoiceOutputsLanes(float* buf, const float* const* outputs, int count, int
     storeLanes(buf + j + 3 * kLanes, d);
   }
   return j;
+}
+
+bool allFiniteLanes(const float* p, int n) {
+  // A sample is finite where its exponent bits are not all ones.
+  MaskLanes bad = {};
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    bad |= (reinterpret_cast<MaskLanes>(loadLanes(p + i)) & 0x7F800000) == 0x7F800000;
+  }
+  return !anyLanes(bad) && allFinite(p + i, n - i);
 }
 
 }  // namespace ORVO_SIMD_TARGET
