@@ -2,8 +2,11 @@
 // samples of the recorded blocks in a pipeline of tasks:
 //   voices   V(g, j): group g's voices over stage j (after V(g, j - 1));
 //   strips   S(c, j): channel c's strip over stage j (after S(c, j - 1) and
-//            the groups whose voices it sums), or, while an aux bus is in
-//            use, every strip of the stage in channel order in one task;
+//            the groups whose voices it sums); while an aux bus is in use, a
+//            strip that reads one comes after every strip before it in the
+//            stage and after the last reader of the stages before, so that
+//            one reader at a time has the engine's buses, which it fills
+//            with the sends before it, in channel order;
 //   master   M(j): the mix and the master chain over stage j (after M(j - 1)
 //            and the stage's strips), and the frames out.
 // Each task writes only its own outputs; the voices' running state lives in
@@ -72,9 +75,9 @@ void keepRunningState(Voice& to, const Voice& from, uint8_t take) {
 
 // Voice v as block k renders it: the render's running state, reset where
 // events reset it, and the block's settings.
-Voice& prepareVoice(SpanStore& s, int k, int v, uint32_t& resets) {
+Voice& prepareVoice(SpanStore& s, const SpanRecord& d, int k, int v, uint32_t& resets) {
   Voice& r = s.renderVoices[v];
-  const SpanVoice& sv = s.voices[k][v];
+  const SpanVoice& sv = d.voices[k][v];
   const uint8_t take = sv.take;
   if (take != 0) {
     for (int i = 0; i < kOscillatorsPerVoice; ++i) {
@@ -112,7 +115,8 @@ void clear(float* p, int n) {
 // channel's strip task makes; the gain ramps are followed here as the
 // render will make them.
 void recordBlock(SynthEngine& e, SpanStore& s) {
-  const int k = s.blocks;
+  SpanRecord& d = s.records[s.recording];
+  const int k = d.blocks;
   const int n = e.rates.blockLength;
   for (int v = 0; v < kVoiceCount; ++v) {
     const int c = e.voiceChannel[v];
@@ -124,20 +128,19 @@ void recordBlock(SynthEngine& e, SpanStore& s) {
     tick(e.voices[v]);
     if (e.voices[v].env[0].state == EnvelopeState::Off) e.voiceChannel[v] = -1;
   }
-  bool returns = false;
   for (int c = 0; c < kChannelCount; ++c) {
     float* q = e.channelParams[c];
     modulate(e, channelPatch(e, c), e.lastVoice[c], c, kFirstChannelDestination, kChannelParamCount, q);
-    returns = returns || q[param::auxAReturn] != 0.0f || q[param::auxBReturn] != 0.0f;
+    // The return's gain is the parameter scaled: zero with it.
+    d.returnsAux[k][c] = q[param::auxAReturn] != 0.0f || q[param::auxBReturn] != 0.0f;
     // Applying the same parameters again changes nothing (channel.h).
     const bool fresh = !s.channelRecorded || std::memcmp(q, s.lastChannelParams[c], sizeof s.lastChannelParams[c]) != 0;
-    s.channelFresh[k][c] = fresh;
+    d.channelFresh[k][c] = fresh;
     if (!fresh) continue;
-    std::memcpy(s.channelParams[k][c], q, sizeof s.channelParams[k][c]);
+    std::memcpy(d.channelParams[k][c], q, sizeof d.channelParams[k][c]);
     std::memcpy(s.lastChannelParams[c], q, sizeof s.lastChannelParams[c]);
   }
   s.channelRecorded = true;
-  s.returnsAux[k] = returns;
   // The ramps of the voices in use, side by side: g += step once a frame,
   // as the render's output stage steps each voice's gain.
   alignas(64) float gain[kVoiceCount];
@@ -146,14 +149,14 @@ void recordBlock(SynthEngine& e, SpanStore& s) {
   int count = 0;
   for (int v = 0; v < kVoiceCount; ++v) {
     const int c = e.voiceChannel[v];
-    s.voiceChannel[k][v] = static_cast<int8_t>(c);
+    d.voiceChannel[k][v] = static_cast<int8_t>(c);
     if (c < 0) continue;
     Voice& voice = e.voices[v];
     if (!isFinite(voice.gain)) {
       voice.gain = 0.0f;
       ++e.nonFiniteResets;
     }
-    SpanVoice& sv = s.voices[k][v];
+    SpanVoice& sv = d.voices[k][v];
     const float* p = e.voiceParams[v];
     sv.fresh = !s.recorded[v] || voice.note != s.lastNote[v] ||
                std::memcmp(p, s.lastVoiceParams[v], sizeof s.lastVoiceParams[v]) != 0;
@@ -180,7 +183,7 @@ void recordBlock(SynthEngine& e, SpanStore& s) {
     for (int i = 0; i < lanes; ++i) gain[i] = gain[i] + step[i];
   }
   for (int i = 0; i < count; ++i) e.voices[index[i]].gain = gain[i];
-  s.blocks = k + 1;
+  d.blocks = k + 1;
 }
 
 // ---- the flush's tasks ------------------------------------------------------
@@ -188,9 +191,9 @@ void recordBlock(SynthEngine& e, SpanStore& s) {
 struct SpanWork {
   SynthEngine* engine;
   SpanStore* store;
+  const SpanRecord* rec;  // the span rendered
   int frames;
   int perStage;  // tasks of a stage: groups, strips, master
-  int stripTasks;
   int stages;    // stages holding recorded blocks
   int count;     // tasks in all
   int groupFirst[kSpanGroups + 1];
@@ -202,23 +205,24 @@ struct SpanWork {
 
 int firstBlock(int stage) { return stage * kSpanStageBlocks; }
 
-int endBlock(const SpanStore& s, int stage) {
+int endBlock(const SpanRecord& d, int stage) {
   const int end = (stage + 1) * kSpanStageBlocks;
-  return end < s.blocks ? end : s.blocks;
+  return end < d.blocks ? end : d.blocks;
 }
 
 void voiceTask(SpanWork& w, int g, int j, uint32_t& resets) {
   SynthEngine& e = *w.engine;
   SpanStore& s = *w.store;
+  const SpanRecord& d = *w.rec;
   const VoiceBuffers buffers{nullptr, nullptr, e.auxBusA, e.auxBusB};
-  for (int k = firstBlock(j); k < endBlock(s, j); ++k) {
+  for (int k = firstBlock(j); k < endBlock(d, j); ++k) {
     Voice* voices[kVoiceCount];
     float* outputs[kVoiceCount];
     int count = 0;
     for (int i = w.groupFirst[g]; i < w.groupFirst[g + 1]; ++i) {
       const int v = w.members[i];
-      if (s.voiceChannel[k][v] < 0) continue;
-      voices[count] = &prepareVoice(s, k, v, resets);
+      if (d.voiceChannel[k][v] < 0) continue;
+      voices[count] = &prepareVoice(s, d, k, v, resets);
       outputs[count++] = s.voiceOutputs[k][v];
     }
     renderVoicesApart(voices, outputs, count, buffers, w.frames);
@@ -237,11 +241,11 @@ void applySpeechEvent(SpeechSynth& speech, const SpanSpeechEvent& ev) {
 
 // The speech's input of block k and its step; then the strip's settings of
 // the block and the guard, as the block tick and the guard make them.
-void stripControl(SynthEngine& e, SpanStore& s, int c, int k, int& speechCursor, uint32_t& resets) {
-  if (s.channelFresh[k][c]) applyParams(e.channels[c], s.channelParams[k][c]);
+void stripControl(SynthEngine& e, const SpanRecord& d, int c, int k, int& speechCursor, uint32_t& resets) {
+  if (d.channelFresh[k][c]) applyParams(e.channels[c], d.channelParams[k][c]);
   if (c == kSpeechChannel) {
-    for (; speechCursor < s.speechCount && s.speech[speechCursor].block == k; ++speechCursor) {
-      applySpeechEvent(e.speech, s.speech[speechCursor]);
+    for (; speechCursor < d.speechCount && d.speech[speechCursor].block == k; ++speechCursor) {
+      applySpeechEvent(e.speech, d.speech[speechCursor]);
     }
     stepSequencer(e.speech);
   }
@@ -255,18 +259,19 @@ void stripControl(SynthEngine& e, SpanStore& s, int c, int k, int& speechCursor,
 // summed in index order; those of no group are rendered here.
 bool stripBlock(SynthEngine& e, SpanWork& w, int c, int k, uint32_t& resets) {
   SpanStore& s = *w.store;
+  const SpanRecord& d = *w.rec;
   const int n = w.frames;
   float* buf = s.stripOutputs[k][c];
   bool active = false;
   for (int v = 0; v < kVoiceCount; ++v) {
-    if (s.voiceChannel[k][v] != c) continue;
+    if (d.voiceChannel[k][v] != c) continue;
     if (!active) clear(buf, 2 * n);
     active = true;
     if (s.groupOf[v] >= 0) {
       const float* out = s.voiceOutputs[k][v];
       for (int i = 0; i < 2 * n; ++i) buf[i] = buf[i] + out[i];
     } else {
-      Voice* voice = &prepareVoice(s, k, v, resets);
+      Voice* voice = &prepareVoice(s, d, k, v, resets);
       float* scratch = s.voiceScratch[c];
       const VoiceBuffers buffers{scratch, scratch + maxBlockFrames, e.auxBusA, e.auxBusB};
       renderVoices(&voice, 1, buffers, buf, n);
@@ -292,39 +297,34 @@ inline void mixInto(float* dst, const float* src, float gain, int n) {
   for (int i = 0; i < n; ++i) dst[i] = dst[i] + src[i] * gain;
 }
 
-void stripTask(SpanWork& w, int c, int j, uint32_t& resets) {
-  SynthEngine& e = *w.engine;
-  SpanStore& s = *w.store;
-  int speechCursor = 0;
-  if (c == kSpeechChannel) {
-    while (speechCursor < s.speechCount && s.speech[speechCursor].block < firstBlock(j)) ++speechCursor;
-  }
-  for (int k = firstBlock(j); k < endBlock(s, j); ++k) {
-    stripControl(e, s, c, k, speechCursor, resets);
-    s.stripActive[k][c] = stripBlock(e, w, c, k, resets);
+// The aux buses of block k as channel c's strip reads them: the sends of
+// the channels before it, in channel order, as the block-by-block render
+// leaves them when c's wave starts.
+void fillAuxBuses(SynthEngine& e, const SpanStore& s, int c, int k, int n) {
+  clear(e.auxBusA, 2 * n);
+  clear(e.auxBusB, 2 * n);
+  for (int d = 0; d < c; ++d) {
+    if (!s.stripActive[k][d]) continue;
+    const SpanGains& gains = s.gains[k][d];
+    const float* buf = s.stripOutputs[k][d];
+    if (gains.auxA != 0.0f) mixInto(e.auxBusA, buf, gains.auxA, 2 * n);
+    if (gains.auxB != 0.0f) mixInto(e.auxBusB, buf, gains.auxB, 2 * n);
   }
 }
 
-// Every strip of stage j in channel order, block by block, with the aux
-// buses between them.
-void serialStripTask(SpanWork& w, int j, uint32_t& resets) {
+void stripTask(SpanWork& w, int c, int j, uint32_t& resets) {
   SynthEngine& e = *w.engine;
   SpanStore& s = *w.store;
-  const int n = w.frames;
+  const SpanRecord& d = *w.rec;
   int speechCursor = 0;
-  while (speechCursor < s.speechCount && s.speech[speechCursor].block < firstBlock(j)) ++speechCursor;
-  for (int k = firstBlock(j); k < endBlock(s, j); ++k) {
-    clear(e.auxBusA, 2 * n);
-    clear(e.auxBusB, 2 * n);
-    for (int c = 0; c < kChannelCount; ++c) {
-      stripControl(e, s, c, k, speechCursor, resets);
-      s.stripActive[k][c] = stripBlock(e, w, c, k, resets);
-      if (!s.stripActive[k][c]) continue;
-      const SpanGains& gains = s.gains[k][c];
-      const float* buf = s.stripOutputs[k][c];
-      if (gains.auxA != 0.0f) mixInto(e.auxBusA, buf, gains.auxA, 2 * n);
-      if (gains.auxB != 0.0f) mixInto(e.auxBusB, buf, gains.auxB, 2 * n);
-    }
+  if (c == kSpeechChannel) {
+    while (speechCursor < d.speechCount && d.speech[speechCursor].block < firstBlock(j)) ++speechCursor;
+  }
+  const bool reads = ((s.readers[j] >> c) & 1u) != 0;
+  for (int k = firstBlock(j); k < endBlock(d, j); ++k) {
+    stripControl(e, d, c, k, speechCursor, resets);
+    if (reads) fillAuxBuses(e, s, c, k, w.frames);
+    s.stripActive[k][c] = stripBlock(e, w, c, k, resets);
   }
 }
 
@@ -333,8 +333,9 @@ void serialStripTask(SpanWork& w, int j, uint32_t& resets) {
 void masterTask(SpanWork& w, int j) {
   SynthEngine& e = *w.engine;
   SpanStore& s = *w.store;
+  const SpanRecord& d = *w.rec;
   const int n = w.frames;
-  for (int k = firstBlock(j); k < endBlock(s, j); ++k) {
+  for (int k = firstBlock(j); k < endBlock(d, j); ++k) {
     clear(e.masterMix, 2 * n);
     clear(e.masterReverb, n);
     clear(e.masterDelay, n);
@@ -351,8 +352,8 @@ void masterTask(SpanWork& w, int j) {
       mixInto(e.masterMix, buf, g.volume, 2 * n);
     }
     renderMasterBlock(e);
-    for (; s.requestCursor < s.requestCount && s.requests[s.requestCursor].block == k; ++s.requestCursor) {
-      const SpanRequest& r = s.requests[s.requestCursor];
+    for (; s.requestCursor < d.requestCount && d.requests[s.requestCursor].block == k; ++s.requestCursor) {
+      const SpanRequest& r = d.requests[s.requestCursor];
       copyBlockOut(e.masterMix, static_cast<uint32_t>(r.offset), r.out, r.right, static_cast<uint32_t>(r.frames),
                    r.add);
     }
@@ -369,20 +370,19 @@ bool ready(const SpanWork& w, int i) {
   // The same task of the stage before.
   if (j > 0 && !done(i - w.perStage)) return false;
   if (r < s.groupCount) return true;
-  if (r < s.groupCount + w.stripTasks) {
-    if (s.serialStrips) {
-      for (int g = 0; g < s.groupCount; ++g) {
-        if (!done(base + g)) return false;
-      }
-      return true;
-    }
-    const uint64_t needs = s.stripNeeds[j][r - s.groupCount];
+  if (r < s.groupCount + kChannelCount) {
+    const int c = r - s.groupCount;
+    const uint64_t needs = s.stripNeeds[j][c];
     for (int g = 0; g < s.groupCount; ++g) {
       if (((needs >> g) & 1u) != 0 && !done(base + g)) return false;
     }
-    return true;
+    if (((s.readers[j] >> c) & 1u) == 0) return true;
+    for (int d = 0; d < c; ++d) {
+      if (!done(base + s.groupCount + d)) return false;
+    }
+    return j == 0 || s.lastReader[j - 1] < 0 || done(s.lastReader[j - 1]);
   }
-  for (int t = 0; t < w.stripTasks; ++t) {
+  for (int t = 0; t < kChannelCount; ++t) {
     if (!done(base + s.groupCount + t)) return false;
   }
   return true;
@@ -395,12 +395,8 @@ void runSpanTask(SpanWork& w, int i) {
   uint32_t resets = 0;
   if (r < s.groupCount) {
     voiceTask(w, r, j, resets);
-  } else if (r < s.groupCount + w.stripTasks) {
-    if (s.serialStrips) {
-      serialStripTask(w, j, resets);
-    } else {
-      stripTask(w, r - s.groupCount, j, resets);
-    }
+  } else if (r < s.groupCount + kChannelCount) {
+    stripTask(w, r - s.groupCount, j, resets);
   } else {
     masterTask(w, j);
   }
@@ -444,24 +440,26 @@ void spanTaker(void* arg, int32_t) {
 // The groups, the strips' needs and whether the aux buses are in use.
 void planSpan(SpanWork& w) {
   SpanStore& s = *w.store;
+  const SpanRecord& d = *w.rec;
   bool auxVoice[kVoiceCount] = {};
   int used[kVoiceCount] = {};  // blocks in use
-  s.serialStrips = false;
-  for (int k = 0; k < s.blocks; ++k) {
+  bool aux = false;
+  for (int k = 0; k < d.blocks; ++k) {
     for (int v = 0; v < kVoiceCount; ++v) {
-      if (s.voiceChannel[k][v] < 0) continue;
+      if (d.voiceChannel[k][v] < 0) continue;
       ++used[v];
-      if (s.voices[k][v].readsAux) auxVoice[v] = s.serialStrips = true;
+      if (d.voices[k][v].readsAux) auxVoice[v] = aux = true;
     }
-    if (s.returnsAux[k]) s.serialStrips = true;
+    for (int c = 0; c < kChannelCount; ++c) aux = aux || d.returnsAux[k][c];
   }
+  s.auxSpan = aux;
   // Groups in voice order of about kSpanVoicesPerGroup voices in use in each
   // block, or more to keep to kSpanGroupsWide groups: the lanes of a group
   // fill, and its chain takes not much longer. Voices that read an aux bus
   // render with their strips, in channel order.
   int total = 0;
   for (int v = 0; v < kVoiceCount; ++v) total += auxVoice[v] ? 0 : used[v];
-  const int target = std::max(kSpanVoicesPerGroup * s.blocks, (total + kSpanGroupsWide - 1) / kSpanGroupsWide);
+  const int target = std::max(kSpanVoicesPerGroup * d.blocks, (total + kSpanGroupsWide - 1) / kSpanGroupsWide);
   int groups = 0;
   int members = 0;
   int weight = 0;
@@ -480,26 +478,41 @@ void planSpan(SpanWork& w) {
   if (members > 0) ++groups;
   w.groupFirst[groups] = members;
   s.groupCount = groups;
-  w.stripTasks = s.serialStrips ? 1 : kChannelCount;
-  w.perStage = groups + w.stripTasks + 1;
-  w.stages = (s.blocks + kSpanStageBlocks - 1) / kSpanStageBlocks;
+  w.perStage = groups + kChannelCount + 1;
+  w.stages = (d.blocks + kSpanStageBlocks - 1) / kSpanStageBlocks;
   for (int j = 0; j < w.stages; ++j) {
+    uint32_t readers = 0;
     for (int c = 0; c < kChannelCount; ++c) s.stripNeeds[j][c] = 0;
-    for (int k = firstBlock(j); k < endBlock(s, j); ++k) {
+    for (int k = firstBlock(j); k < endBlock(d, j); ++k) {
       for (int v = 0; v < kVoiceCount; ++v) {
-        const int c = s.voiceChannel[k][v];
-        if (c >= 0 && s.groupOf[v] >= 0) s.stripNeeds[j][c] |= uint64_t{1} << s.groupOf[v];
+        const int c = d.voiceChannel[k][v];
+        if (c < 0) continue;
+        if (s.groupOf[v] >= 0) {
+          s.stripNeeds[j][c] |= uint64_t{1} << s.groupOf[v];
+        } else {
+          readers |= 1u << c;
+        }
+      }
+      for (int c = 0; c < kChannelCount; ++c) {
+        if (d.returnsAux[k][c]) readers |= 1u << c;
       }
     }
+    s.readers[j] = static_cast<uint16_t>(readers);
+    int last = j > 0 ? s.lastReader[j - 1] : -1;
+    for (int c = 0; c < kChannelCount; ++c) {
+      if (((readers >> c) & 1u) != 0) last = j * w.perStage + groups + c;
+    }
+    s.lastReader[j] = last;
   }
 }
 
-void flush(SynthEngine& e) {
-  SpanStore& s = *e.span;
-  if (s.blocks == 0) return;
+// Renders record d, and counts what the guard mended in `samples` and
+// `resets`.
+void renderRecord(SynthEngine& e, SpanStore& s, const SpanRecord& d, uint32_t& samples, uint32_t& resets) {
   SpanWork w;
   w.engine = &e;
   w.store = &s;
+  w.rec = &d;
   w.frames = e.rates.blockLength;
   planSpan(w);
   const int count = w.stages * w.perStage;
@@ -518,18 +531,76 @@ void flush(SynthEngine& e) {
   } else {
     e.runner.run(e.runner.context, kSpanTakers, spanTaker, &w);
   }
-  for (int i = 0; i < count; ++i) e.nonFiniteResets += s.resets[i];
-  for (uint32_t b : s.badSamples) e.nonFiniteSamples += b;
-  // The speech's input since the last block recorded is for the next one.
+  for (int i = 0; i < count; ++i) resets += s.resets[i];
+  for (uint32_t b : s.badSamples) samples += b;
+}
+
+// The speech's input after the last block of `from` is for the first block
+// of `to`, which starts empty (`to` may be `from`, once it is rendered).
+void startAfter(SpanRecord& from, SpanRecord& to) {
+  int first = from.speechCount;
+  while (first > 0 && from.speech[first - 1].block >= from.blocks) --first;
+  const int count = from.speechCount;
   int kept = 0;
-  for (int i = 0; i < s.speechCount; ++i) {
-    if (s.speech[i].block < s.blocks) continue;
-    s.speech[kept] = s.speech[i];
-    s.speech[kept++].block = 0;
+  for (int i = first; i < count; ++i) {
+    to.speech[kept] = from.speech[i];
+    to.speech[kept++].block = 0;
   }
-  s.speechCount = kept;
-  s.blocks = 0;
-  s.requestCount = 0;
+  from.speechCount = first;
+  to.speechCount = kept;
+  to.blocks = 0;
+  to.requestCount = 0;
+}
+
+// Waits for the closed span, if any, and takes its counts.
+void finishClosed(SynthEngine& e) {
+  SpanStore& s = *e.span;
+  int32_t state = s.closed.load(std::memory_order_acquire);
+  if (state == kSpanOpen) return;
+  // The render takes longer than the control step: this thread offers its
+  // core meanwhile.
+  while (state == kSpanClosed) {
+    std::this_thread::yield();
+    state = s.closed.load(std::memory_order_acquire);
+  }
+  e.nonFiniteSamples += s.closedSamples;
+  e.nonFiniteResets += s.closedResets;
+  s.closed.store(kSpanOpen, std::memory_order_relaxed);
+}
+
+void flush(SynthEngine& e) {
+  finishClosed(e);
+  SpanStore& s = *e.span;
+  SpanRecord& d = s.records[s.recording];
+  if (d.blocks == 0) return;
+  renderRecord(e, s, d, e.nonFiniteSamples, e.nonFiniteResets);
+  startAfter(d, d);
+}
+
+bool close(SynthEngine& e) {
+  finishClosed(e);
+  SpanStore& s = *e.span;
+  SpanRecord& d = s.records[s.recording];
+  if (d.blocks == 0) return false;
+  if (e.blockRemaining != 0) {
+    // The rest of the last block is asked for later, from the master's
+    // buffer.
+    flush(e);
+    return false;
+  }
+  s.recording ^= 1;
+  startAfter(d, s.records[s.recording]);
+  s.closed.store(kSpanClosed, std::memory_order_release);
+  return true;
+}
+
+void renderClosed(SynthEngine& e) {
+  SpanStore& s = *e.span;
+  if (s.closed.load(std::memory_order_acquire) != kSpanClosed) return;
+  s.closedSamples = 0;
+  s.closedResets = 0;
+  renderRecord(e, s, s.records[s.recording ^ 1], s.closedSamples, s.closedResets);
+  s.closed.store(kSpanRendered, std::memory_order_release);
 }
 
 // ---- the engine's entry points while a store is attached --------------------
@@ -541,20 +612,20 @@ void renderDeferred(SynthEngine& e, float* output, uint32_t frames, float* right
   float* right = rightOutput;
   while (frames > 0) {
     if (e.blockRemaining == 0) {
-      if (s.blocks == kSpanBlocks) flush(e);
+      if (s.records[s.recording].blocks == kSpanBlocks) flush(e);
       recordBlock(e, s);
       e.blockRemaining = blockLength;
     }
     const uint32_t n = frames < static_cast<uint32_t>(e.blockRemaining) ? frames
                                                                          : static_cast<uint32_t>(e.blockRemaining);
     const int32_t offset = blockLength - e.blockRemaining;
-    if (s.blocks > 0 && s.requestCount == kSpanRequests) flush(e);
-    if (s.blocks == 0) {
+    if (s.records[s.recording].blocks > 0 && s.records[s.recording].requestCount == kSpanRequests) flush(e);
+    SpanRecord& d = s.records[s.recording];
+    if (d.blocks == 0) {
       // The block the last flush rendered: its frames are there.
       copyBlockOut(e.masterMix, static_cast<uint32_t>(offset), out, right, n, add);
     } else {
-      s.requests[s.requestCount++] =
-          SpanRequest{s.blocks - 1, offset, static_cast<int32_t>(n), add, out, right};
+      d.requests[d.requestCount++] = SpanRequest{d.blocks - 1, offset, static_cast<int32_t>(n), add, out, right};
     }
     out += right == nullptr ? 2 * n : n;
     if (right != nullptr) right += n;
@@ -565,16 +636,17 @@ void renderDeferred(SynthEngine& e, float* output, uint32_t frames, float* right
 
 void recordSpeech(SynthEngine& e, int kind, int number, int value) {
   SpanStore& s = *e.span;
-  if (s.speechCount == kSpanSpeechEvents) {
+  SpanRecord& d = s.records[s.recording];
+  if (d.speechCount == kSpanSpeechEvents) {
     flush(e);
-    if (s.speechCount == kSpanSpeechEvents) {
+    if (d.speechCount == kSpanSpeechEvents) {
       // All of them before one block: with every block rendered, the
       // speech takes them now, in turn.
-      for (int i = 0; i < s.speechCount; ++i) applySpeechEvent(e.speech, s.speech[i]);
-      s.speechCount = 0;
+      for (int i = 0; i < d.speechCount; ++i) applySpeechEvent(e.speech, d.speech[i]);
+      d.speechCount = 0;
     }
   }
-  s.speech[s.speechCount++] = SpanSpeechEvent{s.blocks, kind, number, value};
+  d.speech[d.speechCount++] = SpanSpeechEvent{d.blocks, kind, number, value};
 }
 
 void recordTake(SynthEngine& e, int voice, uint8_t units) { e.span->pendingTake[voice] |= units; }
@@ -593,9 +665,13 @@ constexpr SpanHooks kHooks{renderDeferred, recordSpeech, recordTake, flush, syst
 
 void attach(SynthEngine& e, SpanStore* store) {
   SpanStore& s = *store;
-  s.blocks = 0;
-  s.requestCount = 0;
-  s.speechCount = 0;
+  s.recording = 0;
+  for (SpanRecord& d : s.records) {
+    d.blocks = 0;
+    d.requestCount = 0;
+    d.speechCount = 0;
+  }
+  s.closed.store(kSpanOpen, std::memory_order_relaxed);
   for (int v = 0; v < kVoiceCount; ++v) {
     s.renderVoices[v] = e.voices[v];
     s.pendingTake[v] = 0;
@@ -631,6 +707,20 @@ void flushSpan(SynthEngine* engine) {
   if (e.span == nullptr) return;
   FloatEnvironmentGuard guard;
   flush(e);
+}
+
+bool closeSpan(SynthEngine* engine) {
+  SynthEngine& e = *engine;
+  if (e.span == nullptr) return false;
+  FloatEnvironmentGuard guard;
+  return close(e);
+}
+
+void renderClosedSpan(SynthEngine* engine) {
+  SynthEngine& e = *engine;
+  if (e.span == nullptr) return;
+  FloatEnvironmentGuard guard;
+  renderClosed(e);
 }
 
 }  // namespace orvo

@@ -37,7 +37,11 @@ inline constexpr int kSpanRequests = 16 * kSpanBlocks;
 inline constexpr int kSpanSpeechEvents = 16 * kSpanBlocks;
 // Voices in use in each block of a group's tasks, about: enough to fill the
 // lane renderer's lanes in part, few enough for many groups side by side.
-inline constexpr int kSpanVoicesPerGroup = 6;
+// A group's voices block after block are the longest chain of a span; in
+// paired renders of the compiled-in tune, groups of 3 took 0.94 of the time
+// of groups of 6 on 15 cores (8 threads) and the same on 4, groups of 2
+// 0.94 on 15 cores but 1.13 on 4.
+inline constexpr int kSpanVoicesPerGroup = 3;
 inline constexpr int kSpanGroupsWide = 4;
 inline constexpr int kSpanGroups = kVoiceCount;
 inline constexpr int kSpanTasks = kSpanStages * (kSpanGroups + kChannelCount + 1);
@@ -85,30 +89,42 @@ struct SpanGains {
   float auxB;
 };
 
-// Everything a span needs, allocated by the host before it plays.
-struct SpanStore {
-  // Recorded by the control step.
+// What the control step records of a span's blocks.
+struct SpanRecord {
   int32_t blocks;  // blocks recorded
   int32_t requestCount;
   int32_t speechCount;
   int8_t voiceChannel[kSpanBlocks][kVoiceCount];  // -1: not rendered in the block
-  // The units events reset since the voice was last recorded.
-  uint8_t pendingTake[kVoiceCount];
-  SpanVoice voices[kSpanBlocks][kVoiceCount];  // each voice in use, as its block renders it
+  SpanVoice voices[kSpanBlocks][kVoiceCount];     // each voice in use, as its block renders it
   // A channel's parameters, recorded only where they changed (`fresh`).
   float channelParams[kSpanBlocks][kChannelCount][kChannelParamCount];
   bool channelFresh[kSpanBlocks][kChannelCount];
-  bool returnsAux[kSpanBlocks];  // some channel's aux return is up
-  // The control step's own: what each voice and channel was last recorded
-  // with (none since the store was attached: `recorded` false).
+  bool returnsAux[kSpanBlocks][kChannelCount];  // the channel's aux return is up
+  SpanRequest requests[kSpanRequests];
+  SpanSpeechEvent speech[kSpanSpeechEvents];
+};
+
+// Where a closed span is.
+inline constexpr int32_t kSpanOpen = 0;      // none closed
+inline constexpr int32_t kSpanClosed = 1;    // closed, not rendered yet
+inline constexpr int32_t kSpanRendered = 2;  // rendered, its counts not taken yet
+
+// Everything a span needs, allocated by the host before it plays.
+struct SpanStore {
+  // Two records: the one the control step fills, and the span closed before
+  // it, which may render meanwhile (closeSpan).
+  SpanRecord records[2];
+  int32_t recording;  // the record the control step fills
+  // The control step's own: the units events reset since the voice was last
+  // recorded, and what each voice and channel was last recorded with (none
+  // since the store was attached: `recorded` false).
+  uint8_t pendingTake[kVoiceCount];
   float lastVoiceParams[kVoiceCount][kVoiceParamCount];
   int32_t lastNote[kVoiceCount];
   bool lastReadsAux[kVoiceCount];
   bool recorded[kVoiceCount];
   float lastChannelParams[kChannelCount][kChannelParamCount];
   bool channelRecorded;
-  SpanRequest requests[kSpanRequests];
-  SpanSpeechEvent speech[kSpanSpeechEvents];
 
   // The render's own: the voices' running state, and each block's outputs.
   Voice renderVoices[kVoiceCount];
@@ -122,12 +138,23 @@ struct SpanStore {
   int32_t groupCount;
   int8_t groupOf[kVoiceCount];  // -1: rendered with its channel's strip
   uint64_t stripNeeds[kSpanStages][kChannelCount];  // the groups whose voices a strip sums
-  bool serialStrips;  // aux buses in use: all strips of a stage in one task
+  // Channels that read an aux bus in a stage (an aux return, or a voice
+  // rendered with its strip), and the task of the last reader in this stage
+  // or one before (-1: none).
+  uint16_t readers[kSpanStages];
+  int32_t lastReader[kSpanStages];
+  bool auxSpan;  // aux buses in use
   int32_t requestCursor;
   uint32_t badSamples[kChannelCount + 1];
   uint32_t resets[kSpanTasks];
   std::atomic<int32_t> done[kSpanTasks];
   std::atomic<int32_t> claimed[kSpanTasks];
+
+  // The closed span: where it is, and its counts of samples and units the
+  // guard mended, which the engine takes once it is rendered.
+  std::atomic<int32_t> closed;
+  uint32_t closedSamples;
+  uint32_t closedResets;
 };
 
 // Attaches the store (null: flushes, then detaches). It may be attached and
@@ -135,6 +162,17 @@ struct SpanStore {
 void setSpanStore(SynthEngine* engine, SpanStore* store);
 // Renders every block recorded and writes every frame asked for so far.
 void flushSpan(SynthEngine* engine);
+// Closes the span recorded so far at the end of its last block, so that
+// renderClosedSpan may render it on another thread while this one goes on
+// with processEvents and render, which record the next span. False when
+// there is nothing to render afterwards: no block recorded, or the last
+// block's frames are not all asked for yet, in which case the span is
+// flushed here. The closed span's frames are written once it is rendered;
+// closeSpan, flushSpan and every call that flushes wait for it first.
+bool closeSpan(SynthEngine* engine);
+// Renders the closed span, if any (on any one thread at a time, beside the
+// engine's other calls).
+void renderClosedSpan(SynthEngine* engine);
 
 // Running state of a voice that events reset, by unit.
 inline constexpr uint8_t kTakePhases = 1;

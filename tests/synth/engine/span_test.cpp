@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <memory>
+#include <semaphore>
+#include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -72,8 +74,10 @@ std::vector<Step> script(bool withReaders) {
   return steps;
 }
 
-void play(EngineRig& rig, const std::vector<Step>& steps, std::vector<float>& out, SpanStore* store,
-          uint32_t flushEvery) {
+// afterCall: after each render call, with the engine.
+template <typename AfterCall>
+void playWith(EngineRig& rig, const std::vector<Step>& steps, std::vector<float>& out, SpanStore* store,
+          AfterCall afterCall) {
   out.clear();
   size_t total = 0;
   for (const Step& s : steps) total += s.frames;
@@ -90,9 +94,16 @@ void play(EngineRig& rig, const std::vector<Step>& steps, std::vector<float>& ou
     }
     render(rig.engine.get(), out.data() + 2 * at, s.frames, nullptr, false);
     at += s.frames;
-    if (store != nullptr && ++calls % flushEvery == 0) flushSpan(rig.engine.get());
+    afterCall(rig.engine.get(), ++calls);
   }
   if (store != nullptr) setSpanStore(rig.engine.get(), nullptr);
+}
+
+void play(EngineRig& rig, const std::vector<Step>& steps, std::vector<float>& out, SpanStore* store,
+          uint32_t flushEvery) {
+  playWith(rig, steps, out, store, [&](SynthEngine* engine, uint32_t calls) {
+    if (store != nullptr && calls % flushEvery == 0) flushSpan(engine);
+  });
 }
 
 TEST(Spans, SameSamplesAsBlockByBlock) {
@@ -117,6 +128,54 @@ TEST(Spans, SameSamplesAsBlockByBlock) {
       getVoiceCounts(spans.engine.get(), b);
       EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
     }
+  }
+}
+
+// Closed after every call and rendered on a thread of its own while the
+// next calls record: three calls in four end on a block's end, so that
+// their spans render beside the control step; the others are flushed.
+TEST(Spans, ClosedSpansRenderBesideTheControlStep) {
+  for (const bool readers : {false, true}) {
+    SCOPED_TRACE(readers ? "aux buses read" : "no aux bus read");
+    std::vector<Step> steps = script(readers);
+    EngineRig plain(patches());
+    const uint32_t block = static_cast<uint32_t>(getBlockLength(plain.engine.get()));
+    uint64_t at = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if (i % 4 != 3) steps[i].frames = block * (steps[i].frames / 128) + (block - at % block);
+      at += steps[i].frames;
+    }
+    std::vector<float> expected;
+    play(plain, steps, expected, nullptr, 1);
+    EngineRig spans(patches());
+    auto store = std::make_unique<SpanStore>();
+    setSpanStore(spans.engine.get(), store.get());
+    std::binary_semaphore go{0};
+    bool stop = false;
+    int closed = 0;
+    std::thread renderer([&] {
+      for (;;) {
+        go.acquire();
+        if (stop) return;
+        renderClosedSpan(spans.engine.get());
+      }
+    });
+    std::vector<float> got;
+    playWith(spans, steps, got, store.get(), [&](SynthEngine* engine, uint32_t) {
+      if (!closeSpan(engine)) return;
+      ++closed;
+      go.release();
+    });
+    stop = true;
+    go.release();
+    renderer.join();
+    EXPECT_GT(closed, 100);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+    int32_t a[kChannelCount + 1], b[kChannelCount + 1];
+    getVoiceCounts(plain.engine.get(), a);
+    getVoiceCounts(spans.engine.get(), b);
+    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
   }
 }
 
