@@ -35,14 +35,16 @@ static_assert(kSpanStages * kSpanStageBlocks == kSpanBlocks);
 // flushed.
 inline constexpr int kSpanRequests = 16 * kSpanBlocks;
 inline constexpr int kSpanSpeechEvents = 16 * kSpanBlocks;
-// Voices in use in each block of a group's tasks, about: enough to fill the
-// lane renderer's lanes in part, few enough for many groups side by side.
-// A group's voices block after block are the longest chain of a span; in
-// paired renders of the compiled-in tune, groups of 3 took 0.94 of the time
-// of groups of 6 on 15 cores (8 threads) and the same on 4, groups of 2
-// 0.94 on 15 cores but 1.13 on 4.
-inline constexpr int kSpanVoicesPerGroup = 3;
-inline constexpr int kSpanGroupsWide = 4;
+// Voices in use in each block of a group's tasks, about, or more to keep to
+// kSpanGroupsWide groups: enough to fill the lane renderer's lanes in part,
+// few enough for many groups side by side. A group's voices block after
+// block are the longest chain of a span. In paired renders of the
+// compiled-in tune on 15 cores and 8 threads, groups of 2 (up to 8) took
+// 0.91 of the time of groups of 3 (up to 4), which took 0.94 of groups of 6;
+// groups of 1 or up to 16 groups were slower. On 4 cores groups of 2 take
+// about 1.1 of the time of groups of 3.
+inline constexpr int kSpanVoicesPerGroup = 2;
+inline constexpr int kSpanGroupsWide = 8;
 inline constexpr int kSpanGroups = kVoiceCount;
 inline constexpr int kSpanTasks = kSpanStages * (kSpanGroups + kChannelCount + 1);
 // Takers of the tasks handed to the host's runner: at least its threads.
