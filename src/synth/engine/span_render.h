@@ -157,6 +157,10 @@ struct SpanStore {
   std::atomic<int32_t> closed;
   uint32_t closedSamples;
   uint32_t closedResets;
+  // The closed span's render while it takes tasks (the renderer's own), and
+  // the threads that wait for it and take its tasks meanwhile.
+  std::atomic<void*> rendering;
+  std::atomic<int32_t> helpers;
 };
 
 // Attaches the store (null: flushes, then detaches). It may be attached and
@@ -170,7 +174,8 @@ void flushSpan(SynthEngine* engine);
 // there is nothing to render afterwards: no block recorded, or the last
 // block's frames are not all asked for yet, in which case the span is
 // flushed here. The closed span's frames are written once it is rendered;
-// closeSpan, flushSpan and every call that flushes wait for it first.
+// closeSpan, flushSpan and every call that flushes wait for it first,
+// taking its tasks meanwhile.
 bool closeSpan(SynthEngine* engine);
 // Renders the closed span, if any (on any one thread at a time, beside the
 // engine's other calls).
