@@ -1,12 +1,14 @@
 # Each subsystem is its own static library so that the parts build and test
 # on their own; `orvo_sound` is the whole sound library.
 
-# The lane renderer is built once per vector width below, not with its folder.
+# The lane renderer and the delay's wide sweep are built per vector width
+# below, not with their folders.
 set(ORVO_VOICE_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/engine/voice_lanes.cpp)
+set(ORVO_SWEEP_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/effects/mod_delay_lanes.cpp)
 
 function(orvo_library name dir)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(REMOVE_ITEM _srcs ${ORVO_VOICE_LANES_SOURCE})
+  list(REMOVE_ITEM _srcs ${ORVO_VOICE_LANES_SOURCE} ${ORVO_SWEEP_LANES_SOURCE})
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
 endfunction()
@@ -19,7 +21,8 @@ orvo_library(orvo_engine  src/synth/engine)
 orvo_library(orvo_player  src/player)
 orvo_library(orvo_data    src/data)
 target_link_libraries(orvo_units   PUBLIC orvo_format)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/synth/units/oscillator_render.cpp PROPERTIES COMPILE_OPTIONS -Wno-psabi)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/synth/units/oscillator_render.cpp
+                            ${CMAKE_SOURCE_DIR}/src/synth/units/distortion.cpp PROPERTIES COMPILE_OPTIONS -Wno-psabi)
 target_link_libraries(orvo_effects PUBLIC orvo_units)
 target_link_libraries(orvo_speech  PUBLIC orvo_units)
 target_link_libraries(orvo_engine  PUBLIC orvo_units orvo_effects orvo_speech)
@@ -89,6 +92,19 @@ foreach(_w ${_simd_widths})
   endif()
   target_sources(orvo_engine PRIVATE $<TARGET_OBJECTS:orvo_voice_${_w}>)
 endforeach()
+
+# The modulated delay's sweep at the wide widths (the baseline's is its own).
+if(ORVO_SIMD_WIDE)
+  target_compile_definitions(orvo_effects PRIVATE ORVO_SIMD_WIDE=1)
+  foreach(_w avx2 avx512)
+    add_library(orvo_sweep_${_w} OBJECT ${ORVO_SWEEP_LANES_SOURCE})
+    target_include_directories(orvo_sweep_${_w} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    target_compile_definitions(orvo_sweep_${_w} PRIVATE ORVO_SIMD_KERNEL=1 ORVO_SIMD_TARGET=${_w}
+                               ORVO_SIMD_FLOATS=${_simd_floats_${_w}})
+    target_compile_options(orvo_sweep_${_w} PRIVATE ${_simd_flags_${_w}} -Wno-psabi)
+    target_sources(orvo_effects PRIVATE $<TARGET_OBJECTS:orvo_sweep_${_w}>)
+  endforeach()
+endif()
 
 if(EMSCRIPTEN)
   # In the browser the page's audio worklet pulls the frames: no stream,

@@ -22,20 +22,8 @@ inline void mixInto(float* dst, const float* src, float gain, int n) {
 #ifndef ORVO_SEPARATE_CHAINS
 // Units in one loop: the DC blockers' recursions are long chains of
 // dependent operations, and the units after them fill the time they leave.
-// Each sample sees the arithmetic of the units' renders in turn.
-
-// Both DC blockers, then the chorus.
-void blockersThenChorus(Channel& ch, float* buf, int frames) {
-  DcBlockerPass a(ch.dcBlocker1), b(ch.dcBlocker2);
-  ModDelaySweep chorus(ch.chorus);
-  for (int i = 0; i < frames; ++i) {
-    storePair(buf + 2 * i, b.step(a.step(loadPair(buf + 2 * i))));
-    chorus.chorus(buf + 2 * i);
-  }
-  a.store(ch.dcBlocker1);
-  b.store(ch.dcBlocker2);
-  chorus.store(ch.chorus);
-}
+// Each sample sees the arithmetic of the units' renders in turn. The chorus
+// runs apart, four samples at a time.
 
 // The first DC blocker (unless it has run already), the compressor (Mode:
 // its mode AND 3, or -1 off) and the bass boost.
@@ -71,17 +59,6 @@ void frontOf(Channel& ch, float* buf, int frames, bool blocker = true) {
   kFront[blocker][comp](ch, buf, frames);
 }
 
-// The second DC blocker, then the chorus.
-void blockerThenChorus(Channel& ch, float* buf, int frames) {
-  DcBlockerPass dc(ch.dcBlocker2);
-  ModDelaySweep chorus(ch.chorus);
-  for (int i = 0; i < frames; ++i) {
-    storePair(buf + 2 * i, dc.step(loadPair(buf + 2 * i)));
-    chorus.chorus(buf + 2 * i);
-  }
-  dc.store(ch.dcBlocker2);
-  chorus.store(ch.chorus);
-}
 #endif
 
 // The part of the strip after the bass boost, in either order.
@@ -89,16 +66,8 @@ using TailFn = void (*)(Channel&, float*, int);
 
 void tailDistortionFirst(Channel& ch, float* buf, int frames) {
   renderStereo(ch.distortion, buf, buf, frames);
-#ifdef ORVO_SEPARATE_CHAINS
   renderStereo(ch.dcBlocker2, buf, buf, frames);
   renderInPlace(ch.chorus, buf, frames);
-#else
-  if (floatToBits(ch.chorus.wetGain) == 0) {
-    renderStereo(ch.dcBlocker2, buf, buf, frames);
-  } else {
-    blockerThenChorus(ch, buf, frames);
-  }
-#endif
 }
 
 void tailChorusFirst(Channel& ch, float* buf, int frames) {
@@ -117,13 +86,13 @@ bool blockersAndChorus(const Channel& ch) {
 }
 
 #ifndef ORVO_SEPARATE_CHAINS
-// Two channels' pairs as one value: channel k of a group of four is in lanes
+// Two channels' pairs as one value: channel k of a group is in lanes
 // 2 (k mod 2) and 2 (k mod 2) + 1 of value k / 2.
 typedef float TwoPairs __attribute__((vector_size(16)));
 typedef int32_t TwoPairsMask __attribute__((vector_size(16)));
-constexpr int kStripLanes = 4;
+constexpr int kStripLanes = 8;
 
-// DC blockers of Count (1 to 4) channels side by side, in place on each
+// DC blockers of Count (1 to 8) channels side by side, in place on each
 // channel's buffer: first[k], then, with Serial, second[k] where it is not
 // null. The chains of dependent operations of all their recursions run as
 // one, and each lane has the arithmetic of its channel's renderStereo. A
@@ -134,8 +103,9 @@ constexpr int kStripLanes = 4;
 template <bool Serial, int Count>
 void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float* const* buf, int frames) {
   constexpr int kHalves = (Count + 1) / 2;
-  TwoPairs r1[2] = {}, x1[2] = {}, y1[2] = {}, r2[2] = {}, x2[2] = {}, y2[2] = {};
-  TwoPairsMask both[2] = {};  // lanes whose output is the second blocker's
+  TwoPairs r1[kHalves] = {}, x1[kHalves] = {}, y1[kHalves] = {}, r2[kHalves] = {}, x2[kHalves] = {},
+           y2[kHalves] = {};
+  TwoPairsMask both[kHalves] = {};  // lanes whose output is the second blocker's
   const auto load = [](const DcBlocker& dc, TwoPairs& r, TwoPairs& x, TwoPairs& y, int l) {
     r[l] = r[l + 1] = dc.pole;
     x[l] = dc.lastInputLeft, x[l + 1] = dc.lastInputRight;
@@ -157,12 +127,11 @@ void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float
       const bool pair = 2 * h + 1 < Count;
       float* p = buf[2 * h] + 2 * i;
       float* q = pair ? buf[2 * h + 1] + 2 * i : nullptr;
-      TwoPairs x = {p[0], p[1], 0.0f, 0.0f};
-      if (pair) x[2] = q[0], x[3] = q[1];
+      const TwoPairs x = __builtin_shufflevector(loadPair(p), pair ? loadPair(q) : StereoPair{}, 0, 1, 2, 3);
       TwoPairs y = dcBlockerStep(x, r1[h], x1[h], y1[h]);
       if constexpr (Serial) y = both[h] ? dcBlockerStep(y, r2[h], x2[h], y2[h]) : y;
-      p[0] = y[0], p[1] = y[1];
-      if (pair) q[0] = y[2], q[1] = y[3];
+      storePair(p, __builtin_shufflevector(y, y, 0, 1));
+      if (pair) storePair(q, __builtin_shufflevector(y, y, 2, 3));
     }
   }
   for (int k = 0; k < Count; ++k) {
@@ -171,7 +140,7 @@ void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float
   }
 }
 
-// Blockers gathered from several channels, run four channels at a time.
+// Blockers gathered from several channels, run eight channels at a time.
 struct BlockerGroup {
   DcBlocker* first[kChannelCount];
   DcBlocker* second[kChannelCount];
@@ -187,7 +156,9 @@ struct BlockerGroup {
   void run(int frames) const {
     using Fn = void (*)(DcBlocker* const*, DcBlocker* const*, float* const*, int);
     constexpr Fn kRuns[kStripLanes] = {blockersSideBySide<Serial, 1>, blockersSideBySide<Serial, 2>,
-                                       blockersSideBySide<Serial, 3>, blockersSideBySide<Serial, 4>};
+                                       blockersSideBySide<Serial, 3>, blockersSideBySide<Serial, 4>,
+                                       blockersSideBySide<Serial, 5>, blockersSideBySide<Serial, 6>,
+                                       blockersSideBySide<Serial, 7>, blockersSideBySide<Serial, 8>};
     for (int k = 0; k < count; k += kStripLanes) {
       const int n = count - k < kStripLanes ? count - k : kStripLanes;
       kRuns[n - 1](first + k, second + k, bufs + k, frames);
@@ -212,16 +183,8 @@ int scrubStrip(SynthEngine& e, int c, float* buf, int n) {
 void renderUnits(Channel& ch, float* buf, int frames) {
   if (blockersAndChorus(ch)) {
     // Nothing between the two DC blockers: run them together.
-#ifdef ORVO_SEPARATE_CHAINS
     renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
     renderInPlace(ch.chorus, buf, frames);
-#else
-    if (floatToBits(ch.chorus.wetGain) == 0) {
-      renderStereoSerial(ch.dcBlocker1, ch.dcBlocker2, buf, frames);
-    } else {
-      blockersThenChorus(ch, buf, frames);
-    }
-#endif
   } else {
 #ifdef ORVO_SEPARATE_CHAINS
     renderStereo(ch.dcBlocker1, buf, buf, frames);
@@ -293,10 +256,10 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
   for (int i = 0; i < count; ++i) bad[i] = renderStrip(e, channels[i], e.channelBuffers[channels[i]], frames);
 #else
   // The aux returns; the first DC blockers (and the second ones where
-  // nothing is between the two) of four channels at a time; each strip up to
-  // its second blocker, channel by channel; the second blockers four at a
+  // nothing is between the two) of eight channels at a time; each strip up to
+  // its second blocker, channel by channel; the second blockers eight at a
   // time; the choruses that follow them. A channel that would be alone in its
-  // four runs as renderStrip has it, its units fused into one loop.
+  // eight runs as renderStrip has it, its front units fused into one loop.
   bool whole[kChannelCount] = {};      // the whole strip alone
   bool lastAlone[kChannelCount] = {};  // from the second blocker on alone
   BlockerGroup firsts, seconds;
@@ -337,34 +300,85 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
     const int c = channels[i];
     Channel& ch = e.channels[c];
     float* buf = e.channelBuffers[c];
-    if (lastAlone[i]) {
-      if (ch.effectOrder == 0 && floatToBits(ch.chorus.wetGain) != 0) {
-        blockerThenChorus(ch, buf, frames);
-      } else {
-        renderStereo(ch.dcBlocker2, buf, buf, frames);
-      }
-    } else if (!whole[i] && ch.effectOrder == 0) {
-      renderInPlace(ch.chorus, buf, frames);
-    }
+    if (lastAlone[i]) renderStereo(ch.dcBlocker2, buf, buf, frames);
+    if (!whole[i] && ch.effectOrder == 0) renderInPlace(ch.chorus, buf, frames);
     bad[i] = scrubStrip(e, c, buf, 2 * frames);
   }
 #endif
 }
 
+void addVoiceOutputs(float* buf, const float* const* outputs, int count, int n) {
+  typedef float Quad __attribute__((vector_size(16)));
+  const auto load = [](const float* p) {
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const auto store = [](float* p, Quad v) { std::memcpy(p, &v, sizeof v); };
+  // Sixteen samples at a time, the sums in registers across the outputs.
+  int j = 0;
+  for (; j + 16 <= n; j += 16) {
+    Quad a = load(buf + j), b = load(buf + j + 4), c = load(buf + j + 8), d = load(buf + j + 12);
+    for (int k = 0; k < count; ++k) {
+      const float* o = outputs[k] + j;
+      a = a + load(o), b = b + load(o + 4), c = c + load(o + 8), d = d + load(o + 12);
+    }
+    store(buf + j, a), store(buf + j + 4, b), store(buf + j + 8, c), store(buf + j + 12, d);
+  }
+  for (; j < n; ++j) {
+    float a = buf[j];
+    for (int k = 0; k < count; ++k) a = a + outputs[k][j];
+    buf[j] = a;
+  }
+}
+
+namespace {
+
+// The mix and, where on, the reverb and delay sends of one channel in one
+// pass, four frames at a time: mix += buf volume; bus += (left + right) gain.
+template <bool Reverb, bool Delay>
+void mixAndSend(SynthEngine& e, const Channel& ch, const float* buf, int frames) {
+  typedef float Quad __attribute__((vector_size(16)));
+  const auto load = [](const float* p) {
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const auto store = [](float* p, Quad v) { std::memcpy(p, &v, sizeof v); };
+  const float volume = ch.volume, reverb = ch.reverbGain, delay = ch.delayGain;
+  float* mix = e.mixBuffer;
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const Quad a = load(buf + 2 * i), b = load(buf + 2 * i + 4);
+    store(mix + 2 * i, load(mix + 2 * i) + a * volume);
+    store(mix + 2 * i + 4, load(mix + 2 * i + 4) + b * volume);
+    if constexpr (Reverb || Delay) {
+      const Quad sum = __builtin_shufflevector(a, b, 0, 2, 4, 6) + __builtin_shufflevector(a, b, 1, 3, 5, 7);
+      if constexpr (Reverb) store(e.reverbBus + i, load(e.reverbBus + i) + sum * reverb);
+      if constexpr (Delay) store(e.delayBus + i, load(e.delayBus + i) + sum * delay);
+    }
+  }
+  for (; i < frames; ++i) {
+    mix[2 * i] = mix[2 * i] + buf[2 * i] * volume;
+    mix[2 * i + 1] = mix[2 * i + 1] + buf[2 * i + 1] * volume;
+    const float sum = buf[2 * i] + buf[2 * i + 1];
+    if constexpr (Reverb) e.reverbBus[i] = e.reverbBus[i] + sum * reverb;
+    if constexpr (Delay) e.delayBus[i] = e.delayBus[i] + sum * delay;
+  }
+}
+
+using MixFn = void (*)(SynthEngine&, const Channel&, const float*, int);
+constexpr MixFn kMixAndSend[2][2] = {{mixAndSend<false, false>, mixAndSend<false, true>},
+                                     {mixAndSend<true, false>, mixAndSend<true, true>}};
+
+}  // namespace
+
 void mixChannel(SynthEngine& e, int c, const float* buf, int frames) {
   const Channel& ch = e.channels[c];
   const int n = 2 * frames;
-  if (ch.reverbGain != 0.0f) {
-    const float g = ch.reverbGain;
-    for (int i = 0; i < frames; ++i) e.reverbBus[i] = e.reverbBus[i] + (buf[2 * i] + buf[2 * i + 1]) * g;
-  }
-  if (ch.delayGain != 0.0f) {
-    const float g = ch.delayGain;
-    for (int i = 0; i < frames; ++i) e.delayBus[i] = e.delayBus[i] + (buf[2 * i] + buf[2 * i + 1]) * g;
-  }
   if (ch.auxAGain != 0.0f) mixInto(e.auxBusA, buf, ch.auxAGain, n);
   if (ch.auxBGain != 0.0f) mixInto(e.auxBusB, buf, ch.auxBGain, n);
-  mixInto(e.mixBuffer, buf, ch.volume, n);
+  kMixAndSend[ch.reverbGain != 0.0f][ch.delayGain != 0.0f](e, ch, buf, frames);
 }
 
 void updateMeter(int32_t meterMode, const float* stereo, int frames, float meter[2]) {

@@ -120,9 +120,10 @@ void renderChannelTask(BlockWork& w, int c) {
   for (int k = 0; k < count;) {
     const int v = static_cast<int>(list[k] - e.voices);
     if (w.renderedAhead[v]) {
-      const float* out = e.voiceOutputs[v];
-      for (int j = 0; j < 2 * n; ++j) buf[j] = buf[j] + out[j];
-      ++k;
+      const float* outs[kVoiceCount];
+      int m = 0;
+      for (; k < count && w.renderedAhead[list[k] - e.voices]; ++k) outs[m++] = e.voiceOutputs[list[k] - e.voices];
+      addVoiceOutputs(buf, outs, m, 2 * n);
       continue;
     }
     int run = 1;

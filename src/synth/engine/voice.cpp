@@ -1,12 +1,19 @@
 #include "synth/engine/voice.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "format/params.h"
 #include "synth/units/constants.h"
 #include "synth/units/numeric.h"
 
 namespace orvo {
+
+namespace {
+// distMode, distInputGain, distParam1, distParam2.
+constexpr int kDistortionParamCount = param::env1Attack - param::distMode;
+static_assert(kDistortionParamCount == 4);
+}  // namespace
 
 void init(Voice& v, const SampleRateConstants& rates, SeedSequence& seeds) {
   // The vector width is chosen here, with the engine, and not on the first
@@ -25,6 +32,9 @@ void init(Voice& v, const SampleRateConstants& rates, SeedSequence& seeds) {
   v.filter2Level = 0.0f;
   v.syncMode = 0;
   v.inverseBlockLength = rates.inverseBlockLength;
+  v.appliedValid = 0;
+  v.appliedNote = 0;
+  for (float& x : v.appliedParams) x = 0.0f;
   for (int i = 0; i < kOscillatorsPerVoice; ++i) init(v.osc[i], i, rates);
   init(v.env[0]);
   init(v.env[1]);
@@ -48,21 +58,30 @@ void reset(Voice& v, SeedSequence& seeds) {
   reset(v.dcBlocker);
 }
 
-void applyParams(Voice& v, const float* p) {
-  applyControlParams(v, p);
-  applyRenderParams(v, p);
-}
+namespace {
 
-void applyControlParams(Voice& v, const float* p) {
+// Which units' parameters differ from those applied last: all of them when
+// the voice's settings are not applyParams' (known false). Compared as bits,
+// since the settings are made from the bits.
+struct Changed {
+  const Voice& v;
+  const float* p;
+  bool known;
+  bool operator()(int first, int count) const {
+    return !known || std::memcmp(p + first, v.appliedParams + first, sizeof(float) * count) != 0;
+  }
+};
+
+void setControl(Voice& v, const float* p, const Changed& changed) {
   v.noteOffset = p[param::transpose] - paramCentre;
   v.syncMode = roundToInt(p[param::voiceKeySync]);
-  set(v.env[0], p + param::env1Attack);
-  set(v.env[1], p + param::env2Attack);
-  set(v.lfo[0], p + param::lfo1Mode);
-  set(v.lfo[1], p + param::lfo2Mode);
+  if (changed(param::env1Attack, param::kEnvStride)) set(v.env[0], p + param::env1Attack);
+  if (changed(param::env2Attack, param::kEnvStride)) set(v.env[1], p + param::env2Attack);
+  if (changed(param::lfo1Mode, param::kLfoStride)) set(v.lfo[0], p + param::lfo1Mode);
+  if (changed(param::lfo2Mode, param::kLfoStride)) set(v.lfo[1], p + param::lfo2Mode);
 }
 
-void applyRenderParams(Voice& v, const float* p) {
+void setRender(Voice& v, const float* p, const Changed& changed) {
   v.noteOffset = p[param::transpose] - paramCentre;
   const float oscNote = static_cast<float>(v.note) + v.noteOffset;
   for (Oscillator& o : v.osc) o.note = oscNote;
@@ -81,12 +100,37 @@ void applyRenderParams(Voice& v, const float* p) {
     v.filter1Level = 1.0f;
     v.filter2Level = 1.0f + f;
   }
-  set(v.osc[0], p + param::osc1Mode);
-  set(v.osc[1], p + param::osc2Mode);
-  set(v.osc[2], p + param::osc3Mode);
-  set(v.filter[0], p + param::filter1Mode);
-  set(v.filter[1], p + param::filter2Mode);
-  set(v.distortion, p + param::distMode);
+  // The oscillators' pitch follows the key and the transpose too.
+  const bool noteChanged = v.note != v.appliedNote || changed(param::transpose, 1);
+  for (int i = 0; i < kOscillatorsPerVoice; ++i) {
+    const int first = param::osc1Mode + i * param::kOscStride;
+    if (noteChanged || changed(first, param::kOscStride)) set(v.osc[i], p + first);
+  }
+  if (changed(param::filter1Mode, param::kFilterStride)) set(v.filter[0], p + param::filter1Mode);
+  if (changed(param::filter2Mode, param::kFilterStride)) set(v.filter[1], p + param::filter2Mode);
+  if (changed(param::distMode, kDistortionParamCount)) set(v.distortion, p + param::distMode);
+}
+
+}  // namespace
+
+void applyParams(Voice& v, const float* p) {
+  // A unit whose parameters are those it was set with last is not set again.
+  const Changed changed{v, p, v.appliedValid != 0};
+  setControl(v, p, changed);
+  setRender(v, p, changed);
+  v.appliedValid = 1;
+  v.appliedNote = v.note;
+  std::memcpy(v.appliedParams, p, sizeof v.appliedParams);
+}
+
+void applyControlParams(Voice& v, const float* p) {
+  v.appliedValid = 0;
+  setControl(v, p, Changed{v, p, false});
+}
+
+void applyRenderParams(Voice& v, const float* p) {
+  v.appliedValid = 0;
+  setRender(v, p, Changed{v, p, false});
 }
 
 void noteOn(Voice& v, int note, int velocity) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "format/layout.h"
 #include "synth/units/dc_blocker.h"
 #include "synth/units/distortion.h"
 #include "synth/units/envelope.h"
@@ -35,6 +36,13 @@ struct Voice {
   Lfo lfo[2];
   Distortion distortion;
   DcBlocker dcBlocker;
+  // What applyParams applied last, while the settings are still its
+  // (applyControlParams or applyRenderParams alone clear appliedValid): a
+  // unit's settings are a function of its parameters (and the oscillators'
+  // of the key) alone, so that the same again changes nothing.
+  int32_t appliedValid;
+  int32_t appliedNote;
+  float appliedParams[kVoiceParamCount];
 };
 
 // Every field: no note, settings 0, the units' init with the rate's constants
@@ -45,7 +53,9 @@ void init(Voice& voice, const SampleRateConstants& rates, SeedSequence& seeds);
 void reset(Voice& voice, SeedSequence& seeds);
 // p: the 59 modulated voice parameters. applyParams is applyControlParams
 // (what the control step reads: transpose, sync mode, envelopes, LFOs) and
-// applyRenderParams (what only the render reads), in either order.
+// applyRenderParams (what only the render reads), in either order; units
+// whose parameters (and key) are those of the previous applyParams are not
+// set again.
 void applyParams(Voice& voice, const float* p);
 void applyControlParams(Voice& voice, const float* p);
 void applyRenderParams(Voice& voice, const float* p);

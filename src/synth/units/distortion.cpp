@@ -5,6 +5,7 @@
 
 #include "synth/units/constants.h"
 #include "synth/units/numeric.h"
+#include "synth/units/numeric_lanes.h"
 
 namespace orvo {
 
@@ -92,7 +93,11 @@ void copy(Distortion&, const float* in, float* out, int count) {
 
 void overdrive(Distortion& d, const float* in, float* out, int count) {
   const float gain = d.inputGain, bias = d.bias, scale = d.outputScale;
-  for (int i = 0; i < count; ++i) out[i] = fastAtan(in[i] * gain + bias) * scale;
+  int i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    storeLanes(out + i, fastAtanLanes(loadLanes(in + i) * gain + bias) * scale);
+  }
+  for (; i < count; ++i) out[i] = fastAtan(in[i] * gain + bias) * scale;
 }
 
 void clip(Distortion& d, const float* in, float* out, int count) {

@@ -203,6 +203,11 @@ TEST_F(ModDelayTest, SweptLineFollowsTheDefinedArithmetic) {
       {kChorusRingLength, {90, 40, 12, 20, 120, 100, 30}},
       {kChorusRingLength, {10, 110, 128, 128, 127, 128, 0}},  // farthest reach
       {kDelayRingLength, {100, 20, 2, 3, 110, 127, 100}},
+      // Lags of 0 to 9 samples, a fast sweep: taps inside and just beyond
+      // the last few written slots, and whole lags that change every few
+      // samples.
+      {kChorusRingLength, {30, 100, 0, 0, 127, 1.1f, 10}},
+      {kChorusRingLength, {120, 20, 0, 0.6f, 100, 0.6f, 70}},
   };
   const int frames = 5000;
   const std::vector<float> in = noise(2 * frames, 0.4f, 7);

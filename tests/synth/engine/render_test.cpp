@@ -4,6 +4,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <utility>
 
 #include "engine_fixture.h"
 #include "synth/engine/engine_internal.h"
@@ -138,9 +139,9 @@ TEST(Render, PanSendsAuxBusesAndReturns) {
   EXPECT_LT(run(0, 1, false), 1e-6);  // a return needs a voice of its own
 }
 
-// On one thread the strips of a wave run four channels at a time where they
+// On one thread the strips of a wave run eight channels at a time where they
 // are alike (renderStrips); with a task runner each runs alone. Every kind of
-// strip, more than four of a kind, aux returns inside a group and several
+// strip, more than eight of a kind, aux returns inside a group and several
 // waves: the same samples and the same meters.
 TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
   const auto patch = [](int kind) {
@@ -155,8 +156,14 @@ TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
     switch (kind) {
       case 1: chorus(); break;
       case 2: chorus(), p.set(patchByte(param::compMode), 2).set(patchByte(param::compThreshold), 40); break;
-      case 3: p.set(patchByte(param::boost), 90).set(patchByte(param::chanDistMode), 1); break;
-      case 4: chorus(), p.set(patchByte(param::fxOrder), 1).set(patchByte(param::chanDistMode), 2); break;
+      case 3:
+        p.set(patchByte(param::boost), 90).set(patchByte(param::chanDistMode), 1);
+        p.set(patchByte(param::chanDistParam1), 100);  // the overdrive's output level
+        break;
+      case 4:
+        chorus(), p.set(patchByte(param::fxOrder), 1).set(patchByte(param::chanDistMode), 2);
+        p.set(patchByte(param::chanDistParam1), 90);  // the clip's output level
+        break;
       case 5: p.set(patchByte(param::auxASend), 127).set(patchByte(param::auxBSend), 90); break;
       case 6: p.set(patchByte(param::auxAReturn), 100).set(patchByte(param::auxBReturn), 60); break;
       default: break;  // 0 and 7: the DC blockers alone
@@ -165,15 +172,15 @@ TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
   };
   std::vector<PatchSpec> patches;
   for (int k = 0; k < 8; ++k) patches.push_back(patch(k));
-  // The first `playing` channels play: 1 and 13 leave one strip alone from
-  // the start (with its chorus, and with the chorus first), 11 one alone
-  // after its second blocker.
-  const auto run = [&](const TaskRunner* runner, int playing) {
+  // Channels [from, to) play: 1 and 9 from 0 leave one strip alone from the
+  // start (with its chorus), 11 one alone after its second blocker; from 11,
+  // a wave begins with strips that have units between their blockers.
+  const auto run = [&](const TaskRunner* runner, int from, int to) {
     EngineRig rig(patches);
     setMeterMode(rig.engine.get(), kMeterPeak);
     setTaskRunner(rig.engine.get(), runner);
     std::vector<uint8_t> ev;
-    for (int c = 0; c < playing; ++c) {
+    for (int c = from; c < to; ++c) {
       const int kind = c < 10 ? (c % 2 == 0 ? 1 : 0) : c - 8;  // ten of two kinds first, then the rest
       ev.insert(ev.end(), {static_cast<uint8_t>(0xC0 | c), static_cast<uint8_t>(kind),
                            static_cast<uint8_t>(0x90 | c), static_cast<uint8_t>(40 + 3 * c), 100});
@@ -190,14 +197,74 @@ TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
                              for (int32_t i = 0; i < count; ++i) task(arg, i);
                            },
                            nullptr};
-  for (const int playing : {1, 11, 13, 16}) {
-    const std::vector<float> together = run(nullptr, playing);
-    const std::vector<float> apart = run(&inOrder, playing);
+  const std::pair<int, int> playing[] = {{0, 1}, {0, 9}, {0, 11}, {0, 13}, {0, 16}, {11, 16}};
+  for (const auto& [from, to] : playing) {
+    const std::vector<float> together = run(nullptr, from, to);
+    const std::vector<float> apart = run(&inOrder, from, to);
     ASSERT_EQ(together.size(), apart.size());
     for (size_t i = 0; i < together.size(); ++i) {
-      ASSERT_EQ(floatToBits(together[i]), floatToBits(apart[i])) << playing << " channels, sample " << i;
+      ASSERT_EQ(floatToBits(together[i]), floatToBits(apart[i])) << "channels " << from << " to " << to << ", sample " << i;
     }
-    EXPECT_GT(energy(together, 0), 1.0) << playing;
+    EXPECT_GT(energy(together, 0), 1.0) << from << " " << to;
+  }
+}
+
+// A channel's sends and the sum of its voices run several samples at a
+// time: every frame count a block can have, each send on and off, against the
+// plain sums sample by sample.
+TEST(Render, SendsAndVoiceSumsAreThePlainSums) {
+  auto engine = std::make_unique<SynthEngine>();
+  SynthEngine& e = *engine;
+  uint32_t seed = 3;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int32_t>(seed)) * 4.65661287e-10f;
+  };
+  std::vector<float> buf(2 * maxBlockFrames), outs[3];
+  for (float& x : buf) x = next();
+  for (auto& o : outs) {
+    o.resize(2 * maxBlockFrames);
+    for (float& x : o) x = next();
+  }
+  for (const int frames : {1, 2, 3, 5, 7, 64, 93, 279}) {
+    for (int sends = 0; sends < 16; ++sends) {
+      Channel& ch = e.channels[3];
+      ch.volume = 0.7f;
+      ch.reverbGain = (sends & 1) ? 0.3f : 0.0f;
+      ch.delayGain = (sends & 2) ? -0.45f : 0.0f;
+      ch.auxAGain = (sends & 4) ? 0.2f : 0.0f;
+      ch.auxBGain = (sends & 8) ? 0.9f : 0.0f;
+      float* targets[5] = {e.mixBuffer, e.reverbBus, e.delayBus, e.auxBusA, e.auxBusB};
+      std::vector<float> expected[5];
+      for (int t = 0; t < 5; ++t) {
+        const int n = (t == 1 || t == 2) ? frames : 2 * frames;
+        for (int i = 0; i < n; ++i) targets[t][i] = next();
+        expected[t].assign(targets[t], targets[t] + n);
+      }
+      const float gains[5] = {ch.volume, ch.reverbGain, ch.delayGain, ch.auxAGain, ch.auxBGain};
+      for (int t = 0; t < 5; ++t) {
+        if (gains[t] == 0.0f) continue;
+        for (size_t i = 0; i < expected[t].size(); ++i) {
+          const float x = (t == 1 || t == 2) ? buf[2 * i] + buf[2 * i + 1] : buf[i];
+          expected[t][i] = expected[t][i] + x * gains[t];
+        }
+      }
+      mixChannel(e, 3, buf.data(), frames);
+      for (int t = 0; t < 5; ++t) {
+        for (size_t i = 0; i < expected[t].size(); ++i) {
+          ASSERT_EQ(floatToBits(targets[t][i]), floatToBits(expected[t][i])) << frames << " " << sends << " " << t;
+        }
+      }
+    }
+    for (int count = 0; count <= 3; ++count) {
+      std::vector<float> sum = buf, expected = buf;
+      const float* list[3] = {outs[0].data(), outs[1].data(), outs[2].data()};
+      for (int j = 0; j < 2 * frames; ++j) {
+        for (int k = 0; k < count; ++k) expected[j] = expected[j] + list[k][j];
+      }
+      addVoiceOutputs(sum.data(), list, count, 2 * frames);
+      for (size_t j = 0; j < sum.size(); ++j) ASSERT_EQ(floatToBits(sum[j]), floatToBits(expected[j])) << frames;
+    }
   }
 }
 
