@@ -64,7 +64,10 @@ int availableCores();
 // by the median, 6 0.96 s, 8 0.90 s, 11 0.95 s, 15 2.5 s (the threads more
 // only wait, and take cores from the control step and the output).
 inline constexpr int kDefaultThreads = 8;
-// min(availableCores, kDefaultThreads).
+// kDefaultThreads, at most the cores but one (which the control step takes,
+// see render_loop.h); all the cores of a machine with fewer than three. On 4
+// cores, 3 threads beside the control step took 0.82 of the time of 4
+// without it.
 int defaultThreads();
 
 // The pool the tool's renders share: with `threads` threads (made again if

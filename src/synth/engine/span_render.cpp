@@ -454,12 +454,16 @@ void planSpan(SpanWork& w) {
   }
   s.auxSpan = aux;
   // Groups in voice order of about kSpanVoicesPerGroup voices in use in each
-  // block, or more to keep to kSpanGroupsWide groups: the lanes of a group
-  // fill, and its chain takes not much longer. Voices that read an aux bus
-  // render with their strips, in channel order.
+  // block, or more to keep to kSpanGroupsWide groups (fewer and larger for a
+  // runner of few threads): the lanes of a group fill, and its chain takes
+  // not much longer. Voices that read an aux bus render with their strips,
+  // in channel order.
   int total = 0;
   for (int v = 0; v < kVoiceCount; ++v) total += auxVoice[v] ? 0 : used[v];
-  const int target = std::max(kSpanVoicesPerGroup * d.blocks, (total + kSpanGroupsWide - 1) / kSpanGroupsWide);
+  const bool few = s.threads > 0 && s.threads <= kSpanFewThreads;
+  const int perGroup = few ? kSpanFewVoicesPerGroup : kSpanVoicesPerGroup;
+  const int wide = few ? kSpanFewGroupsWide : kSpanGroupsWide;
+  const int target = std::max(perGroup * d.blocks, (total + wide - 1) / wide);
   int groups = 0;
   int members = 0;
   int weight = 0;

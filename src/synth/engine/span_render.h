@@ -36,15 +36,19 @@ static_assert(kSpanStages * kSpanStageBlocks == kSpanBlocks);
 inline constexpr int kSpanRequests = 16 * kSpanBlocks;
 inline constexpr int kSpanSpeechEvents = 16 * kSpanBlocks;
 // Voices in use in each block of a group's tasks, about, or more to keep to
-// kSpanGroupsWide groups: enough to fill the lane renderer's lanes in part,
-// few enough for many groups side by side. A group's voices block after
-// block are the longest chain of a span. In paired renders of the
-// compiled-in tune on 15 cores and 8 threads, groups of 2 (up to 8) took
-// 0.91 of the time of groups of 3 (up to 4), which took 0.94 of groups of 6;
-// groups of 1 or up to 16 groups were slower. On 4 cores groups of 2 take
-// about 1.1 of the time of groups of 3.
+// so many groups: enough to fill the lane renderer's lanes in part, few
+// enough for many groups side by side. A group's voices block after block
+// are the longest chain of a span, and small groups cost more work. In
+// paired renders of the compiled-in tune on 15 cores and 8 threads, groups
+// of 2 (up to 8) took 0.91 of the time of groups of 3 (up to 4), which took
+// 0.94 of groups of 6; groups of 1 or up to 16 groups were slower. On 4
+// cores and threads, groups of 2 took about 1.1 of the time of groups of 3
+// or 6: a runner of at most kSpanFewThreads threads gets groups of 6.
 inline constexpr int kSpanVoicesPerGroup = 2;
 inline constexpr int kSpanGroupsWide = 8;
+inline constexpr int kSpanFewThreads = 4;
+inline constexpr int kSpanFewVoicesPerGroup = 6;
+inline constexpr int kSpanFewGroupsWide = 4;
 inline constexpr int kSpanGroups = kVoiceCount;
 inline constexpr int kSpanTasks = kSpanStages * (kSpanGroups + kChannelCount + 1);
 // Takers of the tasks handed to the host's runner: at least its threads.
@@ -113,6 +117,9 @@ inline constexpr int32_t kSpanRendered = 2;  // rendered, its counts not taken y
 
 // Everything a span needs, allocated by the host before it plays.
 struct SpanStore {
+  // Setting: the threads of the engine's runner, for the size of the voice
+  // groups (0: many).
+  int32_t threads;
   // Two records: the one the control step fills, and the span closed before
   // it, which may render meanwhile (closeSpan).
   SpanRecord records[2];
