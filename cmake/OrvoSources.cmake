@@ -1,14 +1,17 @@
 # Each subsystem is its own static library so that the parts build and test
 # on their own; `orvo_sound` is the whole sound library.
 
-# The lane renderer and the delay's wide sweep are built per vector width
-# below, not with their folders.
+# The lane renderer and the wide shaper and voice sums are built per vector
+# width below, not with their folders; the delay's sweep is built with its
+# folder at the baseline width and per wide width below.
 set(ORVO_VOICE_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/engine/voice_lanes.cpp)
 set(ORVO_SWEEP_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/effects/mod_delay_lanes.cpp)
+set(ORVO_SHAPER_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/units/distortion_lanes.cpp)
+set(ORVO_MIX_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/engine/channel_lanes.cpp)
 
 function(orvo_library name dir)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(REMOVE_ITEM _srcs ${ORVO_VOICE_LANES_SOURCE} ${ORVO_SWEEP_LANES_SOURCE})
+  list(REMOVE_ITEM _srcs ${ORVO_VOICE_LANES_SOURCE} ${ORVO_SHAPER_LANES_SOURCE} ${ORVO_MIX_LANES_SOURCE})
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
 endfunction()
@@ -22,7 +25,8 @@ orvo_library(orvo_player  src/player)
 orvo_library(orvo_data    src/data)
 target_link_libraries(orvo_units   PUBLIC orvo_format)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/synth/units/oscillator_render.cpp
-                            ${CMAKE_SOURCE_DIR}/src/synth/units/distortion.cpp PROPERTIES COMPILE_OPTIONS -Wno-psabi)
+                            ${CMAKE_SOURCE_DIR}/src/synth/units/distortion.cpp ${ORVO_SWEEP_LANES_SOURCE}
+                            PROPERTIES COMPILE_OPTIONS -Wno-psabi)
 target_link_libraries(orvo_effects PUBLIC orvo_units)
 target_link_libraries(orvo_speech  PUBLIC orvo_units)
 target_link_libraries(orvo_engine  PUBLIC orvo_units orvo_effects orvo_speech)
@@ -93,16 +97,25 @@ foreach(_w ${_simd_widths})
   target_sources(orvo_engine PRIVATE $<TARGET_OBJECTS:orvo_voice_${_w}>)
 endforeach()
 
-# The modulated delay's sweep at the wide widths (the baseline's is its own).
+# The modulated delay's sweep, the strip's overdrive and a channel's sum of
+# voices at the wide widths (the baseline's are their files' own), each into
+# its library.
 if(ORVO_SIMD_WIDE)
   target_compile_definitions(orvo_effects PRIVATE ORVO_SIMD_WIDE=1)
+  set(_lanes_sweep ${ORVO_SWEEP_LANES_SOURCE} orvo_effects)
+  set(_lanes_shaper ${ORVO_SHAPER_LANES_SOURCE} orvo_units)
+  set(_lanes_mix ${ORVO_MIX_LANES_SOURCE} orvo_engine)
   foreach(_w avx2 avx512)
-    add_library(orvo_sweep_${_w} OBJECT ${ORVO_SWEEP_LANES_SOURCE})
-    target_include_directories(orvo_sweep_${_w} PRIVATE ${CMAKE_SOURCE_DIR}/src)
-    target_compile_definitions(orvo_sweep_${_w} PRIVATE ORVO_SIMD_KERNEL=1 ORVO_SIMD_TARGET=${_w}
-                               ORVO_SIMD_FLOATS=${_simd_floats_${_w}})
-    target_compile_options(orvo_sweep_${_w} PRIVATE ${_simd_flags_${_w}} -Wno-psabi)
-    target_sources(orvo_effects PRIVATE $<TARGET_OBJECTS:orvo_sweep_${_w}>)
+    foreach(_k sweep shaper mix)
+      list(GET _lanes_${_k} 0 _src)
+      list(GET _lanes_${_k} 1 _lib)
+      add_library(orvo_${_k}_${_w} OBJECT ${_src})
+      target_sources(${_lib} PRIVATE $<TARGET_OBJECTS:orvo_${_k}_${_w}>)
+      target_include_directories(orvo_${_k}_${_w} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+      target_compile_definitions(orvo_${_k}_${_w} PRIVATE ORVO_SIMD_KERNEL=1 ORVO_SIMD_TARGET=${_w}
+                                 ORVO_SIMD_FLOATS=${_simd_floats_${_w}})
+      target_compile_options(orvo_${_k}_${_w} PRIVATE ${_simd_flags_${_w}} -Wno-psabi)
+    endforeach()
   endforeach()
 endif()
 

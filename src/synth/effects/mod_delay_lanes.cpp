@@ -14,15 +14,26 @@ namespace ORVO_SIMD_TARGET {
 
 namespace {
 
-// triangle(p) * depth per lane as a 64-bit product, from 32-bit products
-// only (depth < 2^10): the low word is the wrapped product, the high word
+// triangle(p) * depth per lane as a 64-bit product. From 32-bit products
+// (depth < 2^10): the low word is the wrapped product, the high word
 // floor((top 2^16 + bottom) / 2^32) for top = (tri >> 16) depth and
 // bottom = (tri & 0xFFFF) depth, both below 2^26.
 inline void sweepProducts(PhaseLanes p, uint32_t depth, PhaseLanes& high, PhaseLanes& low) {
   const PhaseLanes twice = p << 1;
   const PhaseLanes tri = twice ^ reinterpret_cast<PhaseLanes>(reinterpret_cast<MaskLanes>(p) >> 31);
+#if ORVO_SIMD_FLOATS == 4 && defined(__SSE2__) && !defined(__SSE4_1__)
+  // Without a 32-bit lane multiply: the 64-bit products of lanes 0, 2 and
+  // 1, 3, their words sorted.
+  const __m128i d = _mm_set1_epi32(static_cast<int>(depth));
+  const __m128i t = reinterpret_cast<__m128i>(tri);
+  const PhaseLanes even = reinterpret_cast<PhaseLanes>(_mm_mul_epu32(t, d));
+  const PhaseLanes odd = reinterpret_cast<PhaseLanes>(_mm_mul_epu32(_mm_srli_epi64(t, 32), d));
+  low = __builtin_shufflevector(even, odd, 0, 4, 2, 6);
+  high = __builtin_shufflevector(even, odd, 1, 5, 3, 7);
+#else
   low = tri * depth;
   high = (((tri >> 16) * depth) + (((tri & 0xFFFFu) * depth) >> 16)) >> 16;
+#endif
 }
 
 // One side's taps for the group: each lane's slot, and whether they follow

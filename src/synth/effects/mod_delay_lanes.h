@@ -1,6 +1,6 @@
-// The modulated delay's sweep kLanes samples at a time, built once per wide
-// vector width (mod_delay_lanes.cpp) and chosen at run time; the baseline's
-// four-sample sweep is mod_delay.cpp's own. Each lane has the arithmetic of
+// The modulated delay's sweep kLanes samples at a time, built with the
+// library at the baseline width and once more per wide vector width
+// (mod_delay_lanes.cpp), chosen at run time. Each lane has the arithmetic of
 // one sample of ModDelaySweep::step, so every width gives the same bits.
 #pragma once
 
@@ -18,6 +18,7 @@ namespace orvo {
   int delayLanes(ModDelaySweep& sweep, const float* bus, float* mix, int frames);         \
   int lanesWide();                                                                        \
   }
+ORVO_MOD_DELAY_LANES(sse2)
 ORVO_MOD_DELAY_LANES(avx2)
 ORVO_MOD_DELAY_LANES(avx512)
 #undef ORVO_MOD_DELAY_LANES

@@ -1,5 +1,6 @@
 #include "synth/engine/channel.h"
 
+#include <array>
 #include <cstring>
 
 #include "synth/engine/engine_internal.h"
@@ -7,12 +8,28 @@
 #include "synth/units/numeric.h"
 #include "synth/units/stereo_pair.h"
 
+#if defined(ORVO_SIMD_WIDE)
+#include "synth/engine/channel_lanes.h"
+#include "synth/units/simd.h"
+#endif
+
 namespace orvo {
 
 namespace {
 
 constexpr float kBusScale = 0.6f;
 constexpr float kPeakMeterDecay = 0.9999f;
+
+// Four floats as one value.
+typedef float Quad __attribute__((vector_size(16)));
+
+inline Quad load(const float* p) {
+  Quad v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store(float* p, Quad v) { std::memcpy(p, &v, sizeof v); }
 
 // dst += src * gain over n floats.
 inline void mixInto(float* dst, const float* src, float gain, int n) {
@@ -26,37 +43,42 @@ inline void mixInto(float* dst, const float* src, float gain, int n) {
 // runs apart, four samples at a time.
 
 // The first DC blocker (unless it has run already), the compressor (Mode:
-// its mode AND 3, or -1 off) and the bass boost.
-template <int32_t Mode, bool Blocker>
+// its mode AND 3, or -1 off), the bass boost and, with Second (where the
+// distortion is off and the chorus comes last), the second DC blocker.
+template <int32_t Mode, bool Blocker, bool Second>
 void frontOfStrip(Channel& ch, float* buf, int frames) {
-  DcBlockerPass dc(ch.dcBlocker1);
+  DcBlockerPass dc(ch.dcBlocker1), dc2(ch.dcBlocker2);
   CompressorPass<(Mode < 0 ? 0 : Mode)> comp(ch.compressor);
   BassBoostPass boost(ch.bassBoost);
   const bool boosting = boostOn(ch.bassBoost);
-  if (!Blocker && Mode < 0 && !boosting) return;
+  if (!Blocker && !Second && Mode < 0 && !boosting) return;
   for (int i = 0; i < frames; ++i) {
     StereoPair x = loadPair(buf + 2 * i);
     if constexpr (Blocker) x = dc.step(x);
     if constexpr (Mode >= 0) x = comp.step(x);
     if (boosting) x = boost.step(x);
+    if constexpr (Second) x = dc2.step(x);
     storePair(buf + 2 * i, x);
   }
   if constexpr (Blocker) dc.store(ch.dcBlocker1);
   if constexpr (Mode >= 0) comp.store(ch.compressor);
   if (boosting) boost.store(ch.bassBoost);
+  if constexpr (Second) dc2.store(ch.dcBlocker2);
 }
 
 using FrontFn = void (*)(Channel&, float*, int);
-constexpr FrontFn kFront[2][5] = {
-    {frontOfStrip<-1, false>, frontOfStrip<0, false>, frontOfStrip<1, false>, frontOfStrip<2, false>,
-     frontOfStrip<3, false>},
-    {frontOfStrip<-1, true>, frontOfStrip<0, true>, frontOfStrip<1, true>, frontOfStrip<2, true>,
-     frontOfStrip<3, true>},
-};
+template <bool Blocker, bool Second>
+constexpr std::array<FrontFn, 5> kFronts = {frontOfStrip<-1, Blocker, Second>, frontOfStrip<0, Blocker, Second>,
+                                            frontOfStrip<1, Blocker, Second>, frontOfStrip<2, Blocker, Second>,
+                                            frontOfStrip<3, Blocker, Second>};
 
-void frontOf(Channel& ch, float* buf, int frames, bool blocker = true) {
+void frontOf(Channel& ch, float* buf, int frames, bool blocker = true, bool second = false) {
   const int comp = (ch.compressor.mode & kCompressorModeOff) != 0 ? 0 : 1 + (ch.compressor.mode & 3);
-  kFront[blocker][comp](ch, buf, frames);
+  if (second) {
+    kFronts<false, true>[comp](ch, buf, frames);
+  } else {
+    (blocker ? kFronts<true, false> : kFronts<false, false>)[comp](ch, buf, frames);
+  }
 }
 
 #endif
@@ -78,11 +100,15 @@ void tailChorusFirst(Channel& ch, float* buf, int frames) {
 
 constexpr TailFn kTail[2] = {tailDistortionFirst, tailChorusFirst};
 
+bool distortionOff(const Channel& ch) {
+  return (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off);
+}
+
 // Nothing between the two DC blockers: the strip is the two of them and the
 // chorus.
 bool blockersAndChorus(const Channel& ch) {
   return ch.effectOrder == 0 && (ch.compressor.mode & kCompressorModeOff) != 0 && !boostOn(ch.bassBoost) &&
-         (ch.distortion.mode & (kDistortionModeCount - 1)) == static_cast<int>(DistortionMode::Off);
+         distortionOff(ch);
 }
 
 #ifndef ORVO_SEPARATE_CHAINS
@@ -174,7 +200,7 @@ void addAuxReturns(SynthEngine& e, const Channel& ch, float* buf, int n) {
 
 // The sends, the aux buses and the mix take only finite samples.
 int scrubStrip(SynthEngine& e, int c, float* buf, int n) {
-  const int bad = scrubNonFinite(buf, n);
+  const int bad = scrubSamples(buf, n);
   if (bad != 0) e.stripFault[c] = 1;
   return bad;
 }
@@ -275,6 +301,20 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
     firsts.add(&ch.dcBlocker1, blockersAndChorus(ch) ? &ch.dcBlocker2 : nullptr, buf);
   }
   firsts.run<true>(frames);
+  // A strip that would be alone with its second blocker runs it in the loop
+  // of its compressor and boost where nothing comes between.
+  int last = -1, tailsAhead = 0;
+  for (int i = 0; i < count; ++i) {
+    if (whole[i] || blockersAndChorus(e.channels[channels[i]])) continue;
+    last = i;
+    ++tailsAhead;
+  }
+  if (tailsAhead % kStripLanes == 1) {
+    const Channel& ch = e.channels[channels[last]];
+    if (ch.effectOrder != 0 || !distortionOff(ch)) last = -1;
+  } else {
+    last = -1;
+  }
   int tails[kChannelCount];
   int tailCount = 0;
   for (int i = 0; i < count; ++i) {
@@ -285,6 +325,10 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
       continue;
     }
     if (blockersAndChorus(ch)) continue;
+    if (i == last) {
+      frontOf(ch, buf, frames, false, true);
+      continue;
+    }
     frontOf(ch, buf, frames, false);
     if (ch.effectOrder != 0) renderInPlace(ch.chorus, buf, frames);
     renderStereo(ch.distortion, buf, buf, frames);
@@ -307,16 +351,27 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
 #endif
 }
 
+int scrubSamples(float* p, int n) {
+#if defined(ORVO_SIMD_WIDE)
+  switch (simdWidth()) {
+    case SimdWidth::Avx512: return avx512::allFiniteLanes(p, n) ? 0 : scrubNonFinite(p, n);
+    case SimdWidth::Avx2: return avx2::allFiniteLanes(p, n) ? 0 : scrubNonFinite(p, n);
+    default: break;
+  }
+#endif
+  return scrubNonFinite(p, n);
+}
+
 void addVoiceOutputs(float* buf, const float* const* outputs, int count, int n) {
-  typedef float Quad __attribute__((vector_size(16)));
-  const auto load = [](const float* p) {
-    Quad v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
-  const auto store = [](float* p, Quad v) { std::memcpy(p, &v, sizeof v); };
   // Sixteen samples at a time, the sums in registers across the outputs.
   int j = 0;
+#if defined(ORVO_SIMD_WIDE)
+  switch (simdWidth()) {
+    case SimdWidth::Avx512: j = avx512::addVoiceOutputsLanes(buf, outputs, count, n); break;
+    case SimdWidth::Avx2: j = avx2::addVoiceOutputsLanes(buf, outputs, count, n); break;
+    default: break;
+  }
+#endif
   for (; j + 16 <= n; j += 16) {
     Quad a = load(buf + j), b = load(buf + j + 4), c = load(buf + j + 8), d = load(buf + j + 12);
     for (int k = 0; k < count; ++k) {
@@ -338,13 +393,6 @@ namespace {
 // pass, four frames at a time: mix += buf volume; bus += (left + right) gain.
 template <bool Reverb, bool Delay>
 void mixAndSend(SynthEngine& e, const Channel& ch, const float* buf, int frames) {
-  typedef float Quad __attribute__((vector_size(16)));
-  const auto load = [](const float* p) {
-    Quad v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
-  const auto store = [](float* p, Quad v) { std::memcpy(p, &v, sizeof v); };
   const float volume = ch.volume, reverb = ch.reverbGain, delay = ch.delayGain;
   float* mix = e.mixBuffer;
   int i = 0;

@@ -26,6 +26,8 @@ int renderStrip(SynthEngine& e, int c, float* buf, int frames);
 // on its channel buffer, as renderStrip does one after the other; those of
 // the same kind side by side. bad[i]: the samples of channels[i] set to 0.
 void renderStrips(SynthEngine& e, const int* channels, int count, int frames, int* bad);
+// scrubNonFinite (numeric.h) at the width in use.
+int scrubSamples(float* p, int n);
 // buf[j] = ((buf[j] + outputs[0][j]) + outputs[1][j]) + ... for j < n.
 void addVoiceOutputs(float* buf, const float* const* outputs, int count, int n);
 // The channel's sends and volume from its strip's output into the reverb,

@@ -132,7 +132,7 @@ void renderChannelTask(BlockWork& w, int c) {
     k += run;
   }
   // Nothing non-finite enters the speech or the strip.
-  int bad = scrubNonFinite(buf, 2 * n);
+  int bad = scrubSamples(buf, 2 * n);
   // The speech channel's voices only excite the speech.
   if (c == kSpeechChannel) renderFormants(e.speech, buf, n);
   if (w.stripsTogether) {
@@ -344,7 +344,7 @@ void renderMasterBlock(SynthEngine& e) {
   render(e.reverb, e.masterReverb, e.masterMix, n);
   renderFromBus(e.globalDelay, e.masterDelay, e.masterMix, n);
   renderMasterChain(e.masterDcBlocker, e.masterCut, e.masterCompressor, e.masterMix, n);
-  const int bad = scrubNonFinite(e.masterMix, 2 * n);
+  const int bad = scrubSamples(e.masterMix, 2 * n);
   if (bad != 0) {
     e.nonFiniteSamples += static_cast<uint32_t>(bad);
     e.masterFault = 1;

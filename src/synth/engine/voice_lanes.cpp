@@ -541,8 +541,8 @@ void runFilters(const FilterJob* jobs, int count, int readers, int frames) {
 
 // Noise oscillators of one slot, one voice a lane: the generator and its
 // filter (oscillator_render.cpp) added to, or multiplied into, each voice's
-// buffer.
-template <int P>
+// buffer (Combine), or written over a buffer of its own.
+template <int P, bool Combine>
 ORVO_FLATTEN void noiseBatch(Oscillator* const* oscillators, float* const* buffers, int count, int frames) {
   using V = Pack<P>;
   constexpr int G = P * kLanes;
@@ -561,7 +561,10 @@ ORVO_FLATTEN void noiseBatch(Oscillator* const* oscillators, float* const* buffe
   V band = gather<P>([&](int k) { return o[k]->noiseBand; });
   alignas(64) float rows[kChunkSlots][kChunk * G];
   pipelineChunks(
-      frames, [&](int i0, int n, int slot) { toLanes<G>(buf, i0, n, rows[slot]); },
+      frames,
+      [&](int i0, int n, int slot) {
+        if constexpr (Combine) toLanes<G>(buf, i0, n, rows[slot]);
+      },
       [&](int, int n, int slot) {
         float* r = rows[slot];
         for (int i = 0; i < n; ++i) {
@@ -575,8 +578,12 @@ ORVO_FLATTEN void noiseBatch(Oscillator* const* oscillators, float* const* buffe
           const V high = noise - d * band - low;
           band = band + fr * high;
           const V out = g * (d * (high + low) + band);
-          const V x = loadPack<P>(r + i * G);
-          storePack<P>(r + i * G, select(ring, x * out, x + out));
+          if constexpr (Combine) {
+            const V x = loadPack<P>(r + i * G);
+            storePack<P>(r + i * G, select(ring, x * out, x + out));
+          } else {
+            storePack<P>(r + i * G, out);
+          }
         }
       },
       [&](int i0, int n, int slot) { fromLanes<G>(rows[slot], count, buf, i0, n); });
@@ -585,25 +592,31 @@ ORVO_FLATTEN void noiseBatch(Oscillator* const* oscillators, float* const* buffe
   scatter(band, count, [&](int k, float x) { o[k]->noiseBand = x; });
 }
 
+template <bool Combine = true>
 void noiseStage(Oscillator* const* oscillators, float* const* buffers, int count, int frames) {
   for (int first = 0; first < count;) {
     const int n = std::min(count - first, kMaxBatch);
 #ifdef ORVO_NARROW_LANES
-    noiseBatch<1>(oscillators + first, buffers + first, n, frames);
+    noiseBatch<1, Combine>(oscillators + first, buffers + first, n, frames);
 #else
     if (n <= kLanes) {
-      noiseBatch<1>(oscillators + first, buffers + first, n, frames);
+      noiseBatch<1, Combine>(oscillators + first, buffers + first, n, frames);
     } else if (n <= 2 * kLanes) {
-      noiseBatch<2>(oscillators + first, buffers + first, n, frames);
+      noiseBatch<2, Combine>(oscillators + first, buffers + first, n, frames);
     } else if (kMaxPack == 4 || n <= 4 * kLanes) {
-      noiseBatch<4>(oscillators + first, buffers + first, n, frames);
+      noiseBatch<4, Combine>(oscillators + first, buffers + first, n, frames);
     } else {
-      noiseBatch<kMaxPack>(oscillators + first, buffers + first, n, frames);
+      noiseBatch<kMaxPack, Combine>(oscillators + first, buffers + first, n, frames);
     }
 #endif
     first += n;
   }
 }
+
+#ifndef ORVO_NARROW_LANES
+// Noise oscillators whose outputs the lanes may make ahead of the slots.
+constexpr int kNoiseAhead = 16;
+#endif
 
 // The overdrive shaper, a vector of samples at a time.
 void overdrive(const Distortion& d, float* x, int frames) {
@@ -689,6 +702,37 @@ void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, c
     float* x = outputs[k] + frames;
     for (int i = 0; i < frames; ++i) x[i] = 0.0f;
   }
+  const auto isNoise = [](const Oscillator& o) { return (o.mode & 7) == static_cast<int>(OscillatorMode::Noise); };
+#ifndef ORVO_NARROW_LANES
+  // Where more than one slot has noise, every slot's noise runs side by side
+  // ahead of the slots, each into a buffer of its own (the generators read
+  // nothing of the voice's buffer), and is added or multiplied in at its
+  // slot's turn.
+  Oscillator* ahead[kNoiseAhead];
+  alignas(64) float aheadOut[kNoiseAhead][maxBlockFrames];
+  int aheadCount = 0;
+  {
+    int noiseSlots = 0, total = 0;
+    for (int slot = 0; slot < kOscillatorsPerVoice; ++slot) {
+      int here = 0;
+      for (int k = 0; k < count; ++k) here += isNoise(voices[k]->osc[slot]);
+      noiseSlots += here > 0;
+      total += here;
+    }
+    if (noiseSlots > 1 && total <= kNoiseAhead) {
+      float* aheadBuffers[kNoiseAhead];
+      for (int slot = 0; slot < kOscillatorsPerVoice; ++slot) {
+        for (int k = 0; k < count; ++k) {
+          if (!isNoise(voices[k]->osc[slot])) continue;
+          aheadBuffers[aheadCount] = aheadOut[aheadCount];
+          ahead[aheadCount++] = &voices[k]->osc[slot];
+        }
+      }
+      noiseStage<false>(ahead, aheadBuffers, aheadCount, frames);
+    }
+  }
+  int nextAhead = 0;
+#endif
   for (int slot = 0; slot < kOscillatorsPerVoice; ++slot) {
     Oscillator* noise[kVoiceCount];
     float* noiseBuffers[kVoiceCount];
@@ -696,7 +740,18 @@ void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, c
     for (int k = 0; k < count; ++k) {
       Oscillator& o = voices[k]->osc[slot];
       float* x = outputs[k] + frames;
-      if ((o.mode & 7) == static_cast<int>(OscillatorMode::Noise)) {
+      if (isNoise(o)) {
+#ifndef ORVO_NARROW_LANES
+        if (aheadCount > 0) {
+          const float* out = aheadOut[nextAhead++];
+          if ((o.ringModulation & 1) != 0) {
+            for (int i = 0; i < frames; ++i) x[i] = x[i] * out[i];
+          } else {
+            for (int i = 0; i < frames; ++i) x[i] = x[i] + out[i];
+          }
+          continue;
+        }
+#endif
         noise[noises] = &o;
         noiseBuffers[noises++] = x;
         continue;

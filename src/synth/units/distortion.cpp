@@ -7,6 +7,11 @@
 #include "synth/units/numeric.h"
 #include "synth/units/numeric_lanes.h"
 
+#if defined(ORVO_SIMD_WIDE)
+#include "synth/units/distortion_lanes.h"
+#include "synth/units/simd.h"
+#endif
+
 namespace orvo {
 
 namespace {
@@ -94,6 +99,13 @@ void copy(Distortion&, const float* in, float* out, int count) {
 void overdrive(Distortion& d, const float* in, float* out, int count) {
   const float gain = d.inputGain, bias = d.bias, scale = d.outputScale;
   int i = 0;
+#if defined(ORVO_SIMD_WIDE)
+  switch (simdWidth()) {
+    case SimdWidth::Avx512: i = avx512::overdriveLanes(in, out, count, gain, bias, scale); break;
+    case SimdWidth::Avx2: i = avx2::overdriveLanes(in, out, count, gain, bias, scale); break;
+    default: break;
+  }
+#endif
   for (; i + kLanes <= count; i += kLanes) {
     storeLanes(out + i, fastAtanLanes(loadLanes(in + i) * gain + bias) * scale);
   }

@@ -69,8 +69,15 @@ void params(const Config& c, int n, float p[kVoiceParamCount]) {
   p[P::osc2Detune] = 64;
   p[P::osc2Color] = 64;
   p[P::osc2Volume] = 60;
+  // Every third voice adds noise in oscillator 3 or, every sixth,
+  // multiplies it in, so that noise sounds in two slots of one voice and
+  // of a list.
+  p[P::osc3Mode] = static_cast<float>(n % 3 == 0 ? 4 : 0);
+  p[P::osc3Ring] = static_cast<float>(n % 2);
   p[P::osc3Transpose] = 64;
   p[P::osc3Detune] = 64;
+  p[P::osc3Color] = static_cast<float>(20 + 5 * n % 90);
+  p[P::osc3Volume] = 50;
   p[P::filter1Mode] = c.filter1;
   p[P::filter1Cutoff] = static_cast<float>(60 + 5 * n % 60);
   p[P::filter1Resonance] = static_cast<float>(40 + 3 * n % 80);
