@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <semaphore>
+#include <thread>
 #include <vector>
 
 #include "data/tune_module.h"
@@ -167,8 +169,11 @@ void BM_Engine64VoicesAllUnits(benchmark::State& state) {
 BENCHMARK(BM_Engine64VoicesAllUnits)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 #ifdef ORVO_HAVE_TASK_POOL
-// The same over spans, a span a call, on state.range(0) threads.
-void BM_Engine64VoicesOverSpans(benchmark::State& state) {
+// The same over spans, a span a call, on state.range(0) threads; Closed:
+// each span closed and rendered on a thread of its own while the calling
+// thread records the next, as `orvo render` does, else flushed.
+template <bool Closed>
+void engine64VoicesOverSpans(benchmark::State& state) {
   const std::vector<uint8_t> patchMap = fullPatchMap();
   std::unique_ptr<SynthEngine> engine = fullEngine(patchMap);
   const int threads = static_cast<int>(state.range(0));
@@ -177,21 +182,43 @@ void BM_Engine64VoicesOverSpans(benchmark::State& state) {
   setTaskRunner(engine.get(), threads > 1 ? &runner : nullptr);
   auto spans = std::make_unique<SpanStore>();
   setSpanStore(engine.get(), spans.get());
+  std::binary_semaphore go{0};
+  bool stop = false;
+  std::thread renderer([&] {
+    for (;;) {
+      go.acquire();
+      if (stop) return;
+      renderClosedSpan(engine.get());
+    }
+  });
   const uint32_t chunk = kSpanBlocks * static_cast<uint32_t>(getBlockLength(engine.get()));
-  std::vector<float> out(2 * size_t{chunk});
+  std::vector<float> out[2] = {std::vector<float>(2 * size_t{chunk}), std::vector<float>(2 * size_t{chunk})};
   uint64_t frames = 0;
+  int current = 0;
   for (auto _ : state) {
-    render(engine.get(), out.data(), chunk, nullptr, false);
-    flushSpan(engine.get());
+    render(engine.get(), out[current].data(), chunk, nullptr, false);
+    if (!Closed) {
+      flushSpan(engine.get());
+    } else if (closeSpan(engine.get())) {
+      go.release();
+    }
+    current ^= 1;
     frames += chunk;
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out[current].data());
   }
   setSpanStore(engine.get(), nullptr);
+  stop = true;
+  go.release();
+  renderer.join();
   if (!allSounding(engine.get())) state.SkipWithError("not all 64 voices are sounding");
   state.counters["realtime"] =
       benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
 }
+
+void BM_Engine64VoicesOverSpans(benchmark::State& state) { engine64VoicesOverSpans<false>(state); }
+void BM_Engine64VoicesOverClosedSpans(benchmark::State& state) { engine64VoicesOverSpans<true>(state); }
 BENCHMARK(BM_Engine64VoicesOverSpans)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Engine64VoicesOverClosedSpans)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace

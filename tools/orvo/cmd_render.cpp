@@ -179,8 +179,9 @@ void run(const Options& o, int& exitCode) {
     }
     return written == static_cast<sf_count_t>(n);
   });
-  RenderResult result = renderChunks(*player, o.rate, length, progress,
-                                     [&](const float* chunk, uint32_t n) { return output.push(chunk, n); });
+  RenderResult result = renderChunks(
+      *player, o.rate, length, progress, [&](const float* chunk, uint32_t n) { return output.push(chunk, n); },
+      threads);
   if (!output.finish()) result.stoppedBySink = true;
   const uint64_t done = result.frames;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -245,7 +246,7 @@ void registerRender(CLI::App& app, int& exitCode) {
   cmd->add_option("--plot", options->plot, "also draw what is rendered into this picture (PNG, or SVG by its name)");
   cmd->add_option("--threads", options->threads,
                   "threads to render with (default " + std::to_string(kDefaultThreads) +
-                      ", at most the cores this runs on); the samples are the same for any number");
+                      ", at most the cores this runs on but one); the samples are the same for any number");
   cmd->callback([options, &exitCode] { run(*options, exitCode); });
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvo/task_pool.h"
 #include "player/tune_end.h"
 #include "synth/engine/span_render.h"
 
@@ -53,7 +54,7 @@ class SpanThread {
 }  // namespace
 
 RenderResult renderChunks(TunePlayer& player, int32_t sampleRate, const RenderLength& length, bool progress,
-                          const ChunkSink& sink) {
+                          const ChunkSink& sink, int threads) {
   const bool fixedLength = length.seconds >= 0.0;
   const uint64_t total = fixedLength ? static_cast<uint64_t>(std::llround(length.seconds * sampleRate)) : 0;
   const bool stopRequested = length.stopAt >= 0.0;
@@ -63,18 +64,19 @@ RenderResult renderChunks(TunePlayer& player, int32_t sampleRate, const RenderLe
   // With a task runner the engine renders over spans: a chunk is a span's
   // worth of frames, written when the span is rendered. The store is made
   // before the render starts, and let go before a fade, which the player
-  // applies to frames as the engine hands them out. A span renders on its
-  // own thread while this one records the next: its chunk goes to the sink
-  // one chunk late, but for the tail after the tune's last event, whose
-  // length depends on what the chunks before it hold.
+  // applies to frames as the engine hands them out. With a core to spare a
+  // span renders on its own thread while this one records the next: its chunk
+  // goes to the sink one chunk late, but for the tail after the tune's last
+  // event, whose length depends on what the chunks before it hold.
   SynthEngine* engine = player.engine();
   std::unique_ptr<SpanStore> spans;
   std::unique_ptr<SpanThread> spanThread;
   uint32_t chunkFrames = kChunkFrames;
   if (player.taskRunner.run != nullptr) {
     spans = std::make_unique<SpanStore>();
+    spans->threads = threads;
     setSpanStore(engine, spans.get());
-    spanThread = std::make_unique<SpanThread>(engine);
+    if (threads > 0 && threads < availableCores()) spanThread = std::make_unique<SpanThread>(engine);
     chunkFrames = static_cast<uint32_t>(kSpanBlocks * getBlockLength(engine));
   }
   std::vector<float> chunks[2];
@@ -149,7 +151,8 @@ RenderResult renderChunks(TunePlayer& player, int32_t sampleRate, const RenderLe
       continue;
     }
     // Waits for the span before, then hands this one to the span thread.
-    const bool closed = closeSpan(engine);
+    const bool closed = spanThread && closeSpan(engine);
+    if (!spanThread) flushSpan(engine);
     if (closed) spanThread->renderClosed();
     if (!handPending(true)) break;
     if (closed) {

@@ -26,8 +26,11 @@ struct RenderResult {
 };
 
 // Plays `player` (already open and playing from its start position) into the
-// sink. Shows progress on stderr when `progress` is set.
+// sink. Shows progress on stderr when `progress` is set. `threads`: those of
+// the player's task runner, if it has one; with fewer than the cores, each
+// span renders while this thread runs the next span's control step on a
+// core of its own.
 RenderResult renderChunks(TunePlayer& player, int32_t rate, const RenderLength& length, bool progress,
-                          const ChunkSink& sink);
+                          const ChunkSink& sink, int threads = 0);
 
 }  // namespace orvo::tool

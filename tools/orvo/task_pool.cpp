@@ -127,7 +127,10 @@ int availableCores() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-int defaultThreads() { return std::min(availableCores(), kDefaultThreads); }
+int defaultThreads() {
+  const int cores = availableCores();
+  return cores < 3 ? cores : std::min(cores - 1, kDefaultThreads);
+}
 
 TaskPool& toolPool(int threads) {
   static std::unique_ptr<TaskPool> pool;

@@ -55,14 +55,19 @@ class TaskPool {
 int availableCores();
 
 // With more than one thread the tool's renders go over spans of blocks
-// (synth/engine/span_render.h). The longest chain of a span's tasks, a group
-// of voices block after block, then its strips and the master chain, is
-// about a third of the one-thread work in the compiled-in tune, which has
-// about ten voices sounding: past four threads a render comes no sooner, and
-// the threads more only wait. Measured on 15 cores of a busy machine, four
-// threads render the tune in 0.76 of one thread's time by the median.
-inline constexpr int kDefaultThreads = 4;
-// min(availableCores, kDefaultThreads).
+// (synth/engine/span_render.h), each span rendered by the pool while the
+// calling thread runs the next span's control step. The longest chain of a
+// span's tasks, a group of voices block after block, then its strips and
+// the master chain, is about a fifth of the one-thread work in the
+// compiled-in tune, which has about ten voices sounding. Measured on 15
+// cores of a busy machine (the tune, each count 7 times): 4 threads 1.05 s
+// by the median, 6 0.96 s, 8 0.90 s, 11 0.95 s, 15 2.5 s (the threads more
+// only wait, and take cores from the control step and the output).
+inline constexpr int kDefaultThreads = 8;
+// kDefaultThreads, at most the cores but one (which the control step takes,
+// see render_loop.h); all the cores of a machine with fewer than three. On 4
+// cores, 3 threads beside the control step took 0.82 of the time of 4
+// without it.
 int defaultThreads();
 
 // The pool the tool's renders share: with `threads` threads (made again if

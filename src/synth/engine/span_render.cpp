@@ -454,12 +454,16 @@ void planSpan(SpanWork& w) {
   }
   s.auxSpan = aux;
   // Groups in voice order of about kSpanVoicesPerGroup voices in use in each
-  // block, or more to keep to kSpanGroupsWide groups: the lanes of a group
-  // fill, and its chain takes not much longer. Voices that read an aux bus
-  // render with their strips, in channel order.
+  // block, or more to keep to kSpanGroupsWide groups (fewer and larger for a
+  // runner of few threads): the lanes of a group fill, and its chain takes
+  // not much longer. Voices that read an aux bus render with their strips,
+  // in channel order.
   int total = 0;
   for (int v = 0; v < kVoiceCount; ++v) total += auxVoice[v] ? 0 : used[v];
-  const int target = std::max(kSpanVoicesPerGroup * d.blocks, (total + kSpanGroupsWide - 1) / kSpanGroupsWide);
+  const bool few = s.threads > 0 && s.threads <= kSpanFewThreads;
+  const int perGroup = few ? kSpanFewVoicesPerGroup : kSpanVoicesPerGroup;
+  const int wide = few ? kSpanFewGroupsWide : kSpanGroupsWide;
+  const int target = std::max(perGroup * d.blocks, (total + wide - 1) / wide);
   int groups = 0;
   int members = 0;
   int weight = 0;
@@ -508,7 +512,9 @@ void planSpan(SpanWork& w) {
 
 // Renders record d, and counts what the guard mended in `samples` and
 // `resets`.
-void renderRecord(SynthEngine& e, SpanStore& s, const SpanRecord& d, uint32_t& samples, uint32_t& resets) {
+// shared: other threads may take its tasks too (finishClosed).
+void renderRecord(SynthEngine& e, SpanStore& s, const SpanRecord& d, uint32_t& samples, uint32_t& resets,
+                  bool shared) {
   SpanWork w;
   w.engine = &e;
   w.store = &s;
@@ -526,10 +532,17 @@ void renderRecord(SynthEngine& e, SpanStore& s, const SpanRecord& d, uint32_t& s
   }
   for (uint32_t& b : s.badSamples) b = 0;
   s.requestCursor = 0;
+  if (shared) s.rendering.store(&w);
   if (e.runner.run == nullptr) {
     spanTaker(&w, 0);
   } else {
     e.runner.run(e.runner.context, kSpanTakers, spanTaker, &w);
+  }
+  if (shared) {
+    // Every task is done once the helpers have left: a taker leaves only
+    // after the task it took.
+    s.rendering.store(nullptr);
+    while (s.helpers.load() != 0) std::this_thread::yield();
   }
   for (int i = 0; i < count; ++i) resets += s.resets[i];
   for (uint32_t b : s.badSamples) samples += b;
@@ -557,8 +570,15 @@ void finishClosed(SynthEngine& e) {
   SpanStore& s = *e.span;
   int32_t state = s.closed.load(std::memory_order_acquire);
   if (state == kSpanOpen) return;
-  // The render takes longer than the control step: this thread offers its
-  // core meanwhile.
+  if (state == kSpanClosed) {
+    // A helper counted before it looks is seen by the renderer, which
+    // clears `rendering` before it waits for the helpers to leave.
+    s.helpers.fetch_add(1);
+    if (void* w = s.rendering.load()) spanTaker(w, 0);
+    s.helpers.fetch_sub(1);
+    state = s.closed.load(std::memory_order_acquire);
+  }
+  // The render's last tasks, or its start.
   while (state == kSpanClosed) {
     std::this_thread::yield();
     state = s.closed.load(std::memory_order_acquire);
@@ -573,7 +593,7 @@ void flush(SynthEngine& e) {
   SpanStore& s = *e.span;
   SpanRecord& d = s.records[s.recording];
   if (d.blocks == 0) return;
-  renderRecord(e, s, d, e.nonFiniteSamples, e.nonFiniteResets);
+  renderRecord(e, s, d, e.nonFiniteSamples, e.nonFiniteResets, false);
   startAfter(d, d);
 }
 
@@ -599,7 +619,7 @@ void renderClosed(SynthEngine& e) {
   if (s.closed.load(std::memory_order_acquire) != kSpanClosed) return;
   s.closedSamples = 0;
   s.closedResets = 0;
-  renderRecord(e, s, s.records[s.recording ^ 1], s.closedSamples, s.closedResets);
+  renderRecord(e, s, s.records[s.recording ^ 1], s.closedSamples, s.closedResets, true);
   s.closed.store(kSpanRendered, std::memory_order_release);
 }
 
@@ -672,6 +692,8 @@ void attach(SynthEngine& e, SpanStore* store) {
     d.speechCount = 0;
   }
   s.closed.store(kSpanOpen, std::memory_order_relaxed);
+  s.rendering.store(nullptr);
+  s.helpers.store(0);
   for (int v = 0; v < kVoiceCount; ++v) {
     s.renderVoices[v] = e.voices[v];
     s.pendingTake[v] = 0;

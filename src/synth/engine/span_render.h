@@ -35,14 +35,20 @@ static_assert(kSpanStages * kSpanStageBlocks == kSpanBlocks);
 // flushed.
 inline constexpr int kSpanRequests = 16 * kSpanBlocks;
 inline constexpr int kSpanSpeechEvents = 16 * kSpanBlocks;
-// Voices in use in each block of a group's tasks, about: enough to fill the
-// lane renderer's lanes in part, few enough for many groups side by side.
-// A group's voices block after block are the longest chain of a span; in
-// paired renders of the compiled-in tune, groups of 3 took 0.94 of the time
-// of groups of 6 on 15 cores (8 threads) and the same on 4, groups of 2
-// 0.94 on 15 cores but 1.13 on 4.
-inline constexpr int kSpanVoicesPerGroup = 3;
-inline constexpr int kSpanGroupsWide = 4;
+// Voices in use in each block of a group's tasks, about, or more to keep to
+// so many groups: enough to fill the lane renderer's lanes in part, few
+// enough for many groups side by side. A group's voices block after block
+// are the longest chain of a span, and small groups cost more work. In
+// paired renders of the compiled-in tune on 15 cores and 8 threads, groups
+// of 2 (up to 8) took 0.91 of the time of groups of 3 (up to 4), which took
+// 0.94 of groups of 6; groups of 1 or up to 16 groups were slower. On 4
+// cores and threads, groups of 2 took about 1.1 of the time of groups of 3
+// or 6: a runner of at most kSpanFewThreads threads gets groups of 6.
+inline constexpr int kSpanVoicesPerGroup = 2;
+inline constexpr int kSpanGroupsWide = 8;
+inline constexpr int kSpanFewThreads = 4;
+inline constexpr int kSpanFewVoicesPerGroup = 6;
+inline constexpr int kSpanFewGroupsWide = 4;
 inline constexpr int kSpanGroups = kVoiceCount;
 inline constexpr int kSpanTasks = kSpanStages * (kSpanGroups + kChannelCount + 1);
 // Takers of the tasks handed to the host's runner: at least its threads.
@@ -111,6 +117,9 @@ inline constexpr int32_t kSpanRendered = 2;  // rendered, its counts not taken y
 
 // Everything a span needs, allocated by the host before it plays.
 struct SpanStore {
+  // Setting: the threads of the engine's runner, for the size of the voice
+  // groups (0: many).
+  int32_t threads;
   // Two records: the one the control step fills, and the span closed before
   // it, which may render meanwhile (closeSpan).
   SpanRecord records[2];
@@ -155,6 +164,10 @@ struct SpanStore {
   std::atomic<int32_t> closed;
   uint32_t closedSamples;
   uint32_t closedResets;
+  // The closed span's render while it takes tasks (the renderer's own), and
+  // the threads that wait for it and take its tasks meanwhile.
+  std::atomic<void*> rendering;
+  std::atomic<int32_t> helpers;
 };
 
 // Attaches the store (null: flushes, then detaches). It may be attached and
@@ -168,7 +181,8 @@ void flushSpan(SynthEngine* engine);
 // there is nothing to render afterwards: no block recorded, or the last
 // block's frames are not all asked for yet, in which case the span is
 // flushed here. The closed span's frames are written once it is rendered;
-// closeSpan, flushSpan and every call that flushes wait for it first.
+// closeSpan, flushSpan and every call that flushes wait for it first,
+// taking its tasks meanwhile.
 bool closeSpan(SynthEngine* engine);
 // Renders the closed span, if any (on any one thread at a time, beside the
 // engine's other calls).

@@ -106,6 +106,17 @@ void play(EngineRig& rig, const std::vector<Step>& steps, std::vector<float>& ou
   });
 }
 
+// The same samples and voices in use.
+void expectSame(EngineRig& plain, const std::vector<float>& expected, EngineRig& spans,
+                const std::vector<float>& got) {
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+  int32_t a[kChannelCount + 1], b[kChannelCount + 1];
+  getVoiceCounts(plain.engine.get(), a);
+  getVoiceCounts(spans.engine.get(), b);
+  EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+}
+
 TEST(Spans, SameSamplesAsBlockByBlock) {
   for (const bool readers : {false, true}) {
     SCOPED_TRACE(readers ? "aux buses read" : "no aux bus read");
@@ -121,12 +132,7 @@ TEST(Spans, SameSamplesAsBlockByBlock) {
       setSpanStore(spans.engine.get(), store.get());
       std::vector<float> got;
       play(spans, steps, got, store.get(), flushEvery);
-      ASSERT_EQ(got.size(), expected.size());
-      EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
-      int32_t a[kChannelCount + 1], b[kChannelCount + 1];
-      getVoiceCounts(plain.engine.get(), a);
-      getVoiceCounts(spans.engine.get(), b);
-      EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+      expectSame(plain, expected, spans, got);
     }
   }
 }
@@ -170,12 +176,7 @@ TEST(Spans, ClosedSpansRenderBesideTheControlStep) {
     go.release();
     renderer.join();
     EXPECT_GT(closed, 100);
-    ASSERT_EQ(got.size(), expected.size());
-    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
-    int32_t a[kChannelCount + 1], b[kChannelCount + 1];
-    getVoiceCounts(plain.engine.get(), a);
-    getVoiceCounts(spans.engine.get(), b);
-    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+    expectSame(plain, expected, spans, got);
   }
 }
 
