@@ -55,6 +55,7 @@ bool measureLevel(const std::vector<uint8_t>& module, TuneLevel& level, std::str
   std::unique_ptr<SpanStore> spans;
   if (runner.run != nullptr) {
     spans = std::make_unique<SpanStore>();
+    spans->threads = pool.threads();
     setSpanStore(player->engine(), spans.get());
   }
   std::vector<float> chunk(2 * kChunkFrames);
