@@ -5,6 +5,7 @@
 
 #include "synth/effects/reverb_products.h"
 #include "synth/units/numeric.h"
+#include "synth/units/quad.h"
 
 namespace orvo {
 
@@ -25,19 +26,6 @@ constexpr auto kLineStarts = [] {
   }
   return s;
 }();
-
-// Four floats as one value: each operation acts on every lane alone with the
-// float arithmetic of one value.
-typedef float Quad __attribute__((vector_size(16)));
-typedef int32_t QuadBits __attribute__((vector_size(16)));
-
-inline Quad loadQuad(const float* p) {
-  Quad v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void storeQuad(float* p, Quad v) { std::memcpy(p, &v, sizeof v); }
 
 inline Quad splat(float x) { return Quad{x, x, x, x}; }
 

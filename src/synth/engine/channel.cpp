@@ -6,6 +6,7 @@
 #include "synth/engine/engine_internal.h"
 #include "synth/engine/patch.h"
 #include "synth/units/numeric.h"
+#include "synth/units/quad.h"
 #include "synth/units/stereo_pair.h"
 
 #if defined(ORVO_SIMD_WIDE)
@@ -19,17 +20,6 @@ namespace {
 
 constexpr float kBusScale = 0.6f;
 constexpr float kPeakMeterDecay = 0.9999f;
-
-// Four floats as one value.
-typedef float Quad __attribute__((vector_size(16)));
-
-inline Quad load(const float* p) {
-  Quad v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void store(float* p, Quad v) { std::memcpy(p, &v, sizeof v); }
 
 // dst += src * gain over n floats.
 inline void mixInto(float* dst, const float* src, float gain, int n) {
@@ -373,12 +363,12 @@ void addVoiceOutputs(float* buf, const float* const* outputs, int count, int n) 
   }
 #endif
   for (; j + 16 <= n; j += 16) {
-    Quad a = load(buf + j), b = load(buf + j + 4), c = load(buf + j + 8), d = load(buf + j + 12);
+    Quad a = loadQuad(buf + j), b = loadQuad(buf + j + 4), c = loadQuad(buf + j + 8), d = loadQuad(buf + j + 12);
     for (int k = 0; k < count; ++k) {
       const float* o = outputs[k] + j;
-      a = a + load(o), b = b + load(o + 4), c = c + load(o + 8), d = d + load(o + 12);
+      a = a + loadQuad(o), b = b + loadQuad(o + 4), c = c + loadQuad(o + 8), d = d + loadQuad(o + 12);
     }
-    store(buf + j, a), store(buf + j + 4, b), store(buf + j + 8, c), store(buf + j + 12, d);
+    storeQuad(buf + j, a), storeQuad(buf + j + 4, b), storeQuad(buf + j + 8, c), storeQuad(buf + j + 12, d);
   }
   for (; j < n; ++j) {
     float a = buf[j];
@@ -397,13 +387,13 @@ void mixAndSend(SynthEngine& e, const Channel& ch, const float* buf, int frames)
   float* mix = e.mixBuffer;
   int i = 0;
   for (; i + 4 <= frames; i += 4) {
-    const Quad a = load(buf + 2 * i), b = load(buf + 2 * i + 4);
-    store(mix + 2 * i, load(mix + 2 * i) + a * volume);
-    store(mix + 2 * i + 4, load(mix + 2 * i + 4) + b * volume);
+    const Quad a = loadQuad(buf + 2 * i), b = loadQuad(buf + 2 * i + 4);
+    storeQuad(mix + 2 * i, loadQuad(mix + 2 * i) + a * volume);
+    storeQuad(mix + 2 * i + 4, loadQuad(mix + 2 * i + 4) + b * volume);
     if constexpr (Reverb || Delay) {
       const Quad sum = __builtin_shufflevector(a, b, 0, 2, 4, 6) + __builtin_shufflevector(a, b, 1, 3, 5, 7);
-      if constexpr (Reverb) store(e.reverbBus + i, load(e.reverbBus + i) + sum * reverb);
-      if constexpr (Delay) store(e.delayBus + i, load(e.delayBus + i) + sum * delay);
+      if constexpr (Reverb) storeQuad(e.reverbBus + i, loadQuad(e.reverbBus + i) + sum * reverb);
+      if constexpr (Delay) storeQuad(e.delayBus + i, loadQuad(e.delayBus + i) + sum * delay);
     }
   }
   for (; i < frames; ++i) {
