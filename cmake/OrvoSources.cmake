@@ -1,9 +1,9 @@
 # Each subsystem is its own static library so that the parts build and test
 # on their own; `orvo_sound` is the whole sound library.
 
-# The lane renderer and the wide shaper and voice sums are built per vector
-# width below, not with their folders; the delay's sweep is built with its
-# folder at the baseline width and per wide width below.
+# The lane renderer is built per vector width below, not with its folder; the
+# delay's sweep, the strip's shaper and a channel's voice sum are built with
+# their folders at the baseline width and per wide width below.
 set(ORVO_VOICE_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/engine/voice_lanes.cpp)
 set(ORVO_SWEEP_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/effects/mod_delay_lanes.cpp)
 set(ORVO_SHAPER_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/units/distortion_lanes.cpp)
@@ -11,7 +11,7 @@ set(ORVO_MIX_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/engine/channel_lanes.cpp
 
 function(orvo_library name dir)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(REMOVE_ITEM _srcs ${ORVO_VOICE_LANES_SOURCE} ${ORVO_SHAPER_LANES_SOURCE} ${ORVO_MIX_LANES_SOURCE})
+  list(REMOVE_ITEM _srcs ${ORVO_VOICE_LANES_SOURCE})
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
 endfunction()
@@ -26,6 +26,7 @@ orvo_library(orvo_data    src/data)
 target_link_libraries(orvo_units   PUBLIC orvo_format)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/synth/units/oscillator_render.cpp
                             ${CMAKE_SOURCE_DIR}/src/synth/units/distortion.cpp ${ORVO_SWEEP_LANES_SOURCE}
+                            ${ORVO_SHAPER_LANES_SOURCE} ${ORVO_MIX_LANES_SOURCE}
                             PROPERTIES COMPILE_OPTIONS -Wno-psabi)
 target_link_libraries(orvo_effects PUBLIC orvo_units)
 target_link_libraries(orvo_speech  PUBLIC orvo_units)
@@ -98,8 +99,7 @@ foreach(_w ${_simd_widths})
 endforeach()
 
 # The modulated delay's sweep, the strip's overdrive and a channel's sum of
-# voices at the wide widths (the baseline's are their files' own), each into
-# its library.
+# voices at the wide widths, each into its library.
 if(ORVO_SIMD_WIDE)
   target_compile_definitions(orvo_effects PRIVATE ORVO_SIMD_WIDE=1)
   set(_lanes_sweep ${ORVO_SWEEP_LANES_SOURCE} orvo_effects)

@@ -9,8 +9,9 @@
 #include "synth/units/quad.h"
 #include "synth/units/stereo_pair.h"
 
-#if defined(ORVO_SIMD_WIDE)
 #include "synth/engine/channel_lanes.h"
+
+#if defined(ORVO_SIMD_WIDE)
 #include "synth/units/simd.h"
 #endif
 
@@ -353,23 +354,17 @@ int scrubSamples(float* p, int n) {
 }
 
 void addVoiceOutputs(float* buf, const float* const* outputs, int count, int n) {
-  // Sixteen samples at a time, the sums in registers across the outputs.
-  int j = 0;
+  // Whole vectors, the sums in registers across the outputs; the rest alone.
+  int j;
 #if defined(ORVO_SIMD_WIDE)
   switch (simdWidth()) {
     case SimdWidth::Avx512: j = avx512::addVoiceOutputsLanes(buf, outputs, count, n); break;
     case SimdWidth::Avx2: j = avx2::addVoiceOutputsLanes(buf, outputs, count, n); break;
-    default: break;
+    default: j = sse2::addVoiceOutputsLanes(buf, outputs, count, n); break;
   }
+#else
+  j = sse2::addVoiceOutputsLanes(buf, outputs, count, n);
 #endif
-  for (; j + 16 <= n; j += 16) {
-    Quad a = loadQuad(buf + j), b = loadQuad(buf + j + 4), c = loadQuad(buf + j + 8), d = loadQuad(buf + j + 12);
-    for (int k = 0; k < count; ++k) {
-      const float* o = outputs[k] + j;
-      a = a + loadQuad(o), b = b + loadQuad(o + 4), c = c + loadQuad(o + 8), d = d + loadQuad(o + 12);
-    }
-    storeQuad(buf + j, a), storeQuad(buf + j + 4, b), storeQuad(buf + j + 8, c), storeQuad(buf + j + 12, d);
-  }
   for (; j < n; ++j) {
     float a = buf[j];
     for (int k = 0; k < count; ++k) a = a + outputs[k][j];

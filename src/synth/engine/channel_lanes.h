@@ -1,8 +1,8 @@
 // A channel's sum of its voices' outputs, and the test that a buffer holds
-// only finite samples, a vector of samples at a time, built once per wide
-// vector width (channel_lanes.cpp) and chosen at run time; the baseline's are
-// channel.cpp's and numeric.h's own. Each sample is summed in the same order
-// at every width.
+// only finite samples, a vector of samples at a time, built with the library
+// at the baseline width and once more per wide vector width
+// (channel_lanes.cpp), chosen at run time. Each sample is summed in the same
+// order at every width.
 #pragma once
 
 namespace orvo {
@@ -15,6 +15,7 @@ namespace orvo {
   int addVoiceOutputsLanes(float* buf, const float* const* outputs, int count, int n); \
   bool allFiniteLanes(const float* p, int n);                                         \
   }
+ORVO_CHANNEL_LANES(sse2)
 ORVO_CHANNEL_LANES(avx2)
 ORVO_CHANNEL_LANES(avx512)
 #undef ORVO_CHANNEL_LANES

@@ -4,11 +4,10 @@
 #include <cstring>
 
 #include "synth/units/constants.h"
+#include "synth/units/distortion_lanes.h"
 #include "synth/units/numeric.h"
-#include "synth/units/numeric_lanes.h"
 
 #if defined(ORVO_SIMD_WIDE)
-#include "synth/units/distortion_lanes.h"
 #include "synth/units/simd.h"
 #endif
 
@@ -103,12 +102,11 @@ void overdrive(Distortion& d, const float* in, float* out, int count) {
   switch (simdWidth()) {
     case SimdWidth::Avx512: i = avx512::overdriveLanes(in, out, count, gain, bias, scale); break;
     case SimdWidth::Avx2: i = avx2::overdriveLanes(in, out, count, gain, bias, scale); break;
-    default: break;
+    default: i = sse2::overdriveLanes(in, out, count, gain, bias, scale); break;
   }
+#else
+  i = sse2::overdriveLanes(in, out, count, gain, bias, scale);
 #endif
-  for (; i + kLanes <= count; i += kLanes) {
-    storeLanes(out + i, fastAtanLanes(loadLanes(in + i) * gain + bias) * scale);
-  }
   for (; i < count; ++i) out[i] = fastAtan(in[i] * gain + bias) * scale;
 }
 

@@ -1,6 +1,6 @@
 // The strip distortion's overdrive shaper a vector of samples at a time,
-// built once per wide vector width (distortion_lanes.cpp) and chosen at run
-// time; the baseline's is distortion.cpp's own. Every lane is fastAtan's
+// built with the library at the baseline width and once more per wide vector
+// width (distortion_lanes.cpp), chosen at run time. Every lane is fastAtan's
 // bits (numeric_lanes.h), so every width gives the same samples.
 #pragma once
 
@@ -12,6 +12,7 @@ namespace orvo {
   namespace width {                  \
   int overdriveLanes(const float* in, float* out, int count, float gain, float bias, float scale); \
   }
+ORVO_DISTORTION_LANES(sse2)
 ORVO_DISTORTION_LANES(avx2)
 ORVO_DISTORTION_LANES(avx512)
 #undef ORVO_DISTORTION_LANES
