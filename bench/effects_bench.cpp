@@ -24,6 +24,7 @@
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
 #include "synth/engine/engine_internal.h"
+#include "synth/engine/master_chain.h"
 #include "synth/engine/synth_engine.h"
 #include "synth/units/dc_blocker.h"
 #include "synth/units/distortion.h"
@@ -508,6 +509,32 @@ void BM_EffectsMasterCut(benchmark::State& state) {
   setRealtime(state, frames);
 }
 BENCHMARK(BM_EffectsMasterCut)->Arg(0)->Arg(1);
+
+// The master chain (DC blocker, cuts, compressor) with the compiled-in
+// tune's master settings: a linked peak compressor, both cuts.
+void BM_EffectsMasterChain(benchmark::State& state) {
+  const SampleRateConstants rates = sampleRateConstantsFor(kRate);
+  DcBlocker dc{};
+  init(dc, rates);
+  MasterCut cut{};
+  init(cut);
+  set(cut, 10, 100);
+  auto comp = std::make_unique<Compressor>();
+  init(*comp);
+  const float p[9] = {1, 0, 0, 5, 86, 110, 8, 50, 60};
+  set(*comp, p);
+  const std::vector<float> in = testBlock(2 * kBlock);
+  std::vector<float> buf(2 * kBlock);
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    buf = in;
+    renderMasterChain(dc, cut, *comp, buf.data(), kBlock);
+    frames += kBlock;
+    benchmark::DoNotOptimize(buf.data());
+  }
+  setRealtime(state, frames);
+}
+BENCHMARK(BM_EffectsMasterChain);
 
 void BM_EffectsGlobalDelay(benchmark::State& state) {
   std::vector<float> left(kDelayRingLength), right(kDelayRingLength);
