@@ -454,10 +454,13 @@ constexpr BatchFn kChainedBatch[kFilterModeCount] = {
     runBatch<LadderLanes<P, 6, true>>,        runBatch<LadderLanes<P, 7, true>>,
 };
 
+// The batch function of a pack: by mode (0: mixed), with second filters
+// where chained.
 template <int P>
 BatchFn batchFn(Family family, int mode, bool chained) {
-  if (chained) return mode != 0 ? kChainedBatch<P>[mode] : family == kFamilyLadder ? runBatch<LadderLanes<P, 0, true>> : kChainedBatch<P>[0];
-  return mode != 0 ? kBatch<P>[mode] : kMixedBatch<P>[family];
+  if (!chained) return mode != 0 ? kBatch<P>[mode] : kMixedBatch<P>[family];
+  if (mode != 0) return kChainedBatch<P>[mode];
+  return family == kFamilyLadder ? runBatch<LadderLanes<P, 0, true>> : kChainedBatch<P>[0];
 }
 
 // The batch's pack: the smallest that holds n lanes.
