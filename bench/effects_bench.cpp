@@ -24,6 +24,7 @@
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
 #include "synth/engine/engine_internal.h"
+#include "synth/engine/master_chain.h"
 #include "synth/engine/synth_engine.h"
 #include "synth/units/dc_blocker.h"
 #include "synth/units/distortion.h"
@@ -420,6 +421,40 @@ void BM_EffectsStrips(benchmark::State& state) {
 }
 BENCHMARK(BM_EffectsStrips)->ArgsProduct({{1, 2, 4, 8}, {0, 1}});
 
+// As one thread renders them, range(0) strips of which the first has the
+// compiled-in tune's front: a linked peak compressor and the bass boost.
+void BM_EffectsStripsCompressed(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  static const std::vector<uint8_t> patchMap = allUnitsPatchMap();
+  auto engine = std::make_unique<SynthEngine>();
+  init(engine.get(), patchMap.data(), kRate, 1);
+  SynthEngine& e = *engine;
+  int channels[kChannelCount];
+  for (int c = 0; c < count; ++c) {
+    float q[kChannelParamCount] = {};
+    q[param::chanVolume] = 100;
+    q[param::chorusAmount] = 64;
+    if (c == 0) {
+      const float comp[9] = {1, 0, 0, 1, 70, 60, 5, 40, 80};
+      for (int i = 0; i < 9; ++i) q[param::compMode + i] = comp[i];
+      q[param::boost] = 50;
+    }
+    applyParams(e.channels[c], q);
+    channels[c] = c;
+  }
+  const std::vector<float> in = testBlock(2 * kBlock);
+  int bad[kChannelCount];
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    for (int c = 0; c < count; ++c) std::copy(in.begin(), in.end(), e.channelBuffers[c]);
+    renderStrips(e, channels, count, kBlock, bad);
+    frames += kBlock;
+    benchmark::DoNotOptimize(e.channelBuffers[0]);
+  }
+  setRealtime(state, frames);
+}
+BENCHMARK(BM_EffectsStripsCompressed)->Arg(2)->Arg(3);
+
 // range(0): the compressor mode parameter and link (peak/RMS, linked/stereo).
 void BM_EffectsCompressor(benchmark::State& state) {
   auto c = std::make_unique<Compressor>();
@@ -474,6 +509,32 @@ void BM_EffectsMasterCut(benchmark::State& state) {
   setRealtime(state, frames);
 }
 BENCHMARK(BM_EffectsMasterCut)->Arg(0)->Arg(1);
+
+// The master chain (DC blocker, cuts, compressor) with the compiled-in
+// tune's master settings: a linked peak compressor, both cuts.
+void BM_EffectsMasterChain(benchmark::State& state) {
+  const SampleRateConstants rates = sampleRateConstantsFor(kRate);
+  DcBlocker dc{};
+  init(dc, rates);
+  MasterCut cut{};
+  init(cut);
+  set(cut, 10, 100);
+  auto comp = std::make_unique<Compressor>();
+  init(*comp);
+  const float p[9] = {1, 0, 0, 5, 86, 110, 8, 50, 60};
+  set(*comp, p);
+  const std::vector<float> in = testBlock(2 * kBlock);
+  std::vector<float> buf(2 * kBlock);
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    buf = in;
+    renderMasterChain(dc, cut, *comp, buf.data(), kBlock);
+    frames += kBlock;
+    benchmark::DoNotOptimize(buf.data());
+  }
+  setRealtime(state, frames);
+}
+BENCHMARK(BM_EffectsMasterChain);
 
 void BM_EffectsGlobalDelay(benchmark::State& state) {
   std::vector<float> left(kDelayRingLength), right(kDelayRingLength);

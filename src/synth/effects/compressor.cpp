@@ -1,8 +1,11 @@
 #include "synth/effects/compressor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "synth/units/numeric.h"
+#include "synth/units/quad.h"
 
 namespace orvo {
 
@@ -14,9 +17,14 @@ constexpr int32_t kModeOff = kCompressorModeOff;
 
 template <int32_t Mode>
 void renderMode(Compressor& c, float* stereo, int frames) {
-  CompressorPass<Mode> pass(c);
-  for (int i = 0; i < frames; ++i) storePair(stereo + 2 * i, pass.step(loadPair(stereo + 2 * i)));
-  pass.store(c);
+  CompressorInputs in;
+  for (int done = 0; done < frames;) {
+    const int n = std::min(frames - done, maxBlockFrames);
+    float* x = stereo + 2 * done;
+    prepareInputs(c, x, n, in);
+    compressBlock<Mode>(c, in, x, n, [](StereoPair y) { return y; });
+    done += n;
+  }
 }
 
 // Indexed by mode AND 3: peak linked, RMS linked, peak stereo, RMS stereo.
@@ -24,7 +32,110 @@ using RenderFn = void (*)(Compressor&, float* stereo, int frames);
 constexpr RenderFn kRender[4] = {renderMode<0>, renderMode<kModeRms>, renderMode<kModeStereo>,
                                  renderMode<kModeStereo | kModeRms>};
 
+// Frames [i, i + 4) of interleaved stereo as their left and right samples.
+inline void sides(const float* stereo, int i, Quad& left, Quad& right) {
+  const Quad a = loadQuad(stereo + 2 * i), b = loadQuad(stereo + 2 * i + 4);
+  left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+  right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+}
+
+inline Quad absQuad(Quad x) { return reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(x) & 0x7FFFFFFF); }
+
+// The look-ahead line, lookahead + 1 frames long: each frame reads the slot
+// it then overwrites. A position past the end (after the look-ahead was
+// shortened) serves one frame and goes back to 0.
+void delayBlock(Compressor& c, const float* x, int frames, float* delayed) {
+  const float inv = c.invThreshold, outGain = c.outGain;
+  const int32_t lookahead = c.lookahead;
+  int32_t pos = c.delayPos;
+  for (int i = 0; i < frames;) {
+    const int n = pos > lookahead ? 1 : std::min(frames - i, lookahead + 1 - pos);
+    float* line = c.delayLine + 2 * pos;
+    const float* in = x + 2 * i;
+    float* out = delayed + 2 * i;
+    int j = 0;
+    for (; j + 2 <= n; j += 2) {
+      const Quad d = loadQuad(line + 2 * j);
+      storeQuad(line + 2 * j, loadQuad(in + 2 * j) * inv);
+      storeQuad(out + 2 * j, d * outGain);
+    }
+    for (; j < n; ++j) {
+      const StereoPair d = loadPair(line + 2 * j);
+      storePair(line + 2 * j, loadPair(in + 2 * j) * inv);
+      storePair(out + 2 * j, d * outGain);
+    }
+    pos += n;
+    if (pos > lookahead) pos = 0;
+    i += n;
+  }
+  c.delayPos = pos;
+}
+
+// The squares of the block into the RMS window (width floats a frame), the
+// ones they replace into leaving.
+void windowBlock(Compressor& c, const float* squares, int frames, int width, float* leaving) {
+  int32_t pos = c.rmsPos;
+  for (int i = 0; i < frames;) {
+    const int n = std::min(frames - i, kCompressorRmsLength - pos);
+    float* w = c.rmsWindow + width * pos;
+    const float* sq = squares + width * i;
+    float* out = leaving + width * i;
+    for (int j = 0; j < width * n; ++j) {
+      out[j] = w[j];
+      w[j] = sq[j];
+    }
+    pos = (pos + n) & (kCompressorRmsLength - 1);
+    i += n;
+  }
+  c.rmsPos = pos;
+}
+
 }  // namespace
+
+void prepareInputs(Compressor& c, const float* x, int frames, CompressorInputs& in) {
+  const int mode = c.mode & 3;
+  float* det = in.detector;
+  int i = 0;
+  switch (mode) {
+    case 0:  // |mean|
+      for (; i + 4 <= frames; i += 4) {
+        Quad l, r;
+        sides(x, i, l, r);
+        storeQuad(det + i, absQuad((l + r) * 0.5f));
+      }
+      for (; i < frames; ++i) det[i] = std::fabs((x[2 * i] + x[2 * i + 1]) * 0.5f);
+      break;
+    case kModeRms:  // the mean's square
+      for (; i + 4 <= frames; i += 4) {
+        Quad l, r;
+        sides(x, i, l, r);
+        const Quad m = (l + r) * 0.5f + denormalOffset;
+        storeQuad(det + i, m * m);
+      }
+      for (; i < frames; ++i) {
+        const float m = (x[2 * i] + x[2 * i + 1]) * 0.5f + denormalOffset;
+        det[i] = m * m;
+      }
+      windowBlock(c, det, frames, 1, in.leaving);
+      break;
+    case kModeStereo:  // |x|
+      for (; i + 2 <= frames; i += 2) storeQuad(det + 2 * i, absQuad(loadQuad(x + 2 * i)));
+      for (; i < frames; ++i) storePair(det + 2 * i, absPair(loadPair(x + 2 * i)));
+      break;
+    default:  // the squares per side
+      for (; i + 2 <= frames; i += 2) {
+        const Quad v = loadQuad(x + 2 * i) + denormalOffset;
+        storeQuad(det + 2 * i, v * v);
+      }
+      for (; i < frames; ++i) {
+        const StereoPair v = loadPair(x + 2 * i) + denormalOffset;
+        storePair(det + 2 * i, v * v);
+      }
+      windowBlock(c, det, frames, 2, in.leaving);
+      break;
+  }
+  delayBlock(c, x, frames, in.delayed);
+}
 
 void init(Compressor& c) {
   std::memset(&c, 0, sizeof c);

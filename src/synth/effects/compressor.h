@@ -69,6 +69,7 @@ struct CompressorPass {
   StereoPair peak, sum;
   float monoPeak, monoSum;
   StereoPair g;
+  bool attackFirst;
 
   explicit CompressorPass(Compressor& c)
       : inv(c.invThreshold),
@@ -85,7 +86,8 @@ struct CompressorPass {
         sum{c.rmsSumLeft, c.rmsSumRight},
         monoPeak(c.peakLeft),
         monoSum(c.rmsSumLeft),
-        g{c.gainLeft, c.gainRight} {}
+        g{c.gainLeft, c.gainRight},
+        attackFirst(attackLarger(c)) {}
 
   void store(Compressor& c) const {
     c.delayPos = linePos;
@@ -135,11 +137,88 @@ struct CompressorPass {
     storePair(line + 2 * linePos, x * inv);
     linePos = linePos + 1;
     if (linePos > lookahead) linePos = 0;
-    const StereoPair one = pairOf(1.0f);
-    const StereoPair target = selectPair(level < 1.0f, one, one / (one + (level - 1.0f) * ratio));
-    g = g + selectPair(target < g, attack, release) * (target - g);
+    g = smooth(g, target(level, ratio), attack, release, attackFirst);
     return (d * outGain) * g;
   }
+
+  // The gain law, without a branch: the level may fall on either side of 1
+  // frame by frame.
+  static StereoPair target(StereoPair level, StereoPair ratio) {
+    const StereoPair one = pairOf(1.0f);
+    return selectPair(level < 1.0f, one, one / (one + (level - 1.0f) * ratio));
+  }
+
+  // g + (target < g ? attack : release) (target - g). Both coefficients are
+  // positive and rounding keeps order, so where attack >= release the step
+  // taken is exactly the lesser of the two products, elsewhere the greater:
+  // a minimum or maximum in place of the comparison and the choice.
+  static bool attackLarger(const Compressor& c) { return !(c.attack < c.release); }
+  static StereoPair smooth(StereoPair g, StereoPair target, StereoPair attack, StereoPair release, bool attackFirst) {
+    const StereoPair d = target - g;
+    const StereoPair a = attack * d, r = release * d;
+    return g + (attackFirst ? selectPair(r < a, r, a) : selectPair(a < r, r, a));
+  }
 };
+
+// A block in two passes, where its input is ready before it: first what
+// each frame gives from its input alone (prepareInputs), then the recursions
+// frame by frame (CompressorRecursion), with the samples of CompressorPass.
+// The first pass runs four frames at a time; the second keeps only the
+// detector's recursion, the gain law and the smoothed gain.
+struct CompressorInputs {
+  float detector[2 * maxBlockFrames];  // peak: |mean| or |x| per side; RMS: the squares
+  float leaving[2 * maxBlockFrames];   // RMS: the squares leaving the window
+  float delayed[2 * maxBlockFrames];   // the look-ahead line's output times the out gain
+};
+
+// The detector's inputs (per frame for a linked detector, per side for a
+// stereo one) and the delayed frames; writes the block into the look-ahead
+// line and the RMS window and moves their positions on. Not for mode off.
+void prepareInputs(Compressor& comp, const float* stereo, int frames, CompressorInputs& in);
+
+// The recursions of a block whose inputs prepareInputs has made, each
+// frame's output through then(x) into out: the samples of CompressorPass.
+template <int32_t Mode, class Then>
+void compressBlock(Compressor& c, const CompressorInputs& in, float* out, int frames, Then&& then) {
+  using Pass = CompressorPass<Mode>;
+  const float inv = c.invThreshold;
+  const StereoPair ratio = pairOf(c.ratio), attack = pairOf(c.attack), release = pairOf(c.release);
+  StereoPair peak{c.peakLeft, c.peakRight}, sum{c.rmsSumLeft, c.rmsSumRight};
+  float monoPeak = c.peakLeft, monoSum = c.rmsSumLeft;
+  StereoPair g{c.gainLeft, c.gainRight};
+  const bool attackFirst = Pass::attackLarger(c);
+  for (int i = 0; i < frames; ++i) {
+    StereoPair level;
+    if constexpr (Pass::kStereo) {
+      if constexpr (Pass::kRms) {
+        sum = sum - loadPair(in.leaving + 2 * i) + loadPair(in.detector + 2 * i);
+        level = Pass::rootOfSum(sum) * Pass::kRmsNorm * inv;
+      } else {
+        peak = maxPair(peak * Pass::kPeakDecay + denormalOffset, loadPair(in.detector + 2 * i));
+        level = peak * inv;
+      }
+    } else {
+      if constexpr (Pass::kRms) {
+        monoSum = monoSum - in.leaving[i] + in.detector[i];
+        level = pairOf(Pass::rootOfSum(pairOf(monoSum))[0] * Pass::kRmsNorm * inv);
+      } else {
+        const float decayed = monoPeak * Pass::kPeakDecay + denormalOffset;
+        const float level1 = in.detector[i];
+        monoPeak = decayed < level1 ? level1 : decayed;
+        level = pairOf(monoPeak * inv);
+      }
+    }
+    g = Pass::smooth(g, Pass::target(level, ratio), attack, release, attackFirst);
+    storePair(out + 2 * i, then(loadPair(in.delayed + 2 * i) * g));
+  }
+  if constexpr (Pass::kStereo) {
+    c.peakLeft = peak[0], c.peakRight = peak[1];
+    c.rmsSumLeft = sum[0], c.rmsSumRight = sum[1];
+  } else {
+    c.peakLeft = monoPeak;
+    c.rmsSumLeft = monoSum;
+  }
+  c.gainLeft = g[0], c.gainRight = g[1];
+}
 
 }  // namespace orvo

@@ -36,8 +36,34 @@ inline void mixInto(float* dst, const float* src, float gain, int n) {
 // The first DC blocker (unless it has run already), the compressor (Mode:
 // its mode AND 3, or -1 off), the bass boost and, with Second (where the
 // distortion is off and the chorus comes last), the second DC blocker.
+// Where the first blocker has run already, the compressor's inputs come
+// from the block in one pass first; its recursions then run with the bass
+// boost and the second blocker in one loop.
+template <int32_t Mode, bool Second>
+void frontAfterBlocker(Channel& ch, float* buf, int frames) {
+  CompressorInputs in;
+  prepareInputs(ch.compressor, buf, frames, in);
+  DcBlockerPass dc2(ch.dcBlocker2);
+  const auto second = [&](StereoPair x) {
+    if constexpr (Second) x = dc2.step(x);
+    return x;
+  };
+  if (boostOn(ch.bassBoost)) {
+    BassBoostPass boost(ch.bassBoost);
+    compressBlock<Mode>(ch.compressor, in, buf, frames, [&](StereoPair x) { return second(boost.step(x)); });
+    boost.store(ch.bassBoost);
+  } else {
+    compressBlock<Mode>(ch.compressor, in, buf, frames, second);
+  }
+  if constexpr (Second) dc2.store(ch.dcBlocker2);
+}
+
 template <int32_t Mode, bool Blocker, bool Second>
 void frontOfStrip(Channel& ch, float* buf, int frames) {
+  if constexpr (!Blocker && Mode >= 0) {
+    frontAfterBlocker<Mode, Second>(ch, buf, frames);
+    return;
+  }
   DcBlockerPass dc(ch.dcBlocker1), dc2(ch.dcBlocker2);
   CompressorPass<(Mode < 0 ? 0 : Mode)> comp(ch.compressor);
   BassBoostPass boost(ch.bassBoost);

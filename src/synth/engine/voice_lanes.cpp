@@ -224,11 +224,15 @@ inline void fromLanes(const float* rows, int count, float* const* out, int i0, i
   }
 }
 
-// One filter over a buffer; in and out may be the same.
+// One filter over a buffer; in and out may be the same. A job may name a
+// second filter, state-variable (a serial voice's filter 2), that takes
+// each sample of the first's output as it comes, in the same loop: out is
+// then the second's output.
 struct FilterJob {
   Filter* filter;
   const float* in;
   float* out;
+  Filter* then = nullptr;
 };
 
 enum Family { kFamilyOff, kFamilyStateVariable, kFamilyLadder };
@@ -245,6 +249,7 @@ struct BatchLanes {
   const float* in[G];
   float* out[G];
   int mode[G];
+  Filter* then[G];
 
   BatchLanes(const FilterJob* jobs, int count) {
     for (int k = 0; k < G; ++k) {
@@ -253,38 +258,40 @@ struct BatchLanes {
       in[k] = j.in;
       out[k] = j.out;
       mode[k] = modeOf(*j.filter);
+      then[k] = j.then;
     }
   }
 };
 
-// A batch's filters as packs: the coefficients and states of every lane,
-// one sample's step, and the states stored back.
-//
-// Mode: the batch's one state-variable mode, or 0 when the lanes' modes differ.
+bool anyChained(const FilterJob* jobs, int count) {
+  for (int k = 0; k < count; ++k) {
+    if (jobs[k].then != nullptr) return true;
+  }
+  return false;
+}
+
+// The coefficients and states of P * kLanes state-variable filters, a lane
+// each. A lane without a filter (null) has zero coefficients and states;
+// its output is dropped.
 template <int P, int Mode>
-struct StateVariableLanes {
+struct StateVariablePack {
   using V = Pack<P>;
-  static constexpr int P_ = P;
-  static constexpr int G = P * kLanes;
-  // Whether the moves run a chunk apart from the steps (pipelineChunks).
-  // AVX2's packs of four, whose four short chains keep the units busy
-  // already, run faster with each chunk's moves and steps in turn (measured
-  // in orvo_bench's FilterLanes, 64 filters).
-  static constexpr bool kMovesApart = !(kLanes == 8 && P >= 4);
-  BatchLanes<G> b;
   V fr, d, low, band;
   V isLow{}, isBand{}, isHigh{}, isNotch{};
 
-  StateVariableLanes(const FilterJob* jobs, int count) : b(jobs, count) {
-    fr = gather<P>([&](int k) { return b.f[k]->frequency; });
-    d = gather<P>([&](int k) { return b.f[k]->damping; });
-    low = gather<P>([&](int k) { return b.f[k]->low; });
-    band = gather<P>([&](int k) { return b.f[k]->band; });
+  explicit StateVariablePack(Filter* const* f) {
+    const auto field = [&](float Filter::*m) { return gather<P>([&](int k) { return f[k] ? f[k]->*m : 0.0f; }); };
+    fr = field(&Filter::frequency);
+    d = field(&Filter::damping);
+    low = field(&Filter::low);
+    band = field(&Filter::band);
     if constexpr (Mode == 0) {
-      isLow = laneMask<P>(b.mode, static_cast<int>(FilterMode::LowPass));
-      isBand = laneMask<P>(b.mode, static_cast<int>(FilterMode::BandPass));
-      isHigh = laneMask<P>(b.mode, static_cast<int>(FilterMode::HighPass));
-      isNotch = laneMask<P>(b.mode, static_cast<int>(FilterMode::Notch));
+      int modes[P * kLanes];
+      for (int k = 0; k < P * kLanes; ++k) modes[k] = f[k] ? modeOf(*f[k]) : 0;
+      isLow = laneMask<P>(modes, static_cast<int>(FilterMode::LowPass));
+      isBand = laneMask<P>(modes, static_cast<int>(FilterMode::BandPass));
+      isHigh = laneMask<P>(modes, static_cast<int>(FilterMode::HighPass));
+      isNotch = laneMask<P>(modes, static_cast<int>(FilterMode::Notch));
     }
   }
 
@@ -298,14 +305,68 @@ struct StateVariableLanes {
     }
   }
 
+  void store(Filter* const* f, int count) {
+    scatter(low, count, [&](int k, float x) {
+      if (f[k]) f[k]->low = x;
+    });
+    scatter(band, count, [&](int k, float x) {
+      if (f[k]) f[k]->band = x;
+    });
+  }
+};
+
+// The jobs' second filters (their modes mixed), run on each lane's output;
+// a lane with one gives the second filter's output.
+template <int P, bool Chained>
+struct SecondFilters {
+  StateVariablePack<P, 0> pack;
+  Pack<P> has;
+
+  explicit SecondFilters(Filter* const* then) : pack(then) {
+    has = gather<P>([&](int k) { return bitsToFloat(then[k] ? 0xFFFFFFFFu : 0u); });
+  }
+  inline Pack<P> step(Pack<P> y) { return select(has, pack.step(y), y); }
+  void store(Filter* const* then, int count) { pack.store(then, count); }
+};
+
+template <int P>
+struct SecondFilters<P, false> {
+  explicit SecondFilters(Filter* const*) {}
+  inline Pack<P> step(Pack<P> y) { return y; }
+  void store(Filter* const*, int) {}
+};
+
+// A batch's filters as packs: the coefficients and states of every lane,
+// one sample's step, and the states stored back.
+//
+// Mode: the batch's one state-variable mode, or 0 when the lanes' modes
+// differ. Chained: the jobs' second filters run too (SecondFilters).
+template <int P, int Mode, bool Chained = false>
+struct StateVariableLanes {
+  using V = Pack<P>;
+  static constexpr int P_ = P;
+  static constexpr int G = P * kLanes;
+  // Whether the moves run a chunk apart from the steps (pipelineChunks).
+  // AVX2's packs of four, whose four short chains keep the units busy
+  // already, run faster with each chunk's moves and steps in turn (measured
+  // in orvo_bench's FilterLanes, 64 filters).
+  static constexpr bool kMovesApart = !(kLanes == 8 && P >= 4);
+  BatchLanes<G> b;
+  StateVariablePack<P, Mode> first;
+  SecondFilters<P, Chained> second;
+
+  StateVariableLanes(const FilterJob* jobs, int count) : b(jobs, count), first(b.f), second(b.then) {}
+
+  inline V step(V x) { return second.step(first.step(x)); }
+
   void store(int count) {
-    scatter(low, count, [&](int k, float x) { b.f[k]->low = x; });
-    scatter(band, count, [&](int k, float x) { b.f[k]->band = x; });
+    first.store(b.f, count);
+    second.store(b.then, count);
   }
 };
 
 // Mode: the batch's one ladder mode, or 0 when the lanes' modes differ.
-template <int P, int Mode>
+template <int P, int Mode, bool Chained = false>
 struct LadderLanes {
   using V = Pack<P>;
   static constexpr int P_ = P;
@@ -314,8 +375,9 @@ struct LadderLanes {
   BatchLanes<G> b;
   V pole, gain, feedback, prev, s1, s2, s3, s4;
   V isHigh{};
+  SecondFilters<P, Chained> second;
 
-  LadderLanes(const FilterJob* jobs, int count) : b(jobs, count) {
+  LadderLanes(const FilterJob* jobs, int count) : b(jobs, count), second(b.then) {
     pole = gather<P>([&](int k) { return b.f[k]->ladderPole; });
     gain = gather<P>([&](int k) { return b.f[k]->ladderGain; });
     feedback = gather<P>([&](int k) { return b.f[k]->ladderFeedback; });
@@ -327,7 +389,9 @@ struct LadderLanes {
     if constexpr (Mode == 0) isHigh = laneMask<P>(b.mode, static_cast<int>(FilterMode::LadderHighPass));
   }
 
-  inline V step(V x) {
+  inline V step(V x) { return second.step(first(x)); }
+
+  inline V first(V x) {
     if constexpr (Mode == 0) {
       const V low = ladderStep<false>(x, pole, gain, feedback, prev, s1, s2, s3, s4);
       return select(isHigh, x - low, low);
@@ -343,6 +407,7 @@ struct LadderLanes {
     scatter(s2, count, [&](int k, float x) { b.f[k]->stage2 = x; });
     scatter(s3, count, [&](int k, float x) { b.f[k]->stage3 = x; });
     scatter(s4, count, [&](int k, float x) { b.f[k]->stage4 = x; });
+    second.store(b.then, count);
   }
 };
 
@@ -380,6 +445,21 @@ constexpr BatchFn kBatch[kFilterModeCount] = {
 template <int P>
 constexpr BatchFn kMixedBatch[3] = {nullptr, runBatch<StateVariableLanes<P, 0>>, runBatch<LadderLanes<P, 0>>};
 
+// Batches with second filters, by the first filters' mode (0: mixed).
+template <int P>
+constexpr BatchFn kChainedBatch[kFilterModeCount] = {
+    runBatch<StateVariableLanes<P, 0, true>>, runBatch<StateVariableLanes<P, 1, true>>,
+    runBatch<StateVariableLanes<P, 2, true>>, runBatch<StateVariableLanes<P, 3, true>>,
+    runBatch<StateVariableLanes<P, 4, true>>, runBatch<StateVariableLanes<P, 5, true>>,
+    runBatch<LadderLanes<P, 6, true>>,        runBatch<LadderLanes<P, 7, true>>,
+};
+
+template <int P>
+BatchFn batchFn(Family family, int mode, bool chained) {
+  if (chained) return mode != 0 ? kChainedBatch<P>[mode] : family == kFamilyLadder ? runBatch<LadderLanes<P, 0, true>> : kChainedBatch<P>[0];
+  return mode != 0 ? kBatch<P>[mode] : kMixedBatch<P>[family];
+}
+
 // The batch's pack: the smallest that holds n lanes.
 int packIndex(int n) {
   if (n <= kLanes) return 0;
@@ -402,19 +482,20 @@ void runFamily(const FilterJob* jobs, int count, Family family, int frames) {
     for (int k = 1; k < n; ++k) {
       if (modeOf(*batch[k].filter) != mode) mode = 0;
     }
+    const bool chained = anyChained(batch, n);
     BatchFn fn;
     switch (packIndex(n)) {
       case 0:
-        fn = mode != 0 ? kBatch<1>[mode] : kMixedBatch<1>[family];
+        fn = batchFn<1>(family, mode, chained);
         break;
       case 1:
-        fn = mode != 0 ? kBatch<2>[mode] : kMixedBatch<2>[family];
+        fn = batchFn<2>(family, mode, chained);
         break;
       case 2:
-        fn = mode != 0 ? kBatch<4>[mode] : kMixedBatch<4>[family];
+        fn = batchFn<4>(family, mode, chained);
         break;
       default:
-        fn = mode != 0 ? kBatch<kMaxPack>[mode] : kMixedBatch<kMaxPack>[family];
+        fn = batchFn<kMaxPack>(family, mode, chained);
         break;
     }
 #endif
@@ -459,15 +540,19 @@ ORVO_FLATTEN void runBatchPair(const FilterJob* jobsA, int countA, const FilterJ
 using PairFn = void (*)(const FilterJob*, int, const FilterJob*, int, int);
 
 // Indexed by the state-variable batch's pack; the lanes' modes are mixed.
-template <int L>
+template <int L, bool Chained>
 constexpr PairFn kPairRow[4] = {
-    runBatchPair<LadderLanes<L, 0>, StateVariableLanes<1, 0>>,
-    runBatchPair<LadderLanes<L, 0>, StateVariableLanes<2, 0>>,
-    runBatchPair<LadderLanes<L, 0>, StateVariableLanes<4, 0>>,
-    runBatchPair<LadderLanes<L, 0>, StateVariableLanes<kMaxPack, 0>>,
+    runBatchPair<LadderLanes<L, 0, Chained>, StateVariableLanes<1, 0, Chained>>,
+    runBatchPair<LadderLanes<L, 0, Chained>, StateVariableLanes<2, 0, Chained>>,
+    runBatchPair<LadderLanes<L, 0, Chained>, StateVariableLanes<4, 0, Chained>>,
+    runBatchPair<LadderLanes<L, 0, Chained>, StateVariableLanes<kMaxPack, 0, Chained>>,
 };
-// Indexed by the ladder batch's pack.
-constexpr const PairFn* kPairBatch[4] = {kPairRow<1>, kPairRow<2>, kPairRow<4>, kPairRow<kMaxPack>};
+// Indexed by whether a job of either batch has a second filter, then by the
+// ladder batch's pack.
+constexpr const PairFn* kPairBatch[2][4] = {
+    {kPairRow<1, false>, kPairRow<2, false>, kPairRow<4, false>, kPairRow<kMaxPack, false>},
+    {kPairRow<1, true>, kPairRow<2, true>, kPairRow<4, true>, kPairRow<kMaxPack, true>},
+};
 #endif
 
 // Jobs of a filter stage sorted by family, each family in the order of its
@@ -506,7 +591,8 @@ struct FamilyJobs {
     while (s < states && l < ladders) {
       const int ns = std::min(states - s, kMaxBatch);
       const int nl = std::min(ladders - l, kMaxBatch);
-      kPairBatch[packIndex(nl)][packIndex(ns)](ladder + l, nl, stateVariable + s, ns, frames);
+      const bool chained = anyChained(stateVariable + s, ns) || anyChained(ladder + l, nl);
+      kPairBatch[chained][packIndex(nl)][packIndex(ns)](ladder + l, nl, stateVariable + s, ns, frames);
       s += ns;
       l += nl;
     }
@@ -692,6 +778,19 @@ constexpr int kRoutingSingle = 0;
 constexpr int kRoutingParallel = 2;
 constexpr int kFirstDistortionFilterMode = static_cast<int>(DistortionMode::FilterLowPass);
 
+// Whether a serial voice's filter 2 runs in filter 1's loop: filter 1 on
+// and filter 2 state-variable (wide builds only).
+bool chainsFilters(const Voice& v) {
+#ifdef ORVO_NARROW_LANES
+  (void)v;
+  return false;
+#else
+  const int m2 = modeOf(v.filter[1]);
+  return v.routing != kRoutingSingle && v.routing != kRoutingParallel && modeOf(v.filter[0]) != 0 && m2 != 0 &&
+         m2 < kFirstLadderMode;
+#endif
+}
+
 }  // namespace
 
 void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& b, int frames) {
@@ -774,7 +873,10 @@ void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, c
     if (voices[k]->routing == kRoutingParallel) jobs[n++] = {&voices[k]->filter[1], outputs[k] + frames, outputs[k]};
   }
   const int readers = n;
-  for (int k = 0; k < count; ++k) jobs[n++] = {&voices[k]->filter[0], outputs[k] + frames, outputs[k] + frames};
+  for (int k = 0; k < count; ++k) {
+    Voice& v = *voices[k];
+    jobs[n++] = {&v.filter[0], outputs[k] + frames, outputs[k] + frames, chainsFilters(v) ? &v.filter[1] : nullptr};
+  }
   runFilters(jobs, n, readers, frames);
   n = 0;
   for (int k = 0; k < count; ++k) {
@@ -784,7 +886,7 @@ void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, c
       const float* y = outputs[k];
       const float l1 = v.filter1Level, l2 = v.filter2Level;
       for (int i = 0; i < frames; ++i) x[i] = x[i] * l1 + y[i] * l2;
-    } else if (v.routing != kRoutingSingle) {
+    } else if (v.routing != kRoutingSingle && !chainsFilters(v)) {
       jobs[n++] = {&v.filter[1], x, x};
     }
   }

@@ -148,5 +148,90 @@ TEST(Compressor, RmsSumBelowZeroReadsAsSilence) {
   }
 }
 
+// The smoothed gain takes the lesser or the greater of the two steps in place
+// of choosing its coefficient: the same bits as the choice for every attack
+// and release set() can make, gains and targets on either side, and equal.
+TEST(Compressor, GainStepIsTheChosenCoefficientsStep) {
+  uint32_t r = 3;
+  const auto unit = [&r] {
+    r = r * 1664525u + 1013904223u;
+    return static_cast<float>(r >> 8) * (1.0f / 16777216.0f);
+  };
+  for (int a = 0; a <= 128; a += 4) {
+    for (int b = 0; b <= 128; b += 4) {
+      Compressor c{};
+      init(c);
+      const float p[9] = {1, 0, 0, 0, 64, 64, static_cast<float>(a), static_cast<float>(b), 64};
+      set(c, p);
+      const bool larger = CompressorPass<0>::attackLarger(c);
+      for (int k = 0; k < 64; ++k) {
+        const float g = unit(), t = k % 8 == 0 ? g : unit();
+        const StereoPair got = CompressorPass<0>::smooth(pairOf(g), pairOf(t), pairOf(c.attack), pairOf(c.release), larger);
+        const float want = g + (t < g ? c.attack : c.release) * (t - g);
+        ASSERT_EQ(floatToBits(got[0]), floatToBits(want)) << a << " " << b << " " << g << " " << t;
+      }
+    }
+  }
+}
+
+// A block runs in two passes (the inputs, then the recursions); the frame by
+// frame step is the definition. Every detector, both orders of attack and
+// release, look-aheads shorter and longer than a block and one shortened
+// under a running line, the RMS window wrapping, blocks of several sizes.
+TEST(Compressor, BlocksAreTheFrameByFrameStep) {
+  const auto frameByFrame = [](Compressor& c, float* stereo, int frames) {
+    if (c.mode & kCompressorModeOff) return;
+    const auto run = [&](auto pass) {
+      for (int i = 0; i < frames; ++i) storePair(stereo + 2 * i, pass.step(loadPair(stereo + 2 * i)));
+      pass.store(c);
+    };
+    switch (c.mode & 3) {
+      case 0: run(CompressorPass<0>(c)); break;
+      case 1: run(CompressorPass<1>(c)); break;
+      case 2: run(CompressorPass<2>(c)); break;
+      default: run(CompressorPass<3>(c)); break;
+    }
+  };
+  std::vector<float> x(2 * 20000);
+  uint32_t r = 7;
+  for (size_t i = 0; i < x.size(); ++i) {
+    r = r * 1664525u + 1013904223u;
+    const float swell = (i / 2) % 3000 < 1500 ? 1.0f : 0.1f;
+    x[i] = swell * static_cast<float>(static_cast<int32_t>(r)) * 4.6e-10f;
+  }
+  for (float mode : {1.0f, 2.0f}) {
+    for (float link : {0.0f, 1.0f}) {
+      for (const auto& [attack, release] : {std::pair{5.0f, 40.0f}, std::pair{60.0f, 2.0f}}) {
+        for (const auto& [ms, shorter] : {std::pair{0.0f, 0.0f}, std::pair{1.0f, 0.0f}, std::pair{20.0f, 3.0f}}) {
+          SCOPED_TRACE(testing::Message() << mode << " " << link << " " << attack << " " << ms << " " << shorter);
+          CompressorRig block, frames;
+          const std::vector<float> p = {mode, link, 0, ms, 50, 90, attack, release, 70};
+          block.set(p);
+          frames.set(p);
+          std::vector<float> a = x, b = x;
+          const int sizes[] = {128, 1, 77, 280, 5};
+          size_t done = 0;
+          for (int k = 0; done < x.size() / 2; ++k) {
+            if (k == 40) {  // the line now shorter than where it stands
+              std::vector<float> q = p;
+              q[3] = shorter;
+              block.set(q);
+              frames.set(q);
+            }
+            const int n = static_cast<int>(std::min<size_t>(sizes[k % 5], x.size() / 2 - done));
+            render(*block.comp, a.data() + 2 * done, n);
+            frameByFrame(*frames.comp, b.data() + 2 * done, n);
+            done += n;
+          }
+          for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(floatToBits(a[i]), floatToBits(b[i])) << i;
+          EXPECT_EQ(floatToBits(block.comp->gainLeft), floatToBits(frames.comp->gainLeft));
+          EXPECT_EQ(block.comp->delayPos, frames.comp->delayPos);
+          EXPECT_EQ(block.comp->rmsPos, frames.comp->rmsPos);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvo
