@@ -712,9 +712,28 @@ void overdrive(const Distortion& d, float* x, int frames) {
   for (; i < frames; ++i) x[i] = fastAtan(x[i] * gain + bias) * scale;
 }
 
+// n samples s into stereo frames (s pl + 2^-18, s pr + 2^-18).
+inline void pan(const float* s, int n, float pl, float pr, float* out) {
+  int j = 0;
+  for (; j + kLanes <= n; j += kLanes) {
+    const Lanes x = loadLanes(s + j);
+    const Lanes l = x * pl + denormalOffset;
+    const Lanes r = x * pr + denormalOffset;
+    storeLanes(out + 2 * j, zipLow(l, r));
+    storeLanes(out + 2 * j + kLanes, zipHigh(l, r));
+  }
+  for (; j < n; ++j) {
+    out[2 * j] = s[j] * pl + denormalOffset;
+    out[2 * j + 1] = s[j] * pr + denormalOffset;
+  }
+}
+
 // The output stage of up to G voices: the DC blocker, then the gain ramp
 // (each sample uses the gain before its step) and the pan, from the mono
-// signal in the upper half of each output into its stereo frames.
+// signal in the upper half of each output into its stereo frames. The
+// blocker and the gain run in lanes; each chunk of a voice's gained samples
+// is moved out and panned into its frames voice by voice, which takes half
+// the moves of panning in lanes.
 template <int P>
 ORVO_FLATTEN void outputBatch(Voice* const* voices, float* const* outputs, int count, int frames) {
   using V = Pack<P>;
@@ -730,12 +749,10 @@ ORVO_FLATTEN void outputBatch(Voice* const* voices, float* const* outputs, int c
   V y1 = gather<P>([&](int k) { return v[k]->dcBlocker.lastOutputLeft; });
   V gain = gather<P>([&](int k) { return v[k]->gain; });
   const V step = gather<P>([&](int k) { return v[k]->gainStep; });
-  const V pl = gather<P>([&](int k) { return v[k]->panLeft; });
-  const V pr = gather<P>([&](int k) { return v[k]->panRight; });
   alignas(64) float rows[kChunkSlots][kChunk * G];
-  // Left and right rows in turn: moved out as rows of a mono signal, they
-  // are each lane's stereo frames.
-  alignas(64) float stereo[kChunkSlots][2 * kChunk * G];
+  alignas(64) float gained[G][kChunk];
+  float* gainedRows[G];
+  for (int k = 0; k < G; ++k) gainedRows[k] = gained[k];
   // The frames written end before the mono samples still to be read: chunk
   // c's stereo frames before chunk c + 1's mono samples.
   pipelineChunks(
@@ -744,11 +761,13 @@ ORVO_FLATTEN void outputBatch(Voice* const* voices, float* const* outputs, int c
         for (int i = 0; i < n; ++i) {
           const V s = dcBlockerStep(loadPack<P>(rows[slot] + i * G), r, x1, y1) * gain;
           gain = gain + step;
-          storePack<P>(stereo[slot] + 2 * i * G, s * pl + denormalOffset);
-          storePack<P>(stereo[slot] + (2 * i + 1) * G, s * pr + denormalOffset);
+          storePack<P>(rows[slot] + i * G, s);
         }
       },
-      [&](int i0, int n, int slot) { fromLanes<G>(stereo[slot], count, outputs, 2 * i0, 2 * n); });
+      [&](int i0, int n, int slot) {
+        fromLanes<G>(rows[slot], count, gainedRows, 0, n);
+        for (int k = 0; k < count; ++k) pan(gained[k], n, v[k]->panLeft, v[k]->panRight, outputs[k] + 2 * i0);
+      });
   scatter(x1, count, [&](int k, float x) { v[k]->dcBlocker.lastInputLeft = x; });
   scatter(y1, count, [&](int k, float x) { v[k]->dcBlocker.lastOutputLeft = x; });
   scatter(gain, count, [&](int k, float x) { v[k]->gain = x; });
