@@ -92,6 +92,13 @@ struct CompressorPass {
   void store(Compressor& c) const {
     c.delayPos = linePos;
     c.rmsPos = rmsPos;
+    storeRecursions(c, peak, sum, monoPeak, monoSum, g);
+  }
+
+  // The detector's state (the pairs for a stereo one, the single values for
+  // a linked one) and the gains.
+  static void storeRecursions(Compressor& c, StereoPair peak, StereoPair sum, float monoPeak, float monoSum,
+                              StereoPair g) {
     if constexpr (kStereo) {
       c.peakLeft = peak[0], c.peakRight = peak[1];
       c.rmsSumLeft = sum[0], c.rmsSumRight = sum[1];
@@ -211,14 +218,7 @@ void compressBlock(Compressor& c, const CompressorInputs& in, float* out, int fr
     g = Pass::smooth(g, Pass::target(level, ratio), attack, release, attackFirst);
     storePair(out + 2 * i, then(loadPair(in.delayed + 2 * i) * g));
   }
-  if constexpr (Pass::kStereo) {
-    c.peakLeft = peak[0], c.peakRight = peak[1];
-    c.rmsSumLeft = sum[0], c.rmsSumRight = sum[1];
-  } else {
-    c.peakLeft = monoPeak;
-    c.rmsSumLeft = monoSum;
-  }
-  c.gainLeft = g[0], c.gainRight = g[1];
+  Pass::storeRecursions(c, peak, sum, monoPeak, monoSum, g);
 }
 
 }  // namespace orvo
