@@ -169,9 +169,9 @@ struct CompressorPass {
 
 // A block in two passes, where its input is ready before it: first what
 // each frame gives from its input alone (prepareInputs), then the recursions
-// frame by frame (CompressorRecursion), with the samples of CompressorPass.
-// The first pass runs four frames at a time; the second keeps only the
-// detector's recursion, the gain law and the smoothed gain.
+// frame by frame (compressBlock), with the samples of CompressorPass. The
+// detector's inputs are made four frames at a time; the second pass keeps
+// only the detector's recursion, the gain law and the smoothed gain.
 struct CompressorInputs {
   float detector[2 * maxBlockFrames];  // peak: |mean| or |x| per side; RMS: the squares
   float leaving[2 * maxBlockFrames];   // RMS: the squares leaving the window
