@@ -381,12 +381,11 @@ void BM_EffectsDcBlocker(benchmark::State& state) {
 }
 BENCHMARK(BM_EffectsDcBlocker)->Arg(0)->Arg(1);
 
-// The strips of range(0) channels, DC blockers alone on even channels and
-// with the chorus on odd ones, as one thread renders them (side by side,
-// range(1) = 1) or one after the other (range(1) = 0, as tasks do).
-void BM_EffectsStrips(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  const bool together = state.range(1) != 0;
+// count strips of one engine, their parameters from params(c, q), rendered
+// side by side (together, as one thread renders them) or one after the other
+// (as tasks do).
+template <class Params>
+void runStrips(benchmark::State& state, int count, bool together, Params params) {
   static const std::vector<uint8_t> patchMap = allUnitsPatchMap();
   auto engine = std::make_unique<SynthEngine>();
   init(engine.get(), patchMap.data(), kRate, 1);
@@ -395,12 +394,7 @@ void BM_EffectsStrips(benchmark::State& state) {
   for (int c = 0; c < count; ++c) {
     float q[kChannelParamCount] = {};
     q[param::chanVolume] = 100;
-    q[param::chorusAmount] = c % 2 != 0 ? 100 : 64;  // 64: bypassed
-    q[param::chorusFeedback] = 70;
-    q[param::chorusDelayLeft] = 20;
-    q[param::chorusDelayRight] = 28;
-    q[param::chorusModRate] = 60;
-    q[param::chorusModDepth] = 40;
+    params(c, q);
     applyParams(e.channels[c], q);
     channels[c] = c;
   }
@@ -419,39 +413,32 @@ void BM_EffectsStrips(benchmark::State& state) {
   }
   setRealtime(state, frames);
 }
+
+// The strips of range(0) channels, DC blockers alone on even channels and
+// with the chorus on odd ones, as one thread renders them (side by side,
+// range(1) = 1) or one after the other (range(1) = 0, as tasks do).
+void BM_EffectsStrips(benchmark::State& state) {
+  runStrips(state, static_cast<int>(state.range(0)), state.range(1) != 0, [](int c, float* q) {
+    q[param::chorusAmount] = c % 2 != 0 ? 100 : 64;  // 64: bypassed
+    q[param::chorusFeedback] = 70;
+    q[param::chorusDelayLeft] = 20;
+    q[param::chorusDelayRight] = 28;
+    q[param::chorusModRate] = 60;
+    q[param::chorusModDepth] = 40;
+  });
+}
 BENCHMARK(BM_EffectsStrips)->ArgsProduct({{1, 2, 4, 8}, {0, 1}});
 
 // As one thread renders them, range(0) strips of which the first has the
 // compiled-in tune's front: a linked peak compressor and the bass boost.
 void BM_EffectsStripsCompressed(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  static const std::vector<uint8_t> patchMap = allUnitsPatchMap();
-  auto engine = std::make_unique<SynthEngine>();
-  init(engine.get(), patchMap.data(), kRate, 1);
-  SynthEngine& e = *engine;
-  int channels[kChannelCount];
-  for (int c = 0; c < count; ++c) {
-    float q[kChannelParamCount] = {};
-    q[param::chanVolume] = 100;
+  runStrips(state, static_cast<int>(state.range(0)), true, [](int c, float* q) {
     q[param::chorusAmount] = 64;
-    if (c == 0) {
-      const float comp[9] = {1, 0, 0, 1, 70, 60, 5, 40, 80};
-      for (int i = 0; i < 9; ++i) q[param::compMode + i] = comp[i];
-      q[param::boost] = 50;
-    }
-    applyParams(e.channels[c], q);
-    channels[c] = c;
-  }
-  const std::vector<float> in = testBlock(2 * kBlock);
-  int bad[kChannelCount];
-  uint64_t frames = 0;
-  for (auto _ : state) {
-    for (int c = 0; c < count; ++c) std::copy(in.begin(), in.end(), e.channelBuffers[c]);
-    renderStrips(e, channels, count, kBlock, bad);
-    frames += kBlock;
-    benchmark::DoNotOptimize(e.channelBuffers[0]);
-  }
-  setRealtime(state, frames);
+    if (c != 0) return;
+    const float comp[9] = {1, 0, 0, 1, 70, 60, 5, 40, 80};
+    for (int i = 0; i < 9; ++i) q[param::compMode + i] = comp[i];
+    q[param::boost] = 50;
+  });
 }
 BENCHMARK(BM_EffectsStripsCompressed)->Arg(2)->Arg(3);
 

@@ -145,19 +145,20 @@ TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   ASSERT_TRUE(loadPronouncingDictionary(dict.string(), dictionary, error)) << error;
   std::string text;
   ASSERT_TRUE(wordsToPhonemes("The cat, sat.", dictionary, text, error)) << error;
-  EXPECT_EQ(text, "iaaxk2aets2aet");  // words run on
-  // A word that starts with a vowel gets a glottal onset after another word.
-  // "at" is a function word: weak inside the sentence (unstressed, short),
-  // strong at its end.
-  ASSERT_TRUE(wordsToPhonemes("at the cat at", dictionary, text, error)) << error;
-  EXPECT_EQ(text, "aetiaaxk2aetq2aet");
+  // Words run on, except that a pause follows a word ending in a stop.
+  EXPECT_EQ(text, "iaaxk2aet s2aet");
+  // A word that starts with a vowel gets a glottal onset after another word,
+  // or the pause after a stop. "at" is a function word: weak inside the
+  // sentence (unstressed, short), strong at its end.
+  ASSERT_TRUE(wordsToPhonemes("to at the cat at", dictionary, text, error)) << error;
+  EXPECT_EQ(text, "tuwqaet iaaxk2aet 2aet");
   // The accents of the contour: the stressed vowels, counted in tokens.
   std::vector<std::string> pieces;
   std::vector<std::vector<int>> accents;
   ASSERT_TRUE(wordsToPhonemePieces("at the cat at", dictionary, 1000, pieces, error, &accents)) << error;
-  EXPECT_EQ(accents, (std::vector<std::vector<int>>{{5, 8}}));
+  EXPECT_EQ(accents, (std::vector<std::vector<int>>{{6, 9}}));
   ASSERT_TRUE(wordsToPhonemes("to cat to", dictionary, text, error)) << error;
-  EXPECT_EQ(text, "tuwk2aett3uw");
+  EXPECT_EQ(text, "tuwk2aet t3uw");
   EXPECT_FALSE(wordsToPhonemes("the dog", dictionary, text, error));
   EXPECT_NE(error.find("\"dog\""), std::string::npos);
 
@@ -167,7 +168,8 @@ TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   EXPECT_EQ(runSpeak({"cat", "--words", "--dict", (dict.string() + ".missing"), "-o", wav.string()}), 1);
 
   // Input longer than one text is split between words; the pieces together
-  // say the same as the one text.
+  // say the same as the one text, but for its pauses after "cat" and "sat",
+  // where a split falls there.
   std::string many;
   for (int k = 0; k < 300; ++k) many += "the cat sat ";
   ASSERT_TRUE(wordsToPhonemePieces(many, dictionary, 100, pieces, error)) << error;
@@ -178,7 +180,11 @@ TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
     joined += piece;
   }
   ASSERT_TRUE(wordsToPhonemes(many, dictionary, text, error));
-  EXPECT_EQ(joined, text);
+  auto withoutPauses = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+  };
+  EXPECT_EQ(withoutPauses(joined), withoutPauses(text));
 }
 
 TEST(Speak, WritesTheSpokenTextOnceWithItsOwnLength) {

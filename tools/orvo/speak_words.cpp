@@ -23,6 +23,18 @@ namespace {
 // ("we are" would sound like "we your").
 constexpr const char* kVowelOnset = "q";
 
+// A word that ends in a stop or an affricate is kept apart from the next
+// word by a pause: run on, the stop's release (voiced, or aspiration with
+// voicing setting in) glides into the next word's onset and is heard as a
+// short word of its own ("found a six", "what to they"). The pause takes
+// the place of the glottal onset before a vowel.
+constexpr const char* kWordGap = " ";
+
+bool endsInStop(const std::string& phone) {
+  static const std::set<std::string> stops = {"P", "T", "K", "B", "D", "G", "CH", "JH"};
+  return stops.count(phone) > 0;
+}
+
 // Function words, which connected speech gives their weak forms: unstressed
 // and short. (The dictionary's reduced variants, "to(3) T AH", "are(2) ER",
 // were tried as well: the recogniser's language model understood the
@@ -317,6 +329,7 @@ bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary&
   size_t pieceLength = 0;          // its text's length at most
   std::vector<std::string> symbols;
   std::vector<char> stresses;
+  std::string lastPhone;  // the previous word's last phone
   for (size_t k = 0; k < list.size(); ++k) {
     const std::string& w = list[k];
     auto found = dictionary.words.find(w);
@@ -341,6 +354,9 @@ bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary&
         piece.clear();
         pieceLength = 0;
         if (accents) accents->emplace_back();
+      } else if (endsInStop(lastPhone)) {
+        piece.push_back(kWordGap);
+        pieceLength += 2;
       } else if (isVowelPhone(found->second.front())) {
         piece.push_back(kVowelOnset);
         pieceLength += 2;
@@ -351,6 +367,7 @@ bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary&
     }
     piece.insert(piece.end(), symbols.begin(), symbols.end());
     pieceLength += length;
+    lastPhone = found->second.back();
   }
   pieces.push_back(joinSymbols(piece));
   return true;

@@ -53,13 +53,9 @@ void delayBlock(Compressor& c, const float* x, int frames, float* delayed) {
     float* line = c.delayLine + 2 * pos;
     const float* in = x + 2 * i;
     float* out = delayed + 2 * i;
-    int j = 0;
-    for (; j + 2 <= n; j += 2) {
-      const Quad d = loadQuad(line + 2 * j);
-      storeQuad(line + 2 * j, loadQuad(in + 2 * j) * inv);
-      storeQuad(out + 2 * j, d * outGain);
-    }
-    for (; j < n; ++j) {
+    // A frame at a time: a line shorter than the block reads slots this
+    // block wrote, and a read that spans two earlier writes waits for both.
+    for (int j = 0; j < n; ++j) {
       const StereoPair d = loadPair(line + 2 * j);
       storePair(line + 2 * j, loadPair(in + 2 * j) * inv);
       storePair(out + 2 * j, d * outGain);

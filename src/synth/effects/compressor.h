@@ -92,6 +92,13 @@ struct CompressorPass {
   void store(Compressor& c) const {
     c.delayPos = linePos;
     c.rmsPos = rmsPos;
+    storeRecursions(c, peak, sum, monoPeak, monoSum, g);
+  }
+
+  // The detector's state (the pairs for a stereo one, the single values for
+  // a linked one) and the gains.
+  static void storeRecursions(Compressor& c, StereoPair peak, StereoPair sum, float monoPeak, float monoSum,
+                              StereoPair g) {
     if constexpr (kStereo) {
       c.peakLeft = peak[0], c.peakRight = peak[1];
       c.rmsSumLeft = sum[0], c.rmsSumRight = sum[1];
@@ -162,9 +169,9 @@ struct CompressorPass {
 
 // A block in two passes, where its input is ready before it: first what
 // each frame gives from its input alone (prepareInputs), then the recursions
-// frame by frame (CompressorRecursion), with the samples of CompressorPass.
-// The first pass runs four frames at a time; the second keeps only the
-// detector's recursion, the gain law and the smoothed gain.
+// frame by frame (compressBlock), with the samples of CompressorPass. The
+// detector's inputs are made four frames at a time; the second pass keeps
+// only the detector's recursion, the gain law and the smoothed gain.
 struct CompressorInputs {
   float detector[2 * maxBlockFrames];  // peak: |mean| or |x| per side; RMS: the squares
   float leaving[2 * maxBlockFrames];   // RMS: the squares leaving the window
@@ -211,14 +218,7 @@ void compressBlock(Compressor& c, const CompressorInputs& in, float* out, int fr
     g = Pass::smooth(g, Pass::target(level, ratio), attack, release, attackFirst);
     storePair(out + 2 * i, then(loadPair(in.delayed + 2 * i) * g));
   }
-  if constexpr (Pass::kStereo) {
-    c.peakLeft = peak[0], c.peakRight = peak[1];
-    c.rmsSumLeft = sum[0], c.rmsSumRight = sum[1];
-  } else {
-    c.peakLeft = monoPeak;
-    c.rmsSumLeft = monoSum;
-  }
-  c.gainLeft = g[0], c.gainRight = g[1];
+  Pass::storeRecursions(c, peak, sum, monoPeak, monoSum, g);
 }
 
 }  // namespace orvo

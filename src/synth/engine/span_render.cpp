@@ -1,6 +1,7 @@
 // The span renderer: the control step run ahead and recorded, then the
 // samples of the recorded blocks in a pipeline of tasks:
-//   voices   V(g, j): group g's voices over stage j (after V(g, j - 1));
+//   voices   V(g, p, j): part p of group g's voices over stage j (after
+//            V(g, p, j - 1) and V(g, p - 1, j)), on the copies of part p;
 //   strips   S(c, j): channel c's strip over stage j (after S(c, j - 1) and
 //            the groups whose voices it sums); while an aux bus is in use, a
 //            strip that reads one comes after every strip before it in the
@@ -15,6 +16,8 @@
 #include "synth/engine/span_render.h"
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -25,6 +28,11 @@
 namespace orvo {
 
 namespace {
+
+// A taker that finds no task spins so long, then sleeps until one finishes;
+// it reads the clock once every so many looks.
+constexpr auto kSpanSpinTime = std::chrono::microseconds(50);
+constexpr int kSpanIdleScansPerClockRead = 8;
 
 // ---- the voices' running state -------------------------------------------
 
@@ -73,27 +81,52 @@ void keepRunningState(Voice& to, const Voice& from, uint8_t take) {
   }
 }
 
-// Voice v as block k renders it: the render's running state, reset where
-// events reset it, and the block's settings.
-Voice& prepareVoice(SpanStore& s, const SpanRecord& d, int k, int v, uint32_t& resets) {
-  Voice& r = s.renderVoices[v];
-  const SpanVoice& sv = d.voices[k][v];
-  const uint8_t take = sv.take;
-  if (take != 0) {
-    for (int i = 0; i < kOscillatorsPerVoice; ++i) {
-      if ((take & kTakeOscillators) != 0) {
-        reset(r.osc[i], i);
-      } else if ((take & kTakePhases) != 0) {
-        r.osc[i].phase = 0;
-      }
+// Resets the running state of the units in `take`.
+void takeUnits(Voice& r, uint8_t take) {
+  if (take == 0) return;
+  for (int i = 0; i < kOscillatorsPerVoice; ++i) {
+    if ((take & kTakeOscillators) != 0) {
+      reset(r.osc[i], i);
+    } else if ((take & kTakePhases) != 0) {
+      r.osc[i].phase = 0;
     }
-    if ((take & kTakeFilters) != 0) {
-      reset(r.filter[0]);
-      reset(r.filter[1]);
-    }
-    if ((take & kTakeDistortion) != 0) reset(r.distortion);
-    if ((take & kTakeDcBlocker) != 0) reset(r.dcBlocker);
   }
+  if ((take & kTakeFilters) != 0) {
+    reset(r.filter[0]);
+    reset(r.filter[1]);
+  }
+  if ((take & kTakeDistortion) != 0) reset(r.distortion);
+  if ((take & kTakeDcBlocker) != 0) reset(r.dcBlocker);
+}
+
+// The units of each part of the voice path (VoicePart).
+constexpr uint8_t kPartUnits[kSpanVoiceParts] = {kTakePhases | kTakeOscillators, kTakeFilters | kTakeDistortion,
+                                                 kTakeDcBlocker};
+
+// The copy of voice v that renders `part`.
+Voice& partVoice(SpanStore& s, int part, int v) { return part == 0 ? s.renderVoices[v] : s.partVoices[part - 1][v]; }
+
+// Voice v's running state from renderVoices into the copies of its parts,
+// each keeping its own units only (reset elsewhere, which the guard then
+// finds finite and leaves alone).
+void splitVoice(SpanStore& s, int v) {
+  for (int p = 1; p < kSpanVoiceParts; ++p) partVoice(s, p, v) = s.renderVoices[v];
+  for (int p = 0; p < kSpanVoiceParts; ++p) takeUnits(partVoice(s, p, v), kTakeAll & ~kPartUnits[p]);
+  s.apart[v] = true;
+}
+
+// Voice v's running state whole in renderVoices again.
+void joinVoice(SpanStore& s, int v) {
+  for (int p = 1; p < kSpanVoiceParts; ++p) {
+    keepRunningState(s.renderVoices[v], partVoice(s, p, v), kTakeAll & ~kPartUnits[p]);
+  }
+  s.apart[v] = false;
+}
+
+// Voice r as block k renders it: its running state, reset where events
+// reset it, and the block's settings.
+Voice& prepareVoice(Voice& r, const SpanVoice& sv, uint32_t& resets) {
+  takeUnits(r, sv.take);
   r.note = sv.note;
   r.gain = sv.gain;
   r.gainStep = sv.gainStep;
@@ -188,19 +221,32 @@ void recordBlock(SynthEngine& e, SpanStore& s) {
 
 // ---- the flush's tasks ------------------------------------------------------
 
+// The groups of one part of the voice path, and where their tasks are in a
+// stage.
+struct SpanPart {
+  int groups;
+  int base;  // the index of group 0's task in its stage
+  int first[kSpanGroups + 1];  // group g: members[first[g] .. first[g + 1])
+  int8_t members[kVoiceCount];
+  int8_t groupOf[kVoiceCount];  // -1: in none
+  uint64_t needs[kSpanGroups];  // the groups of the part before that hold its voices
+};
+
 struct SpanWork {
   SynthEngine* engine;
   SpanStore* store;
   const SpanRecord* rec;  // the span rendered
   int frames;
+  int parts;     // tasks of a group in a stage
+  int voiceTasks;  // tasks of a stage's groups: each part of each group, in part order
   int perStage;  // tasks of a stage: groups, strips, master
   int stages;    // stages holding recorded blocks
   int count;     // tasks in all
-  int groupFirst[kSpanGroups + 1];
-  int8_t members[kVoiceCount];
+  SpanPart part[kSpanVoiceParts];
   std::atomic<int32_t> taken;
   std::atomic<int32_t> finished;
-  std::atomic<int32_t> lowest;  // every task below it is done
+  std::atomic<int32_t> lowest;    // every task below it is done
+  std::atomic<int32_t> sleepers;  // takers waiting for a task to finish
 };
 
 int firstBlock(int stage) { return stage * kSpanStageBlocks; }
@@ -210,7 +256,9 @@ int endBlock(const SpanRecord& d, int stage) {
   return end < d.blocks ? end : d.blocks;
 }
 
-void voiceTask(SpanWork& w, int g, int j, uint32_t& resets) {
+// Group g's voices over stage j: the whole voice path (w.parts 1), or
+// one part of it.
+void voiceTask(SpanWork& w, int part, int g, int j, uint32_t& resets) {
   SynthEngine& e = *w.engine;
   SpanStore& s = *w.store;
   const SpanRecord& d = *w.rec;
@@ -219,13 +267,18 @@ void voiceTask(SpanWork& w, int g, int j, uint32_t& resets) {
     Voice* voices[kVoiceCount];
     float* outputs[kVoiceCount];
     int count = 0;
-    for (int i = w.groupFirst[g]; i < w.groupFirst[g + 1]; ++i) {
-      const int v = w.members[i];
+    const SpanPart& pp = w.part[part];
+    for (int i = pp.first[g]; i < pp.first[g + 1]; ++i) {
+      const int v = pp.members[i];
       if (d.voiceChannel[k][v] < 0) continue;
-      voices[count] = &prepareVoice(s, d, k, v, resets);
+      voices[count] = &prepareVoice(partVoice(s, part, v), d.voices[k][v], resets);
       outputs[count++] = s.voiceOutputs[k][v];
     }
-    renderVoicesApart(voices, outputs, count, buffers, w.frames);
+    if (w.parts == 1) {
+      renderVoicesApart(voices, outputs, count, buffers, w.frames);
+    } else {
+      renderVoicesApartPart(voices, outputs, count, buffers, w.frames, static_cast<VoicePart>(part));
+    }
   }
 }
 
@@ -271,7 +324,7 @@ bool stripBlock(SynthEngine& e, SpanWork& w, int c, int k, uint32_t& resets) {
       const float* out = s.voiceOutputs[k][v];
       for (int i = 0; i < 2 * n; ++i) buf[i] = buf[i] + out[i];
     } else {
-      Voice* voice = &prepareVoice(s, d, k, v, resets);
+      Voice* voice = &prepareVoice(s.renderVoices[v], d.voices[k][v], resets);
       float* scratch = s.voiceScratch[c];
       const VoiceBuffers buffers{scratch, scratch + maxBlockFrames, e.auxBusA, e.auxBusB};
       renderVoices(&voice, 1, buffers, buf, n);
@@ -360,32 +413,49 @@ void masterTask(SpanWork& w, int j) {
   }
 }
 
-// Whether task i's inputs are all there.
-bool ready(const SpanWork& w, int i) {
+// Whether done(t) holds for every task t whose outputs task i reads, in
+// turn until one does not.
+template <class Done>
+bool inputsDone(const SpanWork& w, int i, Done done) {
   const SpanStore& s = *w.store;
-  const auto done = [&](int t) { return s.done[t].load(std::memory_order_acquire) != 0; };
   const int j = i / w.perStage;
   const int r = i % w.perStage;
   const int base = j * w.perStage;
   // The same task of the stage before.
   if (j > 0 && !done(i - w.perStage)) return false;
-  if (r < s.groupCount) return true;
-  if (r < s.groupCount + kChannelCount) {
-    const int c = r - s.groupCount;
-    const uint64_t needs = s.stripNeeds[j][c];
-    for (int g = 0; g < s.groupCount; ++g) {
-      if (((needs >> g) & 1u) != 0 && !done(base + g)) return false;
+  const auto doneAll = [&](uint64_t groups, int first) {
+    for (; groups != 0; groups &= groups - 1) {
+      if (!done(first + std::countr_zero(groups))) return false;
     }
+    return true;
+  };
+  // A group of a part after the groups of the part before that hold its
+  // voices, in the stage.
+  if (r < w.voiceTasks) {
+    int p = 0;
+    while (r >= w.part[p].base + w.part[p].groups) ++p;
+    return p == 0 || doneAll(w.part[p].needs[r - w.part[p].base], base + w.part[p - 1].base);
+  }
+  const int strips = base + w.voiceTasks;
+  if (r < w.voiceTasks + kChannelCount) {
+    const int c = r - w.voiceTasks;
+    if (!doneAll(s.stripNeeds[j][c], base + w.part[w.parts - 1].base)) return false;
     if (((s.readers[j] >> c) & 1u) == 0) return true;
     for (int d = 0; d < c; ++d) {
-      if (!done(base + s.groupCount + d)) return false;
+      if (!done(strips + d)) return false;
     }
     return j == 0 || s.lastReader[j - 1] < 0 || done(s.lastReader[j - 1]);
   }
   for (int t = 0; t < kChannelCount; ++t) {
-    if (!done(base + s.groupCount + t)) return false;
+    if (!done(strips + t)) return false;
   }
   return true;
+}
+
+// Whether task i's inputs are all there.
+bool ready(const SpanWork& w, int i) {
+  const SpanStore& s = *w.store;
+  return inputsDone(w, i, [&](int t) { return s.done[t].load(std::memory_order_acquire) != 0; });
 }
 
 void runSpanTask(SpanWork& w, int i) {
@@ -393,36 +463,50 @@ void runSpanTask(SpanWork& w, int i) {
   const int j = i / w.perStage;
   const int r = i % w.perStage;
   uint32_t resets = 0;
-  if (r < s.groupCount) {
-    voiceTask(w, r, j, resets);
-  } else if (r < s.groupCount + kChannelCount) {
-    stripTask(w, r - s.groupCount, j, resets);
+  if (r < w.voiceTasks) {
+    int p = 0;
+    while (r >= w.part[p].base + w.part[p].groups) ++p;
+    voiceTask(w, p, r - w.part[p].base, j, resets);
+  } else if (r < w.voiceTasks + kChannelCount) {
+    stripTask(w, r - w.voiceTasks, j, resets);
   } else {
     masterTask(w, j);
   }
   s.resets[i] = resets;
   s.done[i].store(1, std::memory_order_release);
-  w.finished.fetch_add(1, std::memory_order_acq_rel);
+  // A taker about to sleep has counted itself before it looks at
+  // `finished` once more, so that one of the two sees the other.
+  w.finished.fetch_add(1, std::memory_order_seq_cst);
+#ifdef __cpp_lib_atomic_wait
+  if (w.sleepers.load(std::memory_order_seq_cst) != 0) w.finished.notify_all();
+#endif
+}
+
+// Claims task i if no taker has and its inputs are there.
+bool claim(SpanWork& w, int i) {
+  SpanStore& s = *w.store;
+  if (s.claimed[i].load(std::memory_order_relaxed) != 0 || !ready(w, i)) return false;
+  if (s.claimed[i].exchange(1, std::memory_order_acq_rel) != 0) return false;
+  w.taken.fetch_add(1, std::memory_order_acq_rel);
+  return true;
 }
 
 // A taker of tasks: any task whose inputs are there, the lowest first,
-// until every task is taken. Without a runner one taker runs them all in
+// until every task is taken. A taker that finds none for a while sleeps
+// until a task finishes (where the standard library can wait on an atomic;
+// else it offers its core). Without a runner one taker runs them all in
 // index order, which is an order their inputs allow.
 void spanTaker(void* arg, int32_t) {
   SpanWork& w = *static_cast<SpanWork*>(arg);
   SpanStore& s = *w.store;
   withEngineFloatSettings([&] {
+    std::chrono::steady_clock::time_point idleSince{};
     for (int idle = 0; w.taken.load(std::memory_order_acquire) < w.count;) {
-      bool ran = false;
-      for (int i = w.lowest.load(std::memory_order_relaxed); i < w.count; ++i) {
-        if (s.claimed[i].load(std::memory_order_relaxed) != 0 || !ready(w, i)) continue;
-        if (s.claimed[i].exchange(1, std::memory_order_acq_rel) != 0) continue;
-        w.taken.fetch_add(1, std::memory_order_acq_rel);
+      [[maybe_unused]] const int32_t finished = w.finished.load(std::memory_order_seq_cst);
+      int i = w.lowest.load(std::memory_order_relaxed);
+      while (i < w.count && !claim(w, i)) ++i;
+      if (i < w.count) {
         runSpanTask(w, i);
-        ran = true;
-        break;
-      }
-      if (ran) {
         idle = 0;
         // Past the tasks every one of which is done.
         int low = w.lowest.load(std::memory_order_relaxed);
@@ -430,11 +514,55 @@ void spanTaker(void* arg, int32_t) {
         int seen = w.lowest.load(std::memory_order_relaxed);
         while (seen < low && !w.lowest.compare_exchange_weak(seen, low, std::memory_order_relaxed)) {
         }
-      } else if (++idle >= 64) {
-        std::this_thread::yield();
+        continue;
       }
+      if (idle++ % kSpanIdleScansPerClockRead != 0) continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (idle == 1) idleSince = now;
+      if (now - idleSince < kSpanSpinTime) continue;
+#ifdef __cpp_lib_atomic_wait
+      w.sleepers.fetch_add(1, std::memory_order_seq_cst);
+      // Every task may have been taken, and the last one finished, since
+      // the loop looked.
+      if (w.finished.load(std::memory_order_seq_cst) == finished &&
+          w.taken.load(std::memory_order_seq_cst) < w.count) {
+        w.finished.wait(finished, std::memory_order_seq_cst);
+      }
+      w.sleepers.fetch_sub(1, std::memory_order_relaxed);
+#else
+      std::this_thread::yield();
+#endif
+      idle = 0;
     }
   });
+}
+
+// The voices order[0..n) in groups of `part`, in that order: a group ends
+// where its blocks in use reach `target`, and at order[split].
+void groupVoices(SpanPart& part, const int8_t* order, int n, int split, const int* used, int target) {
+  for (int8_t& g : part.groupOf) g = -1;
+  int groups = 0;
+  int weight = 0;
+  part.first[0] = 0;
+  for (int i = 0; i < n; ++i) {
+    if (weight > 0 && (weight >= target || i == split)) {
+      part.first[++groups] = i;
+      weight = 0;
+    }
+    weight += used[order[i]];
+    part.groupOf[order[i]] = static_cast<int8_t>(groups);
+    part.members[i] = order[i];
+  }
+  if (n > 0) ++groups;
+  part.first[groups] = n;
+  part.groups = groups;
+}
+
+bool hasLadder(const Voice& v) {
+  const auto ladder = [](const Filter& f) {
+    return (f.mode & (kFilterModeCount - 1)) >= static_cast<int>(FilterMode::LadderLowPass);
+  };
+  return ladder(v.filter[0]) || ladder(v.filter[1]);
 }
 
 // The groups, the strips' needs and whether the aux buses are in use.
@@ -453,36 +581,59 @@ void planSpan(SpanWork& w) {
     for (int c = 0; c < kChannelCount; ++c) aux = aux || d.returnsAux[k][c];
   }
   s.auxSpan = aux;
-  // Groups in voice order of about kSpanVoicesPerGroup voices in use in each
-  // block, or more to keep to kSpanGroupsWide groups (fewer and larger for a
-  // runner of few threads): the lanes of a group fill, and its chain takes
-  // not much longer. Voices that read an aux bus render with their strips,
-  // in channel order.
-  int total = 0;
-  for (int v = 0; v < kVoiceCount; ++v) total += auxVoice[v] ? 0 : used[v];
+  // The copies of the voices for the parts of the voice path; a voice that
+  // renders with its strip is whole. Voices that read an aux bus render
+  // with their strips, in channel order.
   const bool few = s.threads > 0 && s.threads <= kSpanFewThreads;
+  w.parts = few ? 1 : kSpanVoiceParts;
+  int8_t order[kVoiceCount];
+  int n = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (used[v] == 0) continue;
+    const bool apart = w.parts > 1 && !auxVoice[v];
+    if (apart && !s.apart[v]) splitVoice(s, v);
+    if (!apart && s.apart[v]) joinVoice(s, v);
+    if (!auxVoice[v]) order[n++] = static_cast<int8_t>(v);
+  }
+  int total = 0;
+  for (int i = 0; i < n; ++i) total += used[order[i]];
+  // The sources, or the whole path: groups in voice order of about
+  // kSpanVoicesPerGroup voices in use in each block, or more to keep to
+  // kSpanGroupsWide groups (fewer and larger for a runner of few threads):
+  // the lanes of a group fill, and its chain takes not much longer.
   const int perGroup = few ? kSpanFewVoicesPerGroup : kSpanVoicesPerGroup;
   const int wide = few ? kSpanFewGroupsWide : kSpanGroupsWide;
-  const int target = std::max(perGroup * d.blocks, (total + wide - 1) / wide);
-  int groups = 0;
-  int members = 0;
-  int weight = 0;
-  w.groupFirst[0] = 0;
-  for (int v = 0; v < kVoiceCount; ++v) {
-    s.groupOf[v] = -1;
-    if (used[v] == 0 || auxVoice[v]) continue;
-    if (weight >= target) {
-      w.groupFirst[++groups] = members;
-      weight = 0;
+  groupVoices(w.part[0], order, n, n, used, std::max(perGroup * d.blocks, (total + wide - 1) / wide));
+  if (w.parts > 1) {
+    // The filters of a family side by side: a ladder's chain is as long
+    // with a lane of its own as with others beside it, so the ladder
+    // voices come first, in groups of their own.
+    int ladders = 0;
+    for (int i = 0; i < n; ++i) {
+      if (hasLadder(s.partVoices[0][order[i]])) std::swap(order[ladders++], order[i]);
     }
-    weight += used[v];
-    s.groupOf[v] = static_cast<int8_t>(groups);
-    w.members[members++] = static_cast<int8_t>(v);
+    std::stable_sort(order, order + ladders);
+    std::stable_sort(order + ladders, order + n);
+    groupVoices(w.part[1], order, n, ladders, used, kSpanFilterVoicesPerGroup * d.blocks);
+    std::sort(order, order + n);
+    groupVoices(w.part[2], order, n, n, used, kSpanOutputVoicesPerGroup * d.blocks);
   }
-  if (members > 0) ++groups;
-  w.groupFirst[groups] = members;
-  s.groupCount = groups;
-  w.perStage = groups + kChannelCount + 1;
+  w.voiceTasks = 0;
+  for (int p = 0; p < w.parts; ++p) {
+    SpanPart& pp = w.part[p];
+    pp.base = w.voiceTasks;
+    w.voiceTasks += pp.groups;
+    for (int g = 0; g < pp.groups; ++g) {
+      pp.needs[g] = 0;
+      if (p == 0) continue;
+      for (int i = pp.first[g]; i < pp.first[g + 1]; ++i) {
+        pp.needs[g] |= uint64_t{1} << w.part[p - 1].groupOf[pp.members[i]];
+      }
+    }
+  }
+  const SpanPart& last = w.part[w.parts - 1];
+  for (int v = 0; v < kVoiceCount; ++v) s.groupOf[v] = last.groupOf[v];
+  w.perStage = w.voiceTasks + kChannelCount + 1;
   w.stages = (d.blocks + kSpanStageBlocks - 1) / kSpanStageBlocks;
   for (int j = 0; j < w.stages; ++j) {
     uint32_t readers = 0;
@@ -504,7 +655,7 @@ void planSpan(SpanWork& w) {
     s.readers[j] = static_cast<uint16_t>(readers);
     int last = j > 0 ? s.lastReader[j - 1] : -1;
     for (int c = 0; c < kChannelCount; ++c) {
-      if (((readers >> c) & 1u) != 0) last = j * w.perStage + groups + c;
+      if (((readers >> c) & 1u) != 0) last = j * w.perStage + w.voiceTasks + c;
     }
     s.lastReader[j] = last;
   }
@@ -526,6 +677,7 @@ void renderRecord(SynthEngine& e, SpanStore& s, const SpanRecord& d, uint32_t& s
   w.taken.store(0, std::memory_order_relaxed);
   w.finished.store(0, std::memory_order_relaxed);
   w.lowest.store(0, std::memory_order_relaxed);
+  w.sleepers.store(0, std::memory_order_relaxed);
   for (int i = 0; i < count; ++i) {
     s.done[i].store(0, std::memory_order_relaxed);
     s.claimed[i].store(0, std::memory_order_relaxed);
@@ -696,6 +848,7 @@ void attach(SynthEngine& e, SpanStore* store) {
   s.helpers.store(0);
   for (int v = 0; v < kVoiceCount; ++v) {
     s.renderVoices[v] = e.voices[v];
+    s.apart[v] = false;
     s.pendingTake[v] = 0;
     s.recorded[v] = false;
   }
@@ -709,7 +862,10 @@ void attach(SynthEngine& e, SpanStore* store) {
 void detach(SynthEngine& e) {
   flush(e);
   SpanStore& s = *e.span;
-  for (int v = 0; v < kVoiceCount; ++v) keepRunningState(e.voices[v], s.renderVoices[v], s.pendingTake[v]);
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (s.apart[v]) joinVoice(s, v);
+    keepRunningState(e.voices[v], s.renderVoices[v], s.pendingTake[v]);
+  }
   e.span = nullptr;
   e.spanHooks = nullptr;
 }

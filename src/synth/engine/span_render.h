@@ -35,22 +35,39 @@ static_assert(kSpanStages * kSpanStageBlocks == kSpanBlocks);
 // flushed.
 inline constexpr int kSpanRequests = 16 * kSpanBlocks;
 inline constexpr int kSpanSpeechEvents = 16 * kSpanBlocks;
-// Voices in use in each block of a group's tasks, about, or more to keep to
-// so many groups: enough to fill the lane renderer's lanes in part, few
-// enough for many groups side by side. A group's voices block after block
-// are the longest chain of a span, and small groups cost more work. In
-// paired renders of the compiled-in tune on 15 cores and 8 threads, groups
-// of 2 (up to 8) took 0.91 of the time of groups of 3 (up to 4), which took
-// 0.94 of groups of 6; groups of 1 or up to 16 groups were slower. On 4
-// cores and threads, groups of 2 took about 1.1 of the time of groups of 3
-// or 6: a runner of at most kSpanFewThreads threads gets groups of 6.
+// Voices in use in each block of a group's sources (or of its whole voice
+// path, on few threads), about, or more to keep to so many groups. Measured
+// when a group's task rendered its whole voice path: in paired renders of
+// the compiled-in tune on 15 cores and 8 threads, groups of 2 (up to 8)
+// took 0.91 of the time of groups of 3 (up to 4), which took 0.94 of groups
+// of 6; groups of 1 or up to 16 groups were slower. On 4 cores and threads,
+// groups of 2 took about 1.1 of the time of groups of 3 or 6: a runner of at
+// most kSpanFewThreads threads gets groups of 6.
 inline constexpr int kSpanVoicesPerGroup = 2;
 inline constexpr int kSpanGroupsWide = 8;
 inline constexpr int kSpanFewThreads = 4;
 inline constexpr int kSpanFewVoicesPerGroup = 6;
 inline constexpr int kSpanFewGroupsWide = 4;
 inline constexpr int kSpanGroups = kVoiceCount;
-inline constexpr int kSpanTasks = kSpanStages * (kSpanGroups + kChannelCount + 1);
+// The three parts of the voice path (VoicePart) over a stage, each in
+// groups of its own, tasks of their own on copies of the voices: the
+// sources of a stage run beside the filters of the stage before and the
+// output stage of the one before that, so the longest chain is the slowest
+// part's, not the three's. The filters and the output stage are
+// latency-bound recursions: in wide groups their lanes fill, and a group
+// of ladders takes hardly longer than one ladder alone (the sources are
+// one voice after another, and stay in small groups). In a timed build of
+// the compiled-in tune on 15 cores this took the voices' work from about
+// 3.0 to 1.8 s and the longest chains, added over the spans, from about
+// 0.72 to 0.60 s. Not for a runner of few threads, which has no cores to
+// spare for it.
+inline constexpr int kSpanVoiceParts = 3;
+// Voices in use in each block of a group of the filters (ladders apart
+// from the others) or of the output stage, about. 4 or 16 for the filters
+// (16 and 64 for the output stage) were no faster.
+inline constexpr int kSpanFilterVoicesPerGroup = 8;
+inline constexpr int kSpanOutputVoicesPerGroup = 16;
+inline constexpr int kSpanTasks = kSpanStages * (kSpanVoiceParts * kSpanGroups + kChannelCount + 1);
 // Takers of the tasks handed to the host's runner: at least its threads.
 inline constexpr int kSpanTakers = 256;
 
@@ -136,7 +153,14 @@ struct SpanStore {
   bool channelRecorded;
 
   // The render's own: the voices' running state, and each block's outputs.
+  // A voice whose parts render apart (`apart`) keeps the state of its
+  // sources in renderVoices, of its filters and distortion in
+  // partVoices[0] and of its output stage in partVoices[1]; the units a
+  // copy does not render are kept reset there. Else renderVoices holds it
+  // all.
   Voice renderVoices[kVoiceCount];
+  Voice partVoices[kSpanVoiceParts - 1][kVoiceCount];
+  bool apart[kVoiceCount];
   float voiceOutputs[kSpanBlocks][kVoiceCount][maxBlockFrames * 2];
   float stripOutputs[kSpanBlocks][kChannelCount][maxBlockFrames * 2];
   SpanGains gains[kSpanBlocks][kChannelCount];
@@ -144,7 +168,6 @@ struct SpanStore {
   float voiceScratch[kChannelCount][maxBlockFrames * 2];
 
   // The flush's plan and progress.
-  int32_t groupCount;
   int8_t groupOf[kVoiceCount];  // -1: rendered with its channel's strip
   uint64_t stripNeeds[kSpanStages][kChannelCount];  // the groups whose voices a strip sums
   // Channels that read an aux bus in a stage (an aux return, or a voice

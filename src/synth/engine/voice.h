@@ -87,6 +87,17 @@ bool paramsReadAuxBus(const float* p);
 // read no aux bus.
 void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& buffers,
                        int frames);
+// renderVoicesApart in three parts, each of which reads and advances only
+// its own units of the voices, so that a voice's parts of successive blocks
+// may run on different threads, each on a copy of the voice of its own:
+// Sources, the oscillators into the upper half of each output (the phases
+// and the noise); Filters, the filters and the distortion in place (their
+// state); Output, the DC blocker, gain ramp and pan into the stereo frames
+// (the blocker's state and the gain). The parts in this order give
+// renderVoicesApart's samples.
+enum class VoicePart { Sources, Filters, Output };
+void renderVoicesApartPart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& buffers,
+                           int frames, VoicePart part);
 // The lane renderer's filter stage at one width, for measures and checks:
 // each filter over its own buffer in place, those of a family side by side.
 // False, doing nothing, when the width is not available.

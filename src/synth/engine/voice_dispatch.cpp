@@ -11,17 +11,18 @@ namespace {
 struct VoiceKernels {
   decltype(&sse2::renderVoices) renderVoices;
   decltype(&sse2::renderVoicesApart) renderVoicesApart;
+  decltype(&sse2::renderVoicesApartPart) renderVoicesApartPart;
   decltype(&sse2::renderFilterLanes) renderFilterLanes;
 };
 
 constexpr VoiceKernels kKernels[kSimdWidthCount] = {
-    {sse2::renderVoices, sse2::renderVoicesApart, sse2::renderFilterLanes},
+    {sse2::renderVoices, sse2::renderVoicesApart, sse2::renderVoicesApartPart, sse2::renderFilterLanes},
 #ifdef ORVO_SIMD_WIDE
-    {avx2::renderVoices, avx2::renderVoicesApart, avx2::renderFilterLanes},
-    {avx512::renderVoices, avx512::renderVoicesApart, avx512::renderFilterLanes},
+    {avx2::renderVoices, avx2::renderVoicesApart, avx2::renderVoicesApartPart, avx2::renderFilterLanes},
+    {avx512::renderVoices, avx512::renderVoicesApart, avx512::renderVoicesApartPart, avx512::renderFilterLanes},
 #else
-    {sse2::renderVoices, sse2::renderVoicesApart, sse2::renderFilterLanes},
-    {sse2::renderVoices, sse2::renderVoicesApart, sse2::renderFilterLanes},
+    {sse2::renderVoices, sse2::renderVoicesApart, sse2::renderVoicesApartPart, sse2::renderFilterLanes},
+    {sse2::renderVoices, sse2::renderVoicesApart, sse2::renderVoicesApartPart, sse2::renderFilterLanes},
 #endif
 };
 
@@ -36,6 +37,11 @@ void renderVoices(Voice* const* voices, int count, const VoiceBuffers& buffers, 
 void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& buffers,
                        int frames) {
   kernels().renderVoicesApart(voices, outputs, count, buffers, frames);
+}
+
+void renderVoicesApartPart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& buffers,
+                           int frames, VoicePart part) {
+  kernels().renderVoicesApartPart(voices, outputs, count, buffers, frames, part);
 }
 
 bool renderFilterLanes(SimdWidth width, Filter* const* filters, int count, float* const* buffers, int frames) {

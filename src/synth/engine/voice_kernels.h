@@ -9,6 +9,8 @@
                     int frames);                                                                                \
   void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& buffers,    \
                          int frames);                                                                           \
+  void renderVoicesApartPart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& buffers, \
+                             int frames, VoicePart part);                                                       \
   void renderFilterLanes(Filter* const* filters, int count, float* const* buffers, int frames);                 \
   void render(Oscillator& osc, float* buffer, int count, const float* auxBusA, const float* auxBusB);
 

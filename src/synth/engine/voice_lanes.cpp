@@ -815,10 +815,11 @@ bool chainsFilters(const Voice& v) {
 
 }  // namespace
 
-void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& b, int frames) {
-  if (count <= 0 || frames <= 0) return;
-  // Oscillators, each voice into the upper half of its output, slot after
-  // slot: the noise of a slot side by side, one voice a lane.
+namespace {
+
+// Oscillators, each voice into the upper half of its output, slot after
+// slot: the noise of a slot side by side, one voice a lane.
+void sourcesApart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& b, int frames) {
   for (int k = 0; k < count; ++k) {
     float* x = outputs[k] + frames;
     for (int i = 0; i < frames; ++i) x[i] = 0.0f;
@@ -885,7 +886,9 @@ void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, c
     }
     noiseStage(noise, noiseBuffers, noises, frames);
   }
+}
 
+void filtersApart(Voice* const* voices, float* const* outputs, int count, int frames) {
   // Filters: a parallel voice's filter 2 into the lower half and every
   // voice's filter 1, side by side where they fit one round of batches, then
   // a serial voice's filter 2, or the parallel mix.
@@ -931,7 +934,22 @@ void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, c
     }
   }
   runFilters(jobs, n, 0, frames);
+}
 
+}  // namespace
+
+void renderVoicesApartPart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& b, int frames,
+                           VoicePart part) {
+  if (count <= 0 || frames <= 0) return;
+  if (part == VoicePart::Sources) sourcesApart(voices, outputs, count, b, frames);
+  if (part == VoicePart::Filters) filtersApart(voices, outputs, count, frames);
+  if (part == VoicePart::Output) outputStage(voices, outputs, count, frames);
+}
+
+void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& b, int frames) {
+  if (count <= 0 || frames <= 0) return;
+  sourcesApart(voices, outputs, count, b, frames);
+  filtersApart(voices, outputs, count, frames);
   outputStage(voices, outputs, count, frames);
 }
 

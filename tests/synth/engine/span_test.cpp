@@ -21,7 +21,10 @@ using test::PatchSpec;
 // Patches whose running state events reset in every way: the three key
 // sync modes, noise, ladder and state-variable filters, a decimator, an LFO
 // on the pitch, and aux buses sent and read (an oscillator and a return);
-// channel parameters that move with an LFO and a controller.
+// channel parameters that move with an LFO and a controller; a silent
+// oscillator whose mode a controller moves in and out of the aux modes, so
+// that a sounding voice goes from the groups' tasks to its strip's and
+// back, its running state with it.
 std::vector<PatchSpec> patches() {
   PatchSpec free, synced, restarted, sender, reader;
   free.set(param::filter1Mode, 6).set(param::filter1Cutoff, 70).set(param::filter1Resonance, 90);
@@ -30,6 +33,7 @@ std::vector<PatchSpec> patches() {
   free.route(kLfo1, 80, param::osc1Detune).route(kLfo1, 100, patchByte(param::chanVolume));
   synced.set(param::voiceKeySync, 1).set(param::osc1Mode, 1).set(param::osc2Mode, 4).set(param::osc2Volume, 60);
   synced.route(1 /* controller 1 */, 127, patchByte(param::chorusAmount));
+  synced.set(param::osc3Mode, 5).set(param::osc3Volume, 0).route(1, 66, param::osc3Mode);
   synced.set(param::filter1Mode, 1).set(param::filter1Cutoff, 60).set(param::distMode, 4).set(param::distParam1, 90);
   restarted.set(param::voiceKeySync, 2).set(param::osc1Mode, 2).set(param::env1Release, 60);
   restarted.set(param::filter1Mode, 2).set(param::filterRouting, 2).set(param::filter2Mode, 7);
