@@ -445,22 +445,17 @@ constexpr BatchFn kBatch[kFilterModeCount] = {
 template <int P>
 constexpr BatchFn kMixedBatch[3] = {nullptr, runBatch<StateVariableLanes<P, 0>>, runBatch<LadderLanes<P, 0>>};
 
-// Batches with second filters, by the first filters' mode (0: mixed).
+// Batches with second filters, the first filters' modes taken as mixed.
 template <int P>
-constexpr BatchFn kChainedBatch[kFilterModeCount] = {
-    runBatch<StateVariableLanes<P, 0, true>>, runBatch<StateVariableLanes<P, 1, true>>,
-    runBatch<StateVariableLanes<P, 2, true>>, runBatch<StateVariableLanes<P, 3, true>>,
-    runBatch<StateVariableLanes<P, 4, true>>, runBatch<StateVariableLanes<P, 5, true>>,
-    runBatch<LadderLanes<P, 6, true>>,        runBatch<LadderLanes<P, 7, true>>,
-};
+constexpr BatchFn kChainedBatch[3] = {nullptr, runBatch<StateVariableLanes<P, 0, true>>,
+                                      runBatch<LadderLanes<P, 0, true>>};
 
-// The batch function of a pack: by mode (0: mixed), with second filters
+// The batch function of a pack: by mode (0: mixed), or with second filters
 // where chained.
 template <int P>
 BatchFn batchFn(Family family, int mode, bool chained) {
-  if (!chained) return mode != 0 ? kBatch<P>[mode] : kMixedBatch<P>[family];
-  if (mode != 0) return kChainedBatch<P>[mode];
-  return family == kFamilyLadder ? runBatch<LadderLanes<P, 0, true>> : kChainedBatch<P>[0];
+  if (chained) return kChainedBatch<P>[family];
+  return mode != 0 ? kBatch<P>[mode] : kMixedBatch<P>[family];
 }
 
 // The batch's pack: the smallest that holds n lanes.
