@@ -14,24 +14,20 @@ namespace {
 constexpr const char* kNames[kSimdWidthCount] = {"sse2", "avx2", "avx512"};
 
 #ifdef ORVO_SIMD_WIDE
-// Whether this CPU (and its operating system) runs the width.
-bool cpuHas(SimdWidth width) {
-  switch (width) {
-    case SimdWidth::Sse2:
-      return true;
-    case SimdWidth::Avx2:
-      return __builtin_cpu_supports("avx2");
-    case SimdWidth::Avx512:
-      return __builtin_cpu_supports("avx512f");
-  }
-  return false;
+// What this CPU (and its operating system) runs of the wide widths' features.
+uint32_t cpuFeatures() {
+  uint32_t f = 0;
+  if (__builtin_cpu_supports("avx2")) f |= kSimdAvx2;
+  if (__builtin_cpu_supports("avx512f")) f |= kSimdAvx512F;
+  if (__builtin_cpu_supports("avx512vl")) f |= kSimdAvx512VL;
+  if (__builtin_cpu_supports("avx512bw")) f |= kSimdAvx512BW;
+  if (__builtin_cpu_supports("avx512dq")) f |= kSimdAvx512DQ;
+  return f;
 }
 
-SimdWidth widestAvailable(SimdWidth limit) {
-  int w = static_cast<int>(limit);
-  while (w > 0 && !cpuHas(static_cast<SimdWidth>(w))) --w;
-  return static_cast<SimdWidth>(w);
-}
+bool cpuHas(SimdWidth width) { return widestSimdWidthFor(cpuFeatures(), width) == width; }
+
+SimdWidth widestAvailable(SimdWidth limit) { return widestSimdWidthFor(cpuFeatures(), limit); }
 
 // The width to use, and what to say about it (once, by the caller that
 // settles the choice).
@@ -53,6 +49,17 @@ SimdWidth choose(const char** complaint, const char** asked) {
 }  // namespace
 
 const char* simdWidthName(SimdWidth width) { return kNames[static_cast<int>(width)]; }
+
+SimdWidth widestSimdWidthFor(uint32_t features, SimdWidth limit) {
+  // The AVX-512 tier's 128- and 256-bit code uses all 32 registers and the
+  // byte, word and quadword forms: a CPU with the 512-bit foundation alone
+  // runs the AVX2 tier.
+  constexpr uint32_t kAvx512 = kSimdAvx512F | kSimdAvx512VL | kSimdAvx512BW | kSimdAvx512DQ;
+  constexpr uint32_t kNeeds[kSimdWidthCount] = {0, kSimdAvx2, kSimdAvx2 | kAvx512};
+  int w = static_cast<int>(limit);
+  while (w > 0 && (features & kNeeds[w]) != kNeeds[w]) --w;
+  return static_cast<SimdWidth>(w);
+}
 
 // Builds with the baseline only (the Windows player, the web page) read no
 // environment and ask the CPU nothing.

@@ -23,6 +23,17 @@ bool simdWidthAvailable(SimdWidth width);
 // The width in use; the first call chooses it.
 SimdWidth simdWidth();
 
+// The x86 features the wide widths need, as bits.
+enum : uint32_t {
+  kSimdAvx2 = 1u << 0,
+  kSimdAvx512F = 1u << 1,
+  kSimdAvx512VL = 1u << 2,
+  kSimdAvx512BW = 1u << 3,
+  kSimdAvx512DQ = 1u << 4,
+};
+// The widest width, at most limit, that a CPU with these features runs.
+SimdWidth widestSimdWidthFor(uint32_t features, SimdWidth limit);
+
 // What ORVO_SIMD asks for: whether it is set to a known width, and which
 // (always false in builds with the baseline only).
 bool simdWidthRequested(SimdWidth* width);

@@ -19,6 +19,31 @@ TEST(SimdWidth, TheWidthAskedForRuns) {
   EXPECT_EQ(simdWidth(), asked) << simdWidthName(simdWidth()) << " runs";
 }
 
+// The AVX-512 tier runs only where the CPU has every AVX-512 part its code
+// uses; otherwise the next width down that it has.
+TEST(SimdWidth, TheWidestWidthTheFeaturesRun) {
+  constexpr uint32_t kAll = kSimdAvx2 | kSimdAvx512F | kSimdAvx512VL | kSimdAvx512BW | kSimdAvx512DQ;
+  const struct {
+    uint32_t features;
+    SimdWidth limit;
+    SimdWidth want;
+  } cases[] = {
+      {kAll, SimdWidth::Avx512, SimdWidth::Avx512},
+      {kAll, SimdWidth::Avx2, SimdWidth::Avx2},
+      {kAll, SimdWidth::Sse2, SimdWidth::Sse2},
+      {kSimdAvx2 | kSimdAvx512F, SimdWidth::Avx512, SimdWidth::Avx2},
+      {kAll & ~kSimdAvx512VL, SimdWidth::Avx512, SimdWidth::Avx2},
+      {kAll & ~kSimdAvx512BW, SimdWidth::Avx512, SimdWidth::Avx2},
+      {kAll & ~kSimdAvx512DQ, SimdWidth::Avx512, SimdWidth::Avx2},
+      {kAll & ~kSimdAvx2, SimdWidth::Avx512, SimdWidth::Sse2},
+      {0, SimdWidth::Avx512, SimdWidth::Sse2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(widestSimdWidthFor(c.features, c.limit), c.want)
+        << "features " << c.features << ", at most " << simdWidthName(c.limit);
+  }
+}
+
 // Filters of every mode, more than the widest batch holds, with coefficients
 // and inputs spread so that no two lanes agree, against each filter's own
 // render; in place, block after block, the states compared too.
