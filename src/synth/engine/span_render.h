@@ -41,11 +41,13 @@ inline constexpr int kSpanSpeechEvents = 16 * kSpanBlocks;
 // the compiled-in tune on 15 cores and 8 threads, groups of 2 (up to 8)
 // took 0.91 of the time of groups of 3 (up to 4), which took 0.94 of groups
 // of 6; groups of 1 or up to 16 groups were slower. On 4 cores and threads,
-// groups of 2 took about 1.1 of the time of groups of 3 or 6: a runner of at
-// most kSpanFewThreads threads gets groups of 6.
+// groups of 2 took about 1.1 of the time of groups of 3 or 6. A runner of at
+// most kSpanFewThreads threads gets groups of 6 of the whole voice path: on
+// 2 threads the path in parts took 1.04-1.05 of the time (medians of paired
+// renders), on 4 threads 0.91-0.96.
 inline constexpr int kSpanVoicesPerGroup = 2;
 inline constexpr int kSpanGroupsWide = 8;
-inline constexpr int kSpanFewThreads = 4;
+inline constexpr int kSpanFewThreads = 2;
 inline constexpr int kSpanFewVoicesPerGroup = 6;
 inline constexpr int kSpanFewGroupsWide = 4;
 inline constexpr int kSpanGroups = kVoiceCount;
@@ -59,8 +61,7 @@ inline constexpr int kSpanGroups = kVoiceCount;
 // one voice after another, and stay in small groups). In a timed build of
 // the compiled-in tune on 15 cores this took the voices' work from about
 // 3.0 to 1.8 s and the longest chains, added over the spans, from about
-// 0.72 to 0.60 s. Not for a runner of few threads, which has no cores to
-// spare for it.
+// 0.72 to 0.60 s. Not for a runner of kSpanFewThreads or fewer.
 inline constexpr int kSpanVoiceParts = 3;
 // Voices in use in each block of a group of the filters (ladders apart
 // from the others) or of the output stage, about. 4 or 16 for the filters
