@@ -114,31 +114,47 @@ struct CompressorPass {
   // rather than letting the square root turn the gain into NaN for good.
   static StereoPair rootOfSum(StereoPair s) { return sqrtPair(selectPair(s > 0.0f, s, pairOf(0.0f))); }
 
+  // The detector's recursion on one frame's input, giving the level
+  // against the threshold (1 / threshold in inv). Its input is the square
+  // entering the RMS window and the one leaving it, or the peak detector's
+  // |x| (leaving unused); a linked detector reads lane 0 of both.
+  static StereoPair detect(StereoPair& peak, StereoPair& sum, float& monoPeak, float& monoSum, StereoPair in,
+                           StereoPair leaving, float inv) {
+    if constexpr (kStereo && kRms) {
+      sum = sum - leaving + in;
+      return rootOfSum(sum) * kRmsNorm * inv;
+    } else if constexpr (kStereo) {
+      peak = maxPair(peak * kPeakDecay + denormalOffset, in);
+      return peak * inv;
+    } else if constexpr (kRms) {
+      monoSum = monoSum - leaving[0] + in[0];
+      return rootOfSum(pairOf(monoSum)) * kRmsNorm * inv;
+    } else {
+      const float decayed = monoPeak * kPeakDecay + denormalOffset;
+      monoPeak = decayed < in[0] ? in[0] : decayed;
+      return pairOf(monoPeak * inv);
+    }
+  }
+
   StereoPair step(StereoPair x) {
     StereoPair level;
     if constexpr (kStereo && kRms) {
       const StereoPair v = x + denormalOffset;
       const StereoPair sq = v * v;
-      sum = sum - loadPair(window + 2 * rmsPos) + sq;
+      level = detect(peak, sum, monoPeak, monoSum, sq, loadPair(window + 2 * rmsPos), inv);
       storePair(window + 2 * rmsPos, sq);
-      level = rootOfSum(sum) * kRmsNorm * inv;
       rmsPos = (rmsPos + 1) & kRmsMask;
     } else if constexpr (kStereo) {
-      peak = maxPair(peak * kPeakDecay + denormalOffset, absPair(x));
-      level = peak * inv;
+      level = detect(peak, sum, monoPeak, monoSum, absPair(x), pairOf(0.0f), inv);
     } else if constexpr (kRms) {
       const float m = (x[0] + x[1]) * 0.5f + denormalOffset;
       const float sq = m * m;
-      monoSum = monoSum - window[rmsPos] + sq;
+      level = detect(peak, sum, monoPeak, monoSum, pairOf(sq), pairOf(window[rmsPos]), inv);
       window[rmsPos] = sq;
-      level = rootOfSum(pairOf(monoSum)) * kRmsNorm * inv;
       rmsPos = (rmsPos + 1) & kRmsMask;
     } else {
       const float m = (x[0] + x[1]) * 0.5f;
-      const float decayed = monoPeak * kPeakDecay + denormalOffset;
-      const float level1 = std::fabs(m);
-      monoPeak = decayed < level1 ? level1 : decayed;
-      level = pairOf(monoPeak * inv);
+      level = detect(peak, sum, monoPeak, monoSum, pairOf(std::fabs(m)), pairOf(0.0f), inv);
     }
     const StereoPair d = loadPair(line + 2 * linePos);
     storePair(line + 2 * linePos, x * inv);
@@ -197,23 +213,11 @@ void compressBlock(Compressor& c, const CompressorInputs& in, float* out, int fr
   for (int i = 0; i < frames; ++i) {
     StereoPair level;
     if constexpr (Pass::kStereo) {
-      if constexpr (Pass::kRms) {
-        sum = sum - loadPair(in.leaving + 2 * i) + loadPair(in.detector + 2 * i);
-        level = Pass::rootOfSum(sum) * Pass::kRmsNorm * inv;
-      } else {
-        peak = maxPair(peak * Pass::kPeakDecay + denormalOffset, loadPair(in.detector + 2 * i));
-        level = peak * inv;
-      }
+      level = Pass::detect(peak, sum, monoPeak, monoSum, loadPair(in.detector + 2 * i),
+                           Pass::kRms ? loadPair(in.leaving + 2 * i) : pairOf(0.0f), inv);
     } else {
-      if constexpr (Pass::kRms) {
-        monoSum = monoSum - in.leaving[i] + in.detector[i];
-        level = pairOf(Pass::rootOfSum(pairOf(monoSum))[0] * Pass::kRmsNorm * inv);
-      } else {
-        const float decayed = monoPeak * Pass::kPeakDecay + denormalOffset;
-        const float level1 = in.detector[i];
-        monoPeak = decayed < level1 ? level1 : decayed;
-        level = pairOf(monoPeak * inv);
-      }
+      level = Pass::detect(peak, sum, monoPeak, monoSum, pairOf(in.detector[i]),
+                           pairOf(Pass::kRms ? in.leaving[i] : 0.0f), inv);
     }
     g = Pass::smooth(g, Pass::target(level, ratio), attack, release, attackFirst);
     storePair(out + 2 * i, then(loadPair(in.delayed + 2 * i) * g));
