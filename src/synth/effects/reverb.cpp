@@ -221,6 +221,21 @@ bool stateFinite(const Reverb& r) {
   return allFinite(r.combStates, 8) && allFinite(r.lowCutStates, 2) && allFinite(r.lines, kReverbLineTotal);
 }
 
+bool writtenFinite(const Reverb& r, int frames) {
+  if (!allFinite(r.combStates, 8) || !allFinite(r.lowCutStates, 2)) return false;
+  // Each line's slot at its position is written once a frame: the slots
+  // written are the last ones before the position, wrapping.
+  for (int k = 0; k < 12; ++k) {
+    const float* line = r.lines + kLineStarts.at[k];
+    const int length = kReverbLineLengths[k];
+    const int n = std::min(frames, length);
+    const int pos = r.positions[k];
+    const int head = std::min(n, pos);
+    if (!allFinite(line + pos - head, head) || !allFinite(line + length - (n - head), n - head)) return false;
+  }
+  return true;
+}
+
 void set(Reverb& r, const float* params) {
   const float srf = r.rateFactor;
   const float t = 64.0f / (params[0] + 1.0f);
