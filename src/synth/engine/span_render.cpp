@@ -256,10 +256,10 @@ struct SpanWork {
   std::atomic<int32_t> sleepers;  // takers waiting for a task to finish
 };
 
-int firstBlock(int stage) { return stage * kSpanStageBlocks; }
+int firstBlock(int stage) { return kSpanStageStarts.at[stage]; }
 
 int endBlock(const SpanRecord& d, int stage) {
-  const int end = (stage + 1) * kSpanStageBlocks;
+  const int end = kSpanStageStarts.at[stage + 1];
   return end < d.blocks ? end : d.blocks;
 }
 
@@ -744,7 +744,8 @@ void planSpan(SpanWork& w) {
   const SpanPart& last = w.part[w.parts - 1];
   for (int v = 0; v < kVoiceCount; ++v) s.groupOf[v] = last.groupOf[v];
   w.perStage = w.voiceTasks + kChannelCount + kSpanMasterParts;
-  w.stages = (d.blocks + kSpanStageBlocks - 1) / kSpanStageBlocks;
+  w.stages = 0;
+  while (firstBlock(w.stages) < d.blocks) ++w.stages;
   for (int j = 0; j < w.stages; ++j) {
     uint32_t readers = 0;
     for (int c = 0; c < kChannelCount; ++c) s.stripNeeds[j][c] = 0;

@@ -29,8 +29,37 @@ namespace orvo {
 // loaded machine gave 0.81 to 1.01 of the time on 15 threads, 0.90 on 8.
 inline constexpr int kSpanBlocks = 64;
 inline constexpr int kSpanStageBlocks = 4;
-inline constexpr int kSpanStages = kSpanBlocks / kSpanStageBlocks;
-static_assert(kSpanStages * kSpanStageBlocks == kSpanBlocks);
+// The first and last stages are shorter, so that the pipeline fills and
+// drains in less time.
+inline constexpr int kSpanEdgeStages[] = {1, 1, 2};
+inline constexpr int kSpanEdges = sizeof kSpanEdgeStages / sizeof kSpanEdgeStages[0];
+inline constexpr int kSpanEdgeBlocks = [] {
+  int n = 0;
+  for (int b : kSpanEdgeStages) n += b;
+  return n;
+}();
+inline constexpr int kSpanStages = 2 * kSpanEdges + (kSpanBlocks - 2 * kSpanEdgeBlocks) / kSpanStageBlocks;
+static_assert((kSpanBlocks - 2 * kSpanEdgeBlocks) % kSpanStageBlocks == 0);
+// The first block of each stage, and the span's end.
+inline constexpr auto kSpanStageStarts = [] {
+  struct Starts {
+    int at[kSpanStages + 1];
+  } s{};
+  int block = 0;
+  for (int j = 0; j < kSpanStages; ++j) {
+    s.at[j] = block;
+    if (j < kSpanEdges) {
+      block += kSpanEdgeStages[j];
+    } else if (j >= kSpanStages - kSpanEdges) {
+      block += kSpanEdgeStages[kSpanStages - 1 - j];
+    } else {
+      block += kSpanStageBlocks;
+    }
+  }
+  s.at[kSpanStages] = block;
+  return s;
+}();
+static_assert(kSpanStageStarts.at[kSpanStages] == kSpanBlocks);
 // Render calls' pieces and speech events a span records before it must be
 // flushed.
 inline constexpr int kSpanRequests = 16 * kSpanBlocks;
