@@ -165,10 +165,11 @@ struct CompressorPass {
   }
 
   // The gain law, without a branch: the level may fall on either side of 1
-  // frame by frame.
-  static StereoPair target(StereoPair level, StereoPair ratio) {
-    const StereoPair one = pairOf(1.0f);
-    return selectPair(level < 1.0f, one, one / (one + (level - 1.0f) * ratio));
+  // frame by frame. V: a stereo pair, or several frames' pairs as one vector.
+  template <class V>
+  static V target(V level, V ratio) {
+    const V one = V{} + 1.0f;
+    return level < 1.0f ? one : one / (one + (level - 1.0f) * ratio);
   }
 
   // g + (target < g ? attack : release) (target - g). Both coefficients are
