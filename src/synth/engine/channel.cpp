@@ -36,24 +36,23 @@ inline void mixInto(float* dst, const float* src, float gain, int n) {
 // The first DC blocker (unless it has run already), the compressor (Mode:
 // its mode AND 3, or -1 off), the bass boost and, with Second (where the
 // distortion is off and the chorus comes last), the second DC blocker.
-// Where the first blocker has run already, the compressor's inputs come
-// from the block in one pass first; its recursions then run with the bass
-// boost and the second blocker in one loop.
+// Where the first blocker has run already, the compressor runs four frames
+// at a time in stages (compressFrames), with the bass boost and the second
+// blocker after it.
 template <int32_t Mode, bool Second>
 void frontAfterBlocker(Channel& ch, float* buf, int frames) {
-  CompressorInputs in;
-  prepareInputs(ch.compressor, buf, frames, in);
   DcBlockerPass dc2(ch.dcBlocker2);
   const auto second = [&](StereoPair x) {
     if constexpr (Second) x = dc2.step(x);
     return x;
   };
+  const auto input = [buf](int i) { return loadPair(buf + 2 * i); };
   if (boostOn(ch.bassBoost)) {
     BassBoostPass boost(ch.bassBoost);
-    compressBlock<Mode>(ch.compressor, in, buf, frames, [&](StereoPair x) { return second(boost.step(x)); });
+    compressFrames<Mode>(ch.compressor, buf, frames, input, [&](StereoPair x) { return second(boost.step(x)); });
     boost.store(ch.bassBoost);
   } else {
-    compressBlock<Mode>(ch.compressor, in, buf, frames, second);
+    compressFrames<Mode>(ch.compressor, buf, frames, input, second);
   }
   if constexpr (Second) dc2.store(ch.dcBlocker2);
 }

@@ -41,6 +41,10 @@ bool allFiniteLanes(const float* p, int n) {
   return !anyLanes(bad) && allFinite(p + i, n - i);
 }
 
+// The builds that run each strip's units one after the other (the Windows
+// player, held to its size) run no blockers side by side.
+#ifndef ORVO_SEPARATE_CHAINS
+
 namespace {
 
 // Stereo pairs of several strips as one vector: strip k of a vector in lanes
@@ -146,6 +150,8 @@ void blockersSideBySide(bool serial, DcBlocker* const* first, DcBlocker* const* 
   static constexpr auto kSingle = blockerRuns<false>(std::make_integer_sequence<int, kStripLanes>{});
   (serial ? kSerial : kSingle)[count - 1](first, second, bufs, frames);
 }
+
+#endif
 
 }  // namespace ORVO_SIMD_TARGET
 }  // namespace orvo

@@ -18,7 +18,8 @@ inline constexpr int kStripLanes = 8;
 // whether p[0..n) holds no infinity and no NaN. blockersSideBySide: the
 // DC blockers of count (1 to kStripLanes) strips in place on each strip's
 // buffer, first[k] and then, with serial, second[k] where it is not null;
-// each side of each strip has the arithmetic of its renderStereo.
+// each side of each strip has the arithmetic of its renderStereo (not in
+// the builds that run each strip's units one after the other).
 #define ORVO_CHANNEL_LANES(width) \
   namespace width {               \
   int addVoiceOutputsLanes(float* buf, const float* const* outputs, int count, int n); \
