@@ -20,12 +20,17 @@ inline constexpr int kStripLanes = 8;
 // buffer, first[k] and then, with serial, second[k] where it is not null;
 // each side of each strip has the arithmetic of its renderStereo (not in
 // the builds that run each strip's units one after the other).
+// mixAndSendLanes: mix[j] += buf[j] volume and, for the buses not null,
+// bus[i] += (left + right) gain over the whole groups of frames of frames;
+// returns how many frames that was.
 #define ORVO_CHANNEL_LANES(width) \
   namespace width {               \
   int addVoiceOutputsLanes(float* buf, const float* const* outputs, int count, int n); \
   bool allFiniteLanes(const float* p, int n);                                         \
   void blockersSideBySide(bool serial, DcBlocker* const* first, DcBlocker* const* second, float* const* bufs, \
                           int count, int frames);                                                           \
+  int mixAndSendLanes(float* mix, float* reverbBus, float* delayBus, const float* buf, float volume,        \
+                      float reverb, float delay, int frames);                                               \
   }
 ORVO_CHANNEL_LANES(sse2)
 ORVO_CHANNEL_LANES(avx2)
