@@ -20,7 +20,7 @@ struct Reverb {
   int32_t positions[12];
   float combStates[8];
   float lowCutStates[2];
-  float lines[kReverbLineTotal];
+  float lines[kReverbLineStorage];  // each line followed by kReverbLineGuard slots
 };
 
 // Every field: settings 0, the rate's factor, running state cleared.

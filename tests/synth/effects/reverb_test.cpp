@@ -179,7 +179,7 @@ TEST_F(ReverbTest, WrittenFiniteSeesWhatTheLastRenderWrote) {
         EXPECT_EQ(writtenFinite(*r, n), back > written) << back;
         slot(back) = kept;
       }
-      line += length;
+      line += length + kReverbLineGuard;
     }
   }
 }
