@@ -15,7 +15,6 @@
 //
 // Built once per width (simd_target.h), into the width's namespace.
 #include <algorithm>
-#include <type_traits>
 #include <utility>
 
 #include "synth/engine/voice.h"
@@ -258,7 +257,7 @@ struct BatchLanes {
       f[k] = j.filter;
       in[k] = j.in;
       out[k] = j.out;
-      mode[k] = j.filter != nullptr ? modeOf(*j.filter) : 0;
+      mode[k] = modeOf(*j.filter);
       then[k] = j.then;
     }
   }
@@ -809,233 +808,6 @@ bool chainsFilters(const Voice& v) {
 #endif
 }
 
-
-#if ORVO_SIMD_FLOATS == 16 && defined(__AVX512F__) && !defined(ORVO_NARROW_LANES)
-#define ORVO_FUSED_OUTPUT 1
-// The filters, the distortion and the output stage of a call in one loop,
-// sample by sample, where every voice fits it: the output stage's blocker
-// and gain, the parallel mix and the overdrive then run in the ladders'
-// latency instead of after it, and the voices' filtered samples never go
-// through their buffers. Lane k of the voice vectors is voice k; voice k's
-// state-variable filter (filter 1, or a parallel voice's filter 2) runs in
-// lane k of the state-variable batch, its ladders in lanes of the ladder
-// batch, and each voice takes its filters' outputs from wherever they ran.
-// Each lane computes what the stages apart compute, with the same
-// operations in the same order.
-
-// Where a voice's filter output comes from: a ladder lane (0..), its own
-// lane of the state-variable batch, or the unfiltered input.
-constexpr int kFromOwnLane = -1;
-constexpr int kFromInput = -2;
-
-// Frames the stages after the filters run behind them.
-constexpr int kFusedLag = 4;
-
-struct FusedPlan {
-  FilterJob ladder[kLanes];
-  FilterJob own[2 * kLanes];  // voice k's state-variable job (filter null: none)
-  int ladders = 0;
-  int x[2 * kLanes];  // filter 1's output, or the serial chain's
-  int y[2 * kLanes];  // a parallel voice's filter 2 output
-  bool parallel[2 * kLanes];
-  bool overdrive[2 * kLanes];
-  bool anyOverdrive = false;
-};
-
-// The plan of a call, or false where a voice does not fit the loop: more
-// voices than two vectors, more ladders than one, two state-variable filters
-// in parallel, a serial filter 2 that does not chain, a shaper other than the
-// overdrive.
-bool planFused(Voice* const* voices, float* const* outputs, int count, int frames, FusedPlan& p) {
-  if (count > 2 * kLanes) return false;
-  for (int k = 0; k < count; ++k) {
-    Voice& v = *voices[k];
-    float* x = outputs[k] + frames;
-    const int dm = v.distortion.mode & (kDistortionModeCount - 1);
-    if (dm != static_cast<int>(DistortionMode::Off) && dm != static_cast<int>(DistortionMode::Overdrive)) return false;
-    p.overdrive[k] = dm == static_cast<int>(DistortionMode::Overdrive);
-    p.anyOverdrive = p.anyOverdrive || p.overdrive[k];
-    p.own[k] = {nullptr, x, x};
-    p.parallel[k] = v.routing == kRoutingParallel;
-    p.y[k] = kFromInput;
-    const int m2 = modeOf(v.filter[1]);
-    const bool serial = v.routing != kRoutingSingle && !p.parallel[k] && m2 != 0;
-    if (serial && !chainsFilters(v)) return false;
-    Filter* then = serial ? &v.filter[1] : nullptr;
-    // Each filter to its lane: the source its output is then read from.
-    const auto place = [&](Filter* f, Filter* chained, int& from) {
-      const int m = modeOf(*f);
-      if (m == 0) {
-        from = kFromInput;
-      } else if (m >= kFirstLadderMode) {
-        if (p.ladders == kLanes) return false;
-        p.ladder[p.ladders] = {f, x, x, chained};
-        from = p.ladders++;
-      } else {
-        if (p.own[k].filter != nullptr) return false;
-        p.own[k] = {f, x, x, chained};
-        from = kFromOwnLane;
-      }
-      return true;
-    };
-    if (!place(&v.filter[0], then, p.x[k])) return false;
-    if (p.parallel[k] && !place(&v.filter[1], nullptr, p.y[k])) return false;
-  }
-  // Without a ladder the stages apart, each with fewer operations, take
-  // less time than the loop (measured in the compiled-in tune).
-  return p.ladders > 0;
-}
-
-typedef float HalfLanes __attribute__((vector_size(2 * kLanes)));
-
-// Lane k: a's lane idx[k] below kLanes, else b's lane idx[k] - kLanes.
-inline Lanes permuteTwo(Lanes a, MaskLanes idx, Lanes b) {
-  return reinterpret_cast<Lanes>(_mm512_permutex2var_ps(reinterpret_cast<__m512>(a), reinterpret_cast<__m512i>(idx),
-                                                        reinterpret_cast<__m512>(b)));
-}
-
-// ChainedA, ChainedB: whether a job of the ladder batch, of the
-// state-variable batch, has a second filter.
-template <int PO, bool ChainedA, bool ChainedB>
-ORVO_FLATTEN void fusedBatch(Voice* const* voices, float* const* outputs, int count, int frames, const FusedPlan& plan) {
-  using A = LadderLanes<1, 0, ChainedA>;
-  using B = StateVariableLanes<PO, 0, ChainedB>;
-  using V = Pack<PO>;
-  constexpr int G = PO * kLanes;
-  A a(plan.ladder, plan.ladders);
-  B b(plan.own, count);
-  Voice* v[G];
-  for (int k = 0; k < G; ++k) v[k] = voices[k < count ? k : 0];
-  const auto at = [&](int k) { return k < count ? k : 0; };
-  const auto mask = [&](bool on) { return bitsToFloat(on ? 0xFFFFFFFFu : 0u); };
-  // The permutes' indices: a ladder lane, else the voice's own lane of b.
-  const auto laneIndex = [&](int from, int k) { return bitsToFloat(static_cast<uint32_t>(from >= 0 ? from : kLanes + k % kLanes)); };
-  const V xIndex = gather<PO>([&](int k) { return laneIndex(plan.x[at(k)], at(k)); });
-  const V yIndex = gather<PO>([&](int k) { return laneIndex(plan.y[at(k)], at(k)); });
-  const V xInput = gather<PO>([&](int k) { return mask(plan.x[at(k)] == kFromInput); });
-  const V yInput = gather<PO>([&](int k) { return mask(plan.y[at(k)] == kFromInput); });
-  const V parallel = gather<PO>([&](int k) { return mask(plan.parallel[at(k)]); });
-  const V l1 = gather<PO>([&](int k) { return v[k]->filter1Level; });
-  const V l2 = gather<PO>([&](int k) { return v[k]->filter2Level; });
-  const V overdrive = gather<PO>([&](int k) { return mask(plan.overdrive[at(k)]); });
-  const V driveGain = gather<PO>([&](int k) { return v[k]->distortion.inputGain; });
-  const V driveBias = gather<PO>([&](int k) { return v[k]->distortion.bias; });
-  const V driveScale = gather<PO>([&](int k) { return v[k]->distortion.outputScale; });
-  const bool anyOverdrive = plan.anyOverdrive;
-  // One vector with at most half its lanes driven: the arctangent of those
-  // lanes alone.
-  __mmask16 driven[PO] = {};
-  for (int k = 0; k < count; ++k) {
-    if (plan.overdrive[k]) driven[k / kLanes] = static_cast<__mmask16>(driven[k / kLanes] | 1u << k % kLanes);
-  }
-  const V r = gather<PO>([&](int k) { return v[k]->dcBlocker.pole; });
-  V x1 = gather<PO>([&](int k) { return v[k]->dcBlocker.lastInputLeft; });
-  V y1 = gather<PO>([&](int k) { return v[k]->dcBlocker.lastOutputLeft; });
-  V gain = gather<PO>([&](int k) { return v[k]->gain; });
-  const V step = gather<PO>([&](int k) { return v[k]->gainStep; });
-  alignas(64) float rowsA[kChunkSlots][kChunk * kLanes];
-  alignas(64) float rows[kChunkSlots][kChunk * G];
-  alignas(64) float gained[G][kChunk];
-  float* gainedRows[G];
-  for (int k = 0; k < G; ++k) gainedRows[k] = gained[k];
-  // Each frame's filter outputs wait in a ring until the stages after the
-  // filters take them kFusedLag frames later, so that those stages never
-  // wait for the ladders and the ladders' next steps find room to start.
-  constexpr int kRing = 32;
-  static_assert(kFusedLag > 0 && kFusedLag <= kChunk && kRing >= kFusedLag + 1);
-  constexpr int kRingRow = kLanes + 2 * G;  // ladders, own lanes, inputs
-  alignas(64) float ring[kRing][kRingRow];
-  const auto load = [&](int c) {
-    const int i0 = c * kChunk, n = std::min(kChunk, frames - i0);
-    toLanes<kLanes>(a.b.in, i0, n, rowsA[c % kChunkSlots]);
-    toLanes<G>(b.b.in, i0, n, rows[c % kChunkSlots]);
-  };
-  const auto store = [&](int c) {
-    const int i0 = c * kChunk, n = std::min(kChunk, frames - i0);
-    fromLanes<G>(rows[c % kChunkSlots], count, gainedRows, 0, n);
-    for (int k = 0; k < count; ++k) pan(gained[k], n, v[k]->panLeft, v[k]->panRight, outputs[k] + 2 * i0);
-  };
-  // The filters of frame f, from its chunk's rows into the ring.
-  const auto filter = [&](int f) {
-    const int i = f % kChunk, slot = f / kChunk % kChunkSlots;
-    float* q = ring[f % kRing];
-    const V in = loadPack<PO>(rows[slot] + i * G);
-    storePack<PO>(q + kLanes, b.step(in));
-    storePack<PO>(q + kLanes + G, in);
-    storePack<1>(q, a.step(loadPack<1>(rowsA[slot] + i * kLanes)));
-  };
-  // The stages after the filters of frame f, from the ring into its chunk's
-  // rows (read already).
-  const auto after = [&](int f) {
-    const float* q = ring[f % kRing];
-    const V own = loadPack<PO>(q + kLanes);
-    const V in = loadPack<PO>(q + kLanes + G);
-    const Lanes lad = loadLanes(q);
-    V x = each<PO>([&](int j) { return permuteTwo(lad, reinterpret_cast<MaskLanes>(xIndex.v[j]), own.v[j]); });
-    V y = each<PO>([&](int j) { return permuteTwo(lad, reinterpret_cast<MaskLanes>(yIndex.v[j]), own.v[j]); });
-    x = select(xInput, in, x);
-    y = select(yInput, in, y);
-    V s = select(parallel, x * l1 + y * l2, x);
-    if (anyOverdrive) {
-      const V d = each<PO>([&](int j) {
-        const Lanes t = s.v[j] * driveGain.v[j] + driveBias.v[j];
-        if (driven[j] == 0) return t;
-        if (__builtin_popcount(driven[j]) > kLanes / 2) return fastAtanLanes(t);
-        // The driven lanes side by side in half a vector, and back.
-        const Lanes packed = reinterpret_cast<Lanes>(_mm512_maskz_compress_ps(driven[j], reinterpret_cast<__m512>(t)));
-        const HalfLanes h = __builtin_shufflevector(packed, packed, 0, 1, 2, 3, 4, 5, 6, 7);
-        const HalfLanes a = fastAtanOf(h);
-        const Lanes wide = __builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
-        return reinterpret_cast<Lanes>(_mm512_maskz_expand_ps(driven[j], reinterpret_cast<__m512>(wide)));
-      });
-      s = select(overdrive, d * driveScale, s);
-    }
-    s = dcBlockerStep(s, r, x1, y1) * gain;
-    gain = gain + step;
-    storePack<PO>(rows[f / kChunk % kChunkSlots] + f % kChunk * G, s);
-  };
-  // Chunk c + 1 moved in, chunk c filtered with the frames kFusedLag behind
-  // taken on, then chunk c - 1 moved out.
-  const int chunks = (frames + kChunk - 1) / kChunk;
-  int done = 0;  // frames through the stages after the filters
-  if (chunks > 0) load(0);
-  for (int c = 0; c < chunks; ++c) {
-    if (c + 1 < chunks) load(c + 1);
-    const int end = std::min(frames, (c + 1) * kChunk);
-    for (int f = c * kChunk; f < end; ++f) {
-      filter(f);
-      if (f >= kFusedLag) after(done++);
-    }
-    if (c > 0) {
-      while (done < c * kChunk) after(done++);
-      store(c - 1);
-    }
-  }
-  while (done < frames) after(done++);
-  if (chunks > 0) store(chunks - 1);
-  a.store(plan.ladders);
-  b.store(count);
-  scatter(x1, count, [&](int k, float x) { v[k]->dcBlocker.lastInputLeft = x; });
-  scatter(y1, count, [&](int k, float x) { v[k]->dcBlocker.lastOutputLeft = x; });
-  scatter(gain, count, [&](int k, float x) { v[k]->gain = x; });
-}
-
-// The filters, distortion and output stage in one loop where the call fits
-// it (planFused); false, doing nothing, where it does not.
-bool fusedStages(Voice* const* voices, float* const* outputs, int count, int frames) {
-  FusedPlan plan;
-  if (!planFused(voices, outputs, count, frames, plan)) return false;
-  const bool chainedA = anyChained(plan.ladder, plan.ladders), chainedB = anyChained(plan.own, count);
-  using Fn = decltype(&fusedBatch<1, false, false>);
-  constexpr Fn kFused[2][2][2] = {
-      {{fusedBatch<1, false, false>, fusedBatch<1, false, true>}, {fusedBatch<1, true, false>, fusedBatch<1, true, true>}},
-      {{fusedBatch<2, false, false>, fusedBatch<2, false, true>}, {fusedBatch<2, true, false>, fusedBatch<2, true, true>}},
-  };
-  kFused[count > kLanes][chainedA][chainedB](voices, outputs, count, frames, plan);
-  return true;
-}
-#endif
-
 }  // namespace
 
 namespace {
@@ -1172,9 +944,6 @@ void renderVoicesApartPart(Voice* const* voices, float* const* outputs, int coun
 void renderVoicesApart(Voice* const* voices, float* const* outputs, int count, const VoiceBuffers& b, int frames) {
   if (count <= 0 || frames <= 0) return;
   sourcesApart(voices, outputs, count, b, frames);
-#ifdef ORVO_FUSED_OUTPUT
-  if (fusedStages(voices, outputs, count, frames)) return;
-#endif
   filtersApart(voices, outputs, count, frames);
   outputStage(voices, outputs, count, frames);
 }

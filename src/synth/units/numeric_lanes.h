@@ -51,48 +51,18 @@ inline Lanes fastSinLanes(Lanes x) {
   return sinePolynomialLanes(y);
 }
 
-// The integer and double vectors beside a float vector of Bytes.
-template <int Bytes>
-struct FloatVectorOf;
-#define ORVO_FLOAT_VECTOR_OF(B)                                   \
-  template <>                                                     \
-  struct FloatVectorOf<B> {                                       \
-    typedef uint32_t Bits __attribute__((vector_size(B)));        \
-    typedef int32_t Mask __attribute__((vector_size(B)));         \
-    typedef double Double __attribute__((vector_size(2 * B)));    \
-    typedef int64_t DoubleMask __attribute__((vector_size(2 * B))); \
-  };
-ORVO_FLOAT_VECTOR_OF(16)
-ORVO_FLOAT_VECTOR_OF(32)
-ORVO_FLOAT_VECTOR_OF(64)
-#undef ORVO_FLOAT_VECTOR_OF
-
-// fastAtan in every lane of F, a vector of floats of any width (the lanes'
-// own, or half of them where fewer lanes need it).
-template <class F>
-inline F fastAtanOf(F x) {
-  using Bits = typename FloatVectorOf<sizeof(F)>::Bits;
-  using Mask = typename FloatVectorOf<sizeof(F)>::Mask;
-  using D = typename FloatVectorOf<sizeof(F)>::Double;
-  using DMask = typename FloatVectorOf<sizeof(F)>::DoubleMask;
-  const auto pick = [](DMask m, D a, D b) {
-    return reinterpret_cast<D>((reinterpret_cast<DMask>(a) & m) | (reinterpret_cast<DMask>(b) & ~m));
-  };
-  const Bits bits = reinterpret_cast<Bits>(x);
-  const Mask sign = reinterpret_cast<Mask>(bits) < 0;
-  const DMask negative = __builtin_convertvector(sign, DMask);
-  const D s = pick(negative, D{} - 1.0, D{} + 1.0);
-  const D a = __builtin_convertvector(reinterpret_cast<F>(bits & 0x7FFFFFFFu), D);
-  const Mask one = reinterpret_cast<Mask>(((bits >> 23) & 0xFFu) == 127u);
-  const DMask nearOne = __builtin_convertvector(one, DMask);
-  const D a2 = a * a;
-  const D a4 = a2 * a2;
-  const D high = s * (1.5707963267948966 - a * (a2 + 0.431597974) / (a4 + 0.76443945 * a2 + 0.05831938));
-  const D low = s * a * (1.0 + 0.43157974 * a2) / (1.0 + 0.76443945 * a2 + 0.05831938 * a2 * a2);
-  return __builtin_convertvector(pick(nearOne, high, low), F);
+inline Lanes fastAtanLanes(Lanes x) {
+  const PhaseLanes bits = reinterpret_cast<PhaseLanes>(x);
+  const DoubleMaskLanes negative = widenMask(reinterpret_cast<MaskLanes>(bits) < 0);
+  const DoubleLanes s = selectLanes(negative, DoubleLanes{} - 1.0, DoubleLanes{} + 1.0);
+  const DoubleLanes a = widen(absLanes(x));
+  const DoubleMaskLanes nearOne = widenMask(reinterpret_cast<MaskLanes>(((bits >> 23) & 0xFFu) == 127u));
+  const DoubleLanes a2 = a * a;
+  const DoubleLanes a4 = a2 * a2;
+  const DoubleLanes high = s * (1.5707963267948966 - a * (a2 + 0.431597974) / (a4 + 0.76443945 * a2 + 0.05831938));
+  const DoubleLanes low = s * a * (1.0 + 0.43157974 * a2) / (1.0 + 0.76443945 * a2 + 0.05831938 * a2 * a2);
+  return narrow(selectLanes(nearOne, high, low));
 }
-
-inline Lanes fastAtanLanes(Lanes x) { return fastAtanOf(x); }
 
 ORVO_INLINE_END
 }  // namespace orvo

@@ -206,59 +206,5 @@ TEST(Lanes, GroupsRenderAsEachVoiceAlone) {
   }
 }
 
-// Calls whose voices have no shaper but the overdrive, the calls whose
-// filters, shaper and output stage run in one loop: every routing and filter
-// pair among lists of 1 to 16 voices (and 17, past the loop's lanes), with
-// the overdrive on one voice in three, or on most, rendered apart block
-// after block against the reference, states included.
-TEST(Lanes, OneLoopCallsRenderAsEachVoiceAlone) {
-  const SampleRateConstants rates = sampleRateConstantsFor(44100);
-  std::vector<Config> configs = allConfigs();
-  const float aux[2 * maxBlockFrames] = {};
-  const VoiceBuffers buffers{nullptr, nullptr, aux, aux};
-  for (const int listLength : {1, 5, 16, 17}) {
-    for (const int drive : {3, 1}) {
-      for (size_t start = 0; start < configs.size(); start += listLength) {
-        SCOPED_TRACE(testing::Message() << listLength << " voices from " << start << ", drive " << drive);
-        std::vector<Voice> voices(listLength), alone(listLength);
-        SeedSequence seedsA{7}, seedsB{7};
-        float p[kVoiceParamCount];
-        for (int n = 0; n < listLength; ++n) {
-          Config c = configs[(start + n) % configs.size()];
-          c.distortion = static_cast<uint8_t>((start + n) % drive == 0 ? (drive == 1 && n == 0 ? 0 : 1) : 0);
-          init(voices[n], rates, seedsA);
-          init(alone[n], rates, seedsB);
-          params(c, n, p);
-          for (Voice* v : {&voices[n], &alone[n]}) {
-            applyParams(*v, p);
-            noteOn(*v, 40 + n, 100);
-          }
-        }
-        std::vector<Voice*> list;
-        std::vector<std::vector<float>> outputs(listLength, std::vector<float>(2 * kFrames));
-        std::vector<float*> outs;
-        for (int n = 0; n < listLength; ++n) {
-          list.push_back(&voices[n]);
-          outs.push_back(outputs[n].data());
-        }
-        for (int block = 0; block < 3; ++block) {
-          for (int n = 0; n < listLength; ++n) {
-            tick(voices[n]);
-            tick(alone[n]);
-          }
-          renderVoicesApart(list.data(), outs.data(), listLength, buffers, kFrames);
-          for (int n = 0; n < listLength; ++n) {
-            std::vector<float> want(2 * kFrames, 0.0f);
-            referenceVoice(alone[n], aux, aux, want.data(), kFrames);
-            ASSERT_EQ(std::memcmp(outputs[n].data(), want.data(), want.size() * sizeof(float)), 0)
-                << "block " << block << " voice " << n;
-            ASSERT_EQ(std::memcmp(&voices[n], &alone[n], sizeof(Voice)), 0) << "block " << block << " voice " << n;
-          }
-        }
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace orvo
