@@ -31,6 +31,7 @@ over some 2,500 phones per list rather than the few wrong words.
 
 Usage: measure_intelligibility.py [--orvo PATH] [--voices orvo,espeak]
        [--sets dev,heldout] [--details] [--phones [--top K]]
+       [--floor-seed TEXT]
 """
 import argparse
 import collections
