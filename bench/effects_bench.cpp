@@ -429,6 +429,13 @@ void BM_EffectsStrips(benchmark::State& state) {
 }
 BENCHMARK(BM_EffectsStrips)->ArgsProduct({{1, 2, 4, 8}, {0, 1}});
 
+// range(0) strips that are their two DC blockers alone, as one thread
+// renders them: the blockers side by side, at the width in use.
+void BM_EffectsStripBlockers(benchmark::State& state) {
+  runStrips(state, static_cast<int>(state.range(0)), true, [](int, float* q) { q[param::chorusAmount] = 64; });
+}
+BENCHMARK(BM_EffectsStripBlockers)->Arg(2)->Arg(3)->Arg(8);
+
 // As one thread renders them, range(0) strips of which the first has the
 // compiled-in tune's front: a linked peak compressor and the bass boost.
 void BM_EffectsStripsCompressed(benchmark::State& state) {

@@ -39,8 +39,6 @@ inline void sides(const float* stereo, int i, Quad& left, Quad& right) {
   right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
 }
 
-inline Quad absQuad(Quad x) { return reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(x) & 0x7FFFFFFF); }
-
 // The look-ahead line, lookahead + 1 frames long: each frame reads the slot
 // it then overwrites. A position past the end (after the look-ahead was
 // shortened) serves one frame and goes back to 0.

@@ -165,10 +165,11 @@ struct CompressorPass {
   }
 
   // The gain law, without a branch: the level may fall on either side of 1
-  // frame by frame.
-  static StereoPair target(StereoPair level, StereoPair ratio) {
-    const StereoPair one = pairOf(1.0f);
-    return selectPair(level < 1.0f, one, one / (one + (level - 1.0f) * ratio));
+  // frame by frame. V: a stereo pair, or several frames' pairs as one vector.
+  template <class V>
+  static V target(V level, V ratio) {
+    const V one = V{} + 1.0f;
+    return level < 1.0f ? one : one / (one + (level - 1.0f) * ratio);
   }
 
   // g + (target < g ? attack : release) (target - g). Both coefficients are
@@ -201,25 +202,63 @@ void prepareInputs(Compressor& comp, const float* stereo, int frames, Compressor
 
 // The recursions of a block whose inputs prepareInputs has made, each
 // frame's output through then(x) into out: the samples of CompressorPass.
+// Four frames at a time in three stages a group of four apart: the
+// detector's recursion and the gain law on one group, the smoothed gain on
+// the one before, then(x) on the one before that, so that each stage's chain
+// overlaps the others' without waiting for them.
 template <int32_t Mode, class Then>
 void compressBlock(Compressor& c, const CompressorInputs& in, float* out, int frames, Then&& then) {
   using Pass = CompressorPass<Mode>;
+  typedef float Frames __attribute__((vector_size(16)));  // two frames' pairs
+  const auto pairAt = [](Frames v, int k) { return k == 0 ? __builtin_shufflevector(v, v, 0, 1) : __builtin_shufflevector(v, v, 2, 3); };
+  const auto framesOf = [](StereoPair a, StereoPair b) { return Frames(__builtin_shufflevector(a, b, 0, 1, 2, 3)); };
   const float inv = c.invThreshold;
-  const StereoPair ratio = pairOf(c.ratio), attack = pairOf(c.attack), release = pairOf(c.release);
+  const StereoPair attack = pairOf(c.attack), release = pairOf(c.release);
+  const Frames ratio = Frames{} + c.ratio;
   StereoPair peak{c.peakLeft, c.peakRight}, sum{c.rmsSumLeft, c.rmsSumRight};
   float monoPeak = c.peakLeft, monoSum = c.rmsSumLeft;
   StereoPair g{c.gainLeft, c.gainRight};
   const bool attackFirst = Pass::attackLarger(c);
-  for (int i = 0; i < frames; ++i) {
-    StereoPair level;
+  const auto level = [&](int i) {
     if constexpr (Pass::kStereo) {
-      level = Pass::detect(peak, sum, monoPeak, monoSum, loadPair(in.detector + 2 * i),
-                           Pass::kRms ? loadPair(in.leaving + 2 * i) : pairOf(0.0f), inv);
+      return Pass::detect(peak, sum, monoPeak, monoSum, loadPair(in.detector + 2 * i),
+                          Pass::kRms ? loadPair(in.leaving + 2 * i) : pairOf(0.0f), inv);
     } else {
-      level = Pass::detect(peak, sum, monoPeak, monoSum, pairOf(in.detector[i]),
-                           pairOf(Pass::kRms ? in.leaving[i] : 0.0f), inv);
+      return Pass::detect(peak, sum, monoPeak, monoSum, pairOf(in.detector[i]),
+                          pairOf(Pass::kRms ? in.leaving[i] : 0.0f), inv);
     }
-    g = Pass::smooth(g, Pass::target(level, ratio), attack, release, attackFirst);
+  };
+  // Group i's target gains, two frames a value.
+  struct Two {
+    Frames a, b;
+  };
+  const auto targets = [&](int i) {
+    StereoPair l[4];
+    for (int j = 0; j < 4; ++j) l[j] = level(i + j);
+    return Two{Pass::target(framesOf(l[0], l[1]), ratio), Pass::target(framesOf(l[2], l[3]), ratio)};
+  };
+  // Group i's delayed frames times their smoothed gains.
+  const auto gains = [&](int i, const Two& t) {
+    StereoPair y[4];
+    for (int j = 0; j < 4; ++j) {
+      g = Pass::smooth(g, pairAt(j < 2 ? t.a : t.b, j % 2), attack, release, attackFirst);
+      y[j] = loadPair(in.delayed + 2 * (i + j)) * g;
+    }
+    return Two{framesOf(y[0], y[1]), framesOf(y[2], y[3])};
+  };
+  const auto finish = [&](int i, const Two& y) {
+    for (int j = 0; j < 4; ++j) storePair(out + 2 * (i + j), then(pairAt(j < 2 ? y.a : y.b, j % 2)));
+  };
+  const int groups = frames / 4;
+  Two t1{}, y2{};  // the targets of the group one behind, the gained frames of the one two behind
+  for (int k = 0; k < groups + 2; ++k) {
+    const Two t0 = k < groups ? targets(4 * k) : Two{};
+    const Two y1 = k >= 1 && k <= groups ? gains(4 * (k - 1), t1) : Two{};
+    if (k >= 2) finish(4 * (k - 2), y2);
+    t1 = t0, y2 = y1;
+  }
+  for (int i = 4 * groups; i < frames; ++i) {
+    g = Pass::smooth(g, Pass::target(level(i), pairOf(c.ratio)), attack, release, attackFirst);
     storePair(out + 2 * i, then(loadPair(in.delayed + 2 * i) * g));
   }
   Pass::storeRecursions(c, peak, sum, monoPeak, monoSum, g);

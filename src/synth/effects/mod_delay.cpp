@@ -40,6 +40,17 @@ bool stateFinite(const ModDelay& d) {
   return allFinite(d.bufferLeft, d.mask + 1) && allFinite(d.bufferRight, d.mask + 1);
 }
 
+bool writtenFinite(const ModDelay& d, int frames) {
+  if (floatToBits(d.wetGain) == 0) return true;
+  // A frame writes the slot at the position of each ring, then moves on.
+  const int length = d.mask + 1;
+  const int n = std::min(frames, length);
+  const int head = std::min(n, d.writePos);
+  const int tail = n - head;
+  return allFinite(d.bufferLeft + d.writePos - head, head) && allFinite(d.bufferLeft + length - tail, tail) &&
+         allFinite(d.bufferRight + d.writePos - head, head) && allFinite(d.bufferRight + length - tail, tail);
+}
+
 void set(ModDelay& d, const float* params) {
   d.wetGain = (params[0] - paramCentre) / paramCentre;
   d.dryGain = 1.0f - std::abs(d.wetGain);

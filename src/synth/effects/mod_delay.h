@@ -34,6 +34,10 @@ void init(ModDelay& delay, float* left, float* right, int32_t mask, const Sample
 void reset(ModDelay& delay);
 // Whether both rings hold only finite samples.
 bool stateFinite(const ModDelay& delay);
+// Whether the slots the last render of `frames` frames wrote hold finite
+// samples (a bypassed delay writes none). After a render from a finite
+// state, stateFinite at a small part of its cost.
+bool writtenFinite(const ModDelay& delay, int frames);
 // params: amount, feedback, left delay, right delay, sweep rate, depth, sweep phase.
 // Touches neither the rings nor the positions.
 void set(ModDelay& delay, const float* params);

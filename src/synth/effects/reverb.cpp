@@ -14,7 +14,7 @@ namespace {
 constexpr float kMaxOnePole = 1.0f;
 constexpr float kBaseGains[6] = {0.96638459f, 0.95818639f, 0.95378393f, 0.95093316f, 0.99426007f, 0.99804473f};
 
-// Start of each line inside the shared storage.
+// Start of each line inside the shared storage, each followed by its guard.
 constexpr auto kLineStarts = [] {
   struct Starts {
     int at[12];
@@ -22,10 +22,12 @@ constexpr auto kLineStarts = [] {
   int total = 0;
   for (int i = 0; i < 12; ++i) {
     s.at[i] = total;
-    total += kReverbLineLengths[i];
+    total += kReverbLineLengths[i] + kReverbLineGuard;
   }
   return s;
 }();
+static_assert(kLineStarts.at[11] + kReverbLineLengths[11] + kReverbLineGuard == kReverbLineStorage);
+static_assert(kReverbLineGuard == 3);  // four samples at a time
 
 inline Quad splat(float x) { return Quad{x, x, x, x}; }
 
@@ -76,11 +78,24 @@ struct Network {
     }
   }
 
-  // Samples until the first line wraps.
-  int run() const {
-    int n = kReverbLineLengths[0] - pos[0];
-    for (int k = 1; k < 12; ++k) n = std::min(n, kReverbLineLengths[k] - pos[k]);
-    return n;
+  // Four samples of line k from here: where they run over the line's end,
+  // its first slots are copied into the guard past the end first, and the
+  // four are read and written there.
+  float* openGroup(int k) {
+    if (pos[k] + 4 > kReverbLineLengths[k]) {
+      std::memcpy(line[k] + kReverbLineLengths[k], line[k], kReverbLineGuard * sizeof(float));
+    }
+    return line[k] + pos[k];
+  }
+
+  // After the four: what was written into the guard goes back to the line's
+  // first slots.
+  void closeGroup(int k) {
+    pos[k] += 4;
+    if (pos[k] > kReverbLineLengths[k]) {
+      std::memcpy(line[k], line[k] + kReverbLineLengths[k], kReverbLineGuard * sizeof(float));
+    }
+    if (pos[k] >= kReverbLineLengths[k]) pos[k] -= kReverbLineLengths[k];
   }
 
   // One all-pass on one sample (T float) or four consecutive ones (T Quad).
@@ -125,7 +140,11 @@ struct Network {
 
   // The damping low-pass sits inside each comb's loop: its state is both the
   // comb's output and what goes back into the line. Odd combs take the
-  // input inverted.
+  // input inverted. Four samples at a time in three stages a group of four
+  // apart: the combs on one group, the all-passes on the one before, the low
+  // cut on the one before that, so that each stage's chain overlaps the
+  // others' without waiting for them; then the samples past the last group
+  // one at a time.
   template <typename Mul>
   void process(const float* x, float* mix, int n, const float* g, float damping, float cut, Mul& mul) {
     const Quad gains = {g[0], g[1], g[2], g[3]};
@@ -136,68 +155,72 @@ struct Network {
     Quad sl = loadQuad(comb);
     Quad sr = loadQuad(comb + 4);
     Quad h = {lowCut[0], lowCut[1], lowCut[0], lowCut[1]};
-
-    // Within a run no line wraps: every line is read and written through a
-    // pointer at the run's first slot.
-    for (int at = 0; at < n;) {
-      const int m = std::min(n - at, run());
+    // Two sides' four samples.
+    struct Sides {
+      Quad l, r;
+    };
+    // The combs of the group at sample i: their sums per side.
+    const auto combs = [&](int i) {
       float* c[8];
-      float* ap[4];  // all-passes: left 1, left 2, right 1, right 2
-      for (int k = 0; k < 4; ++k) {
-        c[k] = line[k] + pos[k] - at;
-        c[4 + k] = line[6 + k] + pos[6 + k] - at;
-      }
-      ap[0] = line[4] + pos[4] - at;
-      ap[1] = line[5] + pos[5] - at;
-      ap[2] = line[10] + pos[10] - at;
-      ap[3] = line[11] + pos[11] - at;
-      int i = at;
-      for (; i + 4 <= at + m; i += 4) {
-        Quad l0 = loadQuad(c[0] + i), l1 = loadQuad(c[1] + i), l2 = loadQuad(c[2] + i), l3 = loadQuad(c[3] + i);
-        Quad r0 = loadQuad(c[4] + i), r1 = loadQuad(c[5] + i), r2 = loadQuad(c[6] + i), r3 = loadQuad(c[7] + i);
-        transpose(l0, l1, l2, l3);
-        transpose(r0, r1, r2, r3);
-        const auto combs = [&](float xj, Quad& dl, Quad& dr) {
-          const Quad in = reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(splat(xj)) ^ invertOdd);
-          dl = sl = sl + mul(damp, (in + mul(gains, dl)) - sl);
-          dr = sr = sr + mul(damp, (in + mul(gains, dr)) - sr);
-        };
-        combs(x[i], l0, r0);
-        combs(x[i + 1], l1, r1);
-        combs(x[i + 2], l2, r2);
-        combs(x[i + 3], l3, r3);
-        transpose(l0, l1, l2, l3);
-        transpose(r0, r1, r2, r3);
-        storeQuad(c[0] + i, l0), storeQuad(c[1] + i, l1), storeQuad(c[2] + i, l2), storeQuad(c[3] + i, l3);
-        storeQuad(c[4] + i, r0), storeQuad(c[5] + i, r1), storeQuad(c[6] + i, r2), storeQuad(c[7] + i, r3);
-        Quad yl = ((l0 + l1) + l2) + l3;
-        Quad yr = ((r0 + r1) + r2) + r3;
-        yl = allPass(yl, ap[0] + i, g4, mul);
-        yl = allPass(yl, ap[1] + i, g5, mul);
-        yr = allPass(yr, ap[2] + i, g4, mul);
-        yr = allPass(yr, ap[3] + i, g5, mul);
-        // Frames i, i + 1 and i + 2, i + 3 as left, right, left, right.
-        const Quad lo = __builtin_shufflevector(yl, yr, 0, 4, 1, 5);
-        const Quad hi = __builtin_shufflevector(yl, yr, 2, 6, 3, 7);
-        const Quad y0 = __builtin_shufflevector(lo, lo, 0, 1, 0, 1);
-        const Quad y1 = __builtin_shufflevector(lo, lo, 2, 3, 2, 3);
-        const Quad y2 = __builtin_shufflevector(hi, hi, 0, 1, 0, 1);
-        const Quad y3 = __builtin_shufflevector(hi, hi, 2, 3, 2, 3);
-        h = h + mul(cutq, y0 - h);
-        const Quad o0 = y0 - h;
-        h = h + mul(cutq, y1 - h);
-        const Quad o1 = y1 - h;
-        h = h + mul(cutq, y2 - h);
-        const Quad o2 = y2 - h;
-        h = h + mul(cutq, y3 - h);
-        const Quad o3 = y3 - h;
-        storeQuad(mix + 2 * i, loadQuad(mix + 2 * i) + __builtin_shufflevector(o0, o1, 0, 1, 4, 5));
-        storeQuad(mix + 2 * i + 4, loadQuad(mix + 2 * i + 4) + __builtin_shufflevector(o2, o3, 0, 1, 4, 5));
-      }
-      advance(i - at);
-      for (; i < at + m; ++i) step(x[i], mix + 2 * i, gains, damp, cutq, invertOdd, g, sl, sr, h, mul);
-      at += m;
+      for (int k = 0; k < 4; ++k) c[k] = openGroup(k), c[4 + k] = openGroup(6 + k);
+      Quad l0 = loadQuad(c[0]), l1 = loadQuad(c[1]), l2 = loadQuad(c[2]), l3 = loadQuad(c[3]);
+      Quad r0 = loadQuad(c[4]), r1 = loadQuad(c[5]), r2 = loadQuad(c[6]), r3 = loadQuad(c[7]);
+      transpose(l0, l1, l2, l3);
+      transpose(r0, r1, r2, r3);
+      const auto step = [&](float xj, Quad& dl, Quad& dr) {
+        const Quad in = reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(splat(xj)) ^ invertOdd);
+        dl = sl = sl + mul(damp, (in + mul(gains, dl)) - sl);
+        dr = sr = sr + mul(damp, (in + mul(gains, dr)) - sr);
+      };
+      step(x[i], l0, r0);
+      step(x[i + 1], l1, r1);
+      step(x[i + 2], l2, r2);
+      step(x[i + 3], l3, r3);
+      transpose(l0, l1, l2, l3);
+      transpose(r0, r1, r2, r3);
+      storeQuad(c[0], l0), storeQuad(c[1], l1), storeQuad(c[2], l2), storeQuad(c[3], l3);
+      storeQuad(c[4], r0), storeQuad(c[5], r1), storeQuad(c[6], r2), storeQuad(c[7], r3);
+      for (int k = 0; k < 4; ++k) closeGroup(k), closeGroup(6 + k);
+      return Sides{((l0 + l1) + l2) + l3, ((r0 + r1) + r2) + r3};
+    };
+    // Lines 4, 5 (left) and 10, 11 (right).
+    const auto allPasses = [&](Sides y) {
+      float* ap[4] = {openGroup(4), openGroup(5), openGroup(10), openGroup(11)};
+      y.l = allPass(y.l, ap[0], g4, mul);
+      y.l = allPass(y.l, ap[1], g5, mul);
+      y.r = allPass(y.r, ap[2], g4, mul);
+      y.r = allPass(y.r, ap[3], g5, mul);
+      closeGroup(4), closeGroup(5), closeGroup(10), closeGroup(11);
+      return y;
+    };
+    const auto lowCutInto = [&](int i, Sides y) {
+      // Frames i, i + 1 and i + 2, i + 3 as left, right, left, right.
+      const Quad lo = __builtin_shufflevector(y.l, y.r, 0, 4, 1, 5);
+      const Quad hi = __builtin_shufflevector(y.l, y.r, 2, 6, 3, 7);
+      const Quad y0 = __builtin_shufflevector(lo, lo, 0, 1, 0, 1);
+      const Quad y1 = __builtin_shufflevector(lo, lo, 2, 3, 2, 3);
+      const Quad y2 = __builtin_shufflevector(hi, hi, 0, 1, 0, 1);
+      const Quad y3 = __builtin_shufflevector(hi, hi, 2, 3, 2, 3);
+      h = h + mul(cutq, y0 - h);
+      const Quad o0 = y0 - h;
+      h = h + mul(cutq, y1 - h);
+      const Quad o1 = y1 - h;
+      h = h + mul(cutq, y2 - h);
+      const Quad o2 = y2 - h;
+      h = h + mul(cutq, y3 - h);
+      const Quad o3 = y3 - h;
+      storeQuad(mix + 2 * i, loadQuad(mix + 2 * i) + __builtin_shufflevector(o0, o1, 0, 1, 4, 5));
+      storeQuad(mix + 2 * i + 4, loadQuad(mix + 2 * i + 4) + __builtin_shufflevector(o2, o3, 0, 1, 4, 5));
+    };
+    const int groups = n / 4;
+    Sides summed{}, passed{};  // the group one behind after its combs, the one two behind after its all-passes
+    for (int k = 0; k < groups + 2; ++k) {
+      const Sides next = k < groups ? combs(4 * k) : Sides{};
+      const Sides through = k >= 1 && k <= groups ? allPasses(summed) : Sides{};
+      if (k >= 2) lowCutInto(4 * (k - 2), passed);
+      summed = next, passed = through;
     }
+    for (int i = 4 * groups; i < n; ++i) step(x[i], mix + 2 * i, gains, damp, cutq, invertOdd, g, sl, sr, h, mul);
     storeQuad(comb, sl);
     storeQuad(comb + 4, sr);
     lowCut[0] = h[0], lowCut[1] = h[1];
@@ -218,7 +241,22 @@ void reset(Reverb& r) {
 }
 
 bool stateFinite(const Reverb& r) {
-  return allFinite(r.combStates, 8) && allFinite(r.lowCutStates, 2) && allFinite(r.lines, kReverbLineTotal);
+  return allFinite(r.combStates, 8) && allFinite(r.lowCutStates, 2) && allFinite(r.lines, kReverbLineStorage);
+}
+
+bool writtenFinite(const Reverb& r, int frames) {
+  if (!allFinite(r.combStates, 8) || !allFinite(r.lowCutStates, 2)) return false;
+  // Each line's slot at its position is written once a frame: the slots
+  // written are the last ones before the position, wrapping.
+  for (int k = 0; k < 12; ++k) {
+    const float* line = r.lines + kLineStarts.at[k];
+    const int length = kReverbLineLengths[k];
+    const int n = std::min(frames, length);
+    const int pos = r.positions[k];
+    const int head = std::min(n, pos);
+    if (!allFinite(line + pos - head, head) || !allFinite(line + length - (n - head), n - head)) return false;
+  }
+  return true;
 }
 
 void set(Reverb& r, const float* params) {

@@ -20,7 +20,7 @@ struct Reverb {
   int32_t positions[12];
   float combStates[8];
   float lowCutStates[2];
-  float lines[kReverbLineTotal];
+  float lines[kReverbLineStorage];  // each line followed by kReverbLineGuard slots
 };
 
 // Every field: settings 0, the rate's factor, running state cleared.
@@ -28,6 +28,10 @@ void init(Reverb& reverb, const SampleRateConstants& rates);
 // Clears the running state (positions, states, lines); settings stay.
 void reset(Reverb& reverb);
 bool stateFinite(const Reverb& reverb);
+// Whether what the last render of `frames` frames wrote is finite: the comb
+// and low-cut states and the slots of each line it wrote. After a render from
+// a finite state, stateFinite at a small part of its cost.
+bool writtenFinite(const Reverb& reverb, int frames);
 // params: time, high damping, low cut, input gain
 void set(Reverb& reverb, const float* params);
 // Reads the mono reverb bus, adds the stereo output to the mix. After a block

@@ -129,60 +129,6 @@ bool blockersAndChorus(const Channel& ch) {
 }
 
 #ifndef ORVO_SEPARATE_CHAINS
-// Two channels' pairs as one value: channel k of a group is in lanes
-// 2 (k mod 2) and 2 (k mod 2) + 1 of value k / 2.
-typedef float TwoPairs __attribute__((vector_size(16)));
-typedef int32_t TwoPairsMask __attribute__((vector_size(16)));
-constexpr int kStripLanes = 8;
-
-// DC blockers of Count (1 to 8) channels side by side, in place on each
-// channel's buffer: first[k], then, with Serial, second[k] where it is not
-// null. The chains of dependent operations of all their recursions run as
-// one, and each lane has the arithmetic of its channel's renderStereo. A
-// lane without a channel runs zeros to zeros and touches no memory; one
-// without a second blocker runs one of pole 0 whose output is not taken (a
-// blocker's results are 0 or at least 2^-42 in magnitude, so nothing there
-// falls below the normal range).
-template <bool Serial, int Count>
-void blockersSideBySide(DcBlocker* const* first, DcBlocker* const* second, float* const* buf, int frames) {
-  constexpr int kHalves = (Count + 1) / 2;
-  TwoPairs r1[kHalves] = {}, x1[kHalves] = {}, y1[kHalves] = {}, r2[kHalves] = {}, x2[kHalves] = {},
-           y2[kHalves] = {};
-  TwoPairsMask both[kHalves] = {};  // lanes whose output is the second blocker's
-  const auto load = [](const DcBlocker& dc, TwoPairs& r, TwoPairs& x, TwoPairs& y, int l) {
-    r[l] = r[l + 1] = dc.pole;
-    x[l] = dc.lastInputLeft, x[l + 1] = dc.lastInputRight;
-    y[l] = dc.lastOutputLeft, y[l + 1] = dc.lastOutputRight;
-  };
-  const auto store = [](DcBlocker& dc, const TwoPairs& x, const TwoPairs& y, int l) {
-    dc.lastInputLeft = x[l], dc.lastInputRight = x[l + 1];
-    dc.lastOutputLeft = y[l], dc.lastOutputRight = y[l + 1];
-  };
-  for (int k = 0; k < Count; ++k) {
-    load(*first[k], r1[k / 2], x1[k / 2], y1[k / 2], 2 * (k % 2));
-    if (Serial && second[k] != nullptr) {
-      load(*second[k], r2[k / 2], x2[k / 2], y2[k / 2], 2 * (k % 2));
-      both[k / 2][2 * (k % 2)] = both[k / 2][2 * (k % 2) + 1] = -1;
-    }
-  }
-  for (int i = 0; i < frames; ++i) {
-    for (int h = 0; h < kHalves; ++h) {
-      const bool pair = 2 * h + 1 < Count;
-      float* p = buf[2 * h] + 2 * i;
-      float* q = pair ? buf[2 * h + 1] + 2 * i : nullptr;
-      const TwoPairs x = __builtin_shufflevector(loadPair(p), pair ? loadPair(q) : StereoPair{}, 0, 1, 2, 3);
-      TwoPairs y = dcBlockerStep(x, r1[h], x1[h], y1[h]);
-      if constexpr (Serial) y = both[h] ? dcBlockerStep(y, r2[h], x2[h], y2[h]) : y;
-      storePair(p, __builtin_shufflevector(y, y, 0, 1));
-      if (pair) storePair(q, __builtin_shufflevector(y, y, 2, 3));
-    }
-  }
-  for (int k = 0; k < Count; ++k) {
-    store(*first[k], x1[k / 2], y1[k / 2], 2 * (k % 2));
-    if (Serial && second[k] != nullptr) store(*second[k], x2[k / 2], y2[k / 2], 2 * (k % 2));
-  }
-}
-
 // Blockers gathered from several channels, run eight channels at a time.
 struct BlockerGroup {
   DcBlocker* first[kChannelCount];
@@ -195,16 +141,19 @@ struct BlockerGroup {
     second[count] = b;
     bufs[count++] = buf;
   }
-  template <bool Serial>
-  void run(int frames) const {
-    using Fn = void (*)(DcBlocker* const*, DcBlocker* const*, float* const*, int);
-    constexpr Fn kRuns[kStripLanes] = {blockersSideBySide<Serial, 1>, blockersSideBySide<Serial, 2>,
-                                       blockersSideBySide<Serial, 3>, blockersSideBySide<Serial, 4>,
-                                       blockersSideBySide<Serial, 5>, blockersSideBySide<Serial, 6>,
-                                       blockersSideBySide<Serial, 7>, blockersSideBySide<Serial, 8>};
+  // Eight channels at a time, a vector of pairs of channels at a time, at
+  // the width in use.
+  void run(bool serial, int frames) const {
     for (int k = 0; k < count; k += kStripLanes) {
       const int n = count - k < kStripLanes ? count - k : kStripLanes;
-      kRuns[n - 1](first + k, second + k, bufs + k, frames);
+#if defined(ORVO_SIMD_WIDE)
+      switch (simdWidth()) {
+        case SimdWidth::Avx512: avx512::blockersSideBySide(serial, first + k, second + k, bufs + k, n, frames); continue;
+        case SimdWidth::Avx2: avx2::blockersSideBySide(serial, first + k, second + k, bufs + k, n, frames); continue;
+        default: break;
+      }
+#endif
+      sse2::blockersSideBySide(serial, first + k, second + k, bufs + k, n, frames);
     }
   }
 };
@@ -317,7 +266,7 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
     }
     firsts.add(&ch.dcBlocker1, blockersAndChorus(ch) ? &ch.dcBlocker2 : nullptr, buf);
   }
-  firsts.run<true>(frames);
+  firsts.run(true, frames);
   // A strip that would be alone with its second blocker runs it in the loop
   // of its compressor and boost where nothing comes between.
   int last = -1, tailsAhead = 0;
@@ -356,7 +305,7 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
     const int c = channels[tails[t]];
     seconds.add(&e.channels[c].dcBlocker2, nullptr, e.channelBuffers[c]);
   }
-  seconds.run<false>(frames);
+  seconds.run(false, frames);
   for (int i = 0; i < count; ++i) {
     const int c = channels[i];
     Channel& ch = e.channels[c];

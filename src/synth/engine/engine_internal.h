@@ -43,6 +43,8 @@ void guardMasterUnits(SynthEngine& e);
 // running state is no longer finite, reset; the count is returned.
 uint32_t mendVoice(Voice& v);
 uint32_t mendStrip(SynthEngine& e, int c);
+// The master chain's units (the reverb and the delay only if asked).
+uint32_t mendMaster(SynthEngine& e, bool reverb, bool delay);
 // The master chain of a block on masterMix, masterReverb and masterDelay:
 // reverb, delay, DC blocker, cuts and compressor, the guard and the meter.
 void renderMasterBlock(SynthEngine& e);

@@ -17,16 +17,17 @@ void mend(uint32_t& resets, Unit& unit, Reset reset) {
   ++resets;
 }
 
-void guardMaster(SynthEngine& e) {
-  uint32_t& n = e.nonFiniteResets;
-  mend(n, e.reverb, [](Reverb& x) { reset(x); });
-  mend(n, e.globalDelay, [](ModDelay& x) { reset(x); });
+}  // namespace
+
+uint32_t mendMaster(SynthEngine& e, bool reverb, bool delay) {
+  uint32_t n = 0;
+  if (reverb) mend(n, e.reverb, [](Reverb& x) { reset(x); });
+  if (delay) mend(n, e.globalDelay, [](ModDelay& x) { reset(x); });
   mend(n, e.masterDcBlocker, [](DcBlocker& x) { reset(x); });
   mend(n, e.masterCut, [](MasterCut& x) { reset(x); });
   mend(n, e.masterCompressor, [](Compressor& x) { reset(x); });
+  return n;
 }
-
-}  // namespace
 
 uint32_t mendVoice(Voice& v) {
   uint32_t n = 0;
@@ -70,7 +71,7 @@ void guardUnits(SynthEngine& e) {
 void guardMasterUnits(SynthEngine& e) {
   if (e.masterFault != 0) {
     e.masterFault = 0;
-    guardMaster(e);
+    e.nonFiniteResets += mendMaster(e, true, true);
   }
 }
 

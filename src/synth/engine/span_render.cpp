@@ -8,8 +8,12 @@
 //            stage and after the last reader of the stages before, so that
 //            one reader at a time has the engine's buses, which it fills
 //            with the sends before it, in channel order;
-//   master   M(j): the mix and the master chain over stage j (after M(j - 1)
-//            and the stage's strips), and the frames out.
+//   master   M(p, j): part p of the master's work over stage j (after
+//            M(p, j - 1)): the mix of the stage's strips and the buses
+//            (after the strips), the reverb and the delay, each on a bus
+//            of its own and into an output of its own (after the mix), and
+//            the master chain on their sum and the frames out (after the
+//            reverb and the delay).
 // Each task writes only its own outputs; the voices' running state lives in
 // the renderer's own copies, the strips', the speech's and the master's in
 // the engine, which the control step leaves alone while a store is attached.
@@ -21,7 +25,10 @@
 #include <cstring>
 #include <thread>
 
+#include "synth/effects/mod_delay.h"
+#include "synth/effects/reverb.h"
 #include "synth/engine/engine_internal.h"
+#include "synth/engine/master_chain.h"
 #include "synth/engine/patch.h"
 #include "synth/units/numeric.h"
 
@@ -249,10 +256,10 @@ struct SpanWork {
   std::atomic<int32_t> sleepers;  // takers waiting for a task to finish
 };
 
-int firstBlock(int stage) { return stage * kSpanStageBlocks; }
+int firstBlock(int stage) { return kSpanStageStarts.at[stage]; }
 
 int endBlock(const SpanRecord& d, int stage) {
-  const int end = (stage + 1) * kSpanStageBlocks;
+  const int end = kSpanStageStarts.at[stage + 1];
   return end < d.blocks ? end : d.blocks;
 }
 
@@ -381,35 +388,121 @@ void stripTask(SpanWork& w, int c, int j, uint32_t& resets) {
   }
 }
 
-// The mix of stage j's blocks in channel order, the master chain, and the
-// frames asked for.
-void masterTask(SpanWork& w, int j) {
-  SynthEngine& e = *w.engine;
+// The master's parts over a stage, in task order.
+enum class MasterPart { Mix, Reverb, Delay, Chain };
+
+// The strips' outputs of stage j's blocks into each block's mix and its
+// reverb and delay buses, in channel order.
+void mixTask(SpanWork& w, int j) {
   SpanStore& s = *w.store;
   const SpanRecord& d = *w.rec;
   const int n = w.frames;
   for (int k = firstBlock(j); k < endBlock(d, j); ++k) {
-    clear(e.masterMix, 2 * n);
-    clear(e.masterReverb, n);
-    clear(e.masterDelay, n);
+    float* mix = s.masterInputs[k];
+    float* reverb = s.reverbBuses[k];
+    float* delay = s.delayBuses[k];
+    clear(mix, 2 * n);
+    clear(reverb, n);
+    clear(delay, n);
     for (int c = 0; c < kChannelCount; ++c) {
       if (!s.stripActive[k][c]) continue;
       const SpanGains& g = s.gains[k][c];
       const float* buf = s.stripOutputs[k][c];
       if (g.reverb != 0.0f) {
-        for (int i = 0; i < n; ++i) e.masterReverb[i] = e.masterReverb[i] + (buf[2 * i] + buf[2 * i + 1]) * g.reverb;
+        for (int i = 0; i < n; ++i) reverb[i] = reverb[i] + (buf[2 * i] + buf[2 * i + 1]) * g.reverb;
       }
       if (g.delay != 0.0f) {
-        for (int i = 0; i < n; ++i) e.masterDelay[i] = e.masterDelay[i] + (buf[2 * i] + buf[2 * i + 1]) * g.delay;
+        for (int i = 0; i < n; ++i) delay[i] = delay[i] + (buf[2 * i] + buf[2 * i + 1]) * g.delay;
       }
-      mixInto(e.masterMix, buf, g.volume, 2 * n);
+      mixInto(mix, buf, g.volume, 2 * n);
     }
-    renderMasterBlock(e);
+  }
+}
+
+// -0 + x is x for every x, so a unit that adds its output to a buffer of
+// -0 writes its output there, bit for bit.
+void clearToAdd(float* p, int n) {
+  for (int i = 0; i < n; ++i) p[i] = -0.0f;
+}
+
+void renderReverb(SynthEngine& e, SpanStore& s, int k, int n) {
+  clearToAdd(s.reverbOutputs[k], 2 * n);
+  render(e.reverb, s.reverbBuses[k], s.reverbOutputs[k], n);
+}
+
+void renderDelay(SynthEngine& e, SpanStore& s, int k, int n) {
+  clearToAdd(s.delayOutputs[k], 2 * n);
+  renderFromBus(e.globalDelay, s.delayBuses[k], s.delayOutputs[k], n);
+}
+
+// The reverb or the delay over stage j, while its state is finite (the
+// guard would leave it alone); the chain's task renders the rest.
+template <class Unit, class Render>
+void masterUnitTask(SpanWork& w, int j, Unit& unit, bool& finite, int32_t* stop, Render renderBlock) {
+  SpanStore& s = *w.store;
+  const SpanRecord& d = *w.rec;
+  const int n = w.frames;
+  if (j == 0 || !finite) finite = stateFinite(unit);
+  int k = firstBlock(j);
+  for (; k < endBlock(d, j) && finite; ++k) {
+    renderBlock(*w.engine, s, k, n);
+    finite = writtenFinite(unit, n);
+  }
+  stop[j] = k;
+}
+
+// The master chain of stage j's blocks, after the guard, on the mix plus the
+// reverb's output plus the delay's, sample by sample as renderMasterBlock
+// adds them; then the frames asked for.
+void chainTask(SpanWork& w, int j, uint32_t& resets) {
+  SynthEngine& e = *w.engine;
+  SpanStore& s = *w.store;
+  const SpanRecord& d = *w.rec;
+  const int n = w.frames;
+  for (int k = firstBlock(j); k < endBlock(d, j); ++k) {
+    const bool reverbHere = k >= s.reverbStop[j];
+    const bool delayHere = k >= s.delayStop[j];
+    if (e.masterFault != 0) {
+      e.masterFault = 0;
+      resets += mendMaster(e, reverbHere, delayHere);
+    }
+    if (reverbHere) renderReverb(e, s, k, n);
+    if (delayHere) renderDelay(e, s, k, n);
+    float* mix = e.masterMix;
+    const float* in = s.masterInputs[k];
+    const float* reverb = s.reverbOutputs[k];
+    const float* delay = s.delayOutputs[k];
+    for (int i = 0; i < 2 * n; ++i) mix[i] = (in[i] + reverb[i]) + delay[i];
+    renderMasterChain(e.masterDcBlocker, e.masterCut, e.masterCompressor, mix, n);
+    const int bad = scrubSamples(mix, 2 * n);
+    if (bad != 0) {
+      s.badSamples[kChannelCount] += static_cast<uint32_t>(bad);
+      e.masterFault = 1;
+    }
+    if (e.meterMode != kMeterOff) updateMeter(e.meterMode, mix, n, e.mainMeter);
     for (; s.requestCursor < d.requestCount && d.requests[s.requestCursor].block == k; ++s.requestCursor) {
       const SpanRequest& r = d.requests[s.requestCursor];
-      copyBlockOut(e.masterMix, static_cast<uint32_t>(r.offset), r.out, r.right, static_cast<uint32_t>(r.frames),
-                   r.add);
+      copyBlockOut(mix, static_cast<uint32_t>(r.offset), r.out, r.right, static_cast<uint32_t>(r.frames), r.add);
     }
+  }
+}
+
+void masterTask(SpanWork& w, MasterPart part, int j, uint32_t& resets) {
+  SynthEngine& e = *w.engine;
+  SpanStore& s = *w.store;
+  switch (part) {
+    case MasterPart::Mix:
+      mixTask(w, j);
+      break;
+    case MasterPart::Reverb:
+      masterUnitTask(w, j, e.reverb, s.reverbFinite, s.reverbStop, renderReverb);
+      break;
+    case MasterPart::Delay:
+      masterUnitTask(w, j, e.globalDelay, s.delayFinite, s.delayStop, renderDelay);
+      break;
+    case MasterPart::Chain:
+      chainTask(w, j, resets);
+      break;
   }
 }
 
@@ -446,8 +539,25 @@ bool inputsDone(const SpanWork& w, int i, Done done) {
     }
     return j == 0 || s.lastReader[j - 1] < 0 || done(s.lastReader[j - 1]);
   }
-  for (int t = 0; t < kChannelCount; ++t) {
-    if (!done(strips + t)) return false;
+  const int master = strips + kChannelCount;
+  switch (static_cast<MasterPart>(r - w.voiceTasks - kChannelCount)) {
+    case MasterPart::Mix:
+      for (int t = 0; t < kChannelCount; ++t) {
+        if (!done(strips + t)) return false;
+      }
+      return true;
+    case MasterPart::Reverb:
+    case MasterPart::Delay: {
+      // After the chain's task of the stage before where that rendered the
+      // unit's last blocks.
+      const int32_t* stop = r - w.voiceTasks - kChannelCount == static_cast<int>(MasterPart::Reverb) ? s.reverbStop
+                                                                                                    : s.delayStop;
+      if (!done(master + static_cast<int>(MasterPart::Mix))) return false;
+      return j == 0 || stop[j - 1] == endBlock(*w.rec, j - 1) ||
+             done(master - w.perStage + static_cast<int>(MasterPart::Chain));
+    }
+    case MasterPart::Chain:
+      return done(master + static_cast<int>(MasterPart::Reverb)) && done(master + static_cast<int>(MasterPart::Delay));
   }
   return true;
 }
@@ -470,7 +580,7 @@ void runSpanTask(SpanWork& w, int i) {
   } else if (r < w.voiceTasks + kChannelCount) {
     stripTask(w, r - w.voiceTasks, j, resets);
   } else {
-    masterTask(w, j);
+    masterTask(w, static_cast<MasterPart>(r - w.voiceTasks - kChannelCount), j, resets);
   }
   s.resets[i] = resets;
   s.done[i].store(1, std::memory_order_release);
@@ -633,8 +743,9 @@ void planSpan(SpanWork& w) {
   }
   const SpanPart& last = w.part[w.parts - 1];
   for (int v = 0; v < kVoiceCount; ++v) s.groupOf[v] = last.groupOf[v];
-  w.perStage = w.voiceTasks + kChannelCount + 1;
-  w.stages = (d.blocks + kSpanStageBlocks - 1) / kSpanStageBlocks;
+  w.perStage = w.voiceTasks + kChannelCount + kSpanMasterParts;
+  w.stages = 0;
+  while (firstBlock(w.stages) < d.blocks) ++w.stages;
   for (int j = 0; j < w.stages; ++j) {
     uint32_t readers = 0;
     for (int c = 0; c < kChannelCount; ++c) s.stripNeeds[j][c] = 0;

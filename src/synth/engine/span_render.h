@@ -29,8 +29,37 @@ namespace orvo {
 // loaded machine gave 0.81 to 1.01 of the time on 15 threads, 0.90 on 8.
 inline constexpr int kSpanBlocks = 64;
 inline constexpr int kSpanStageBlocks = 4;
-inline constexpr int kSpanStages = kSpanBlocks / kSpanStageBlocks;
-static_assert(kSpanStages * kSpanStageBlocks == kSpanBlocks);
+// The first and last stages are shorter, so that the pipeline fills and
+// drains in less time.
+inline constexpr int kSpanEdgeStages[] = {1, 1, 2};
+inline constexpr int kSpanEdges = sizeof kSpanEdgeStages / sizeof kSpanEdgeStages[0];
+inline constexpr int kSpanEdgeBlocks = [] {
+  int n = 0;
+  for (int b : kSpanEdgeStages) n += b;
+  return n;
+}();
+inline constexpr int kSpanStages = 2 * kSpanEdges + (kSpanBlocks - 2 * kSpanEdgeBlocks) / kSpanStageBlocks;
+static_assert((kSpanBlocks - 2 * kSpanEdgeBlocks) % kSpanStageBlocks == 0);
+// The first block of each stage, and the span's end.
+inline constexpr auto kSpanStageStarts = [] {
+  struct Starts {
+    int at[kSpanStages + 1];
+  } s{};
+  int block = 0;
+  for (int j = 0; j < kSpanStages; ++j) {
+    s.at[j] = block;
+    if (j < kSpanEdges) {
+      block += kSpanEdgeStages[j];
+    } else if (j >= kSpanStages - kSpanEdges) {
+      block += kSpanEdgeStages[kSpanStages - 1 - j];
+    } else {
+      block += kSpanStageBlocks;
+    }
+  }
+  s.at[kSpanStages] = block;
+  return s;
+}();
+static_assert(kSpanStageStarts.at[kSpanStages] == kSpanBlocks);
 // Render calls' pieces and speech events a span records before it must be
 // flushed.
 inline constexpr int kSpanRequests = 16 * kSpanBlocks;
@@ -68,7 +97,12 @@ inline constexpr int kSpanVoiceParts = 3;
 // (16 and 64 for the output stage) were no faster.
 inline constexpr int kSpanFilterVoicesPerGroup = 8;
 inline constexpr int kSpanOutputVoicesPerGroup = 16;
-inline constexpr int kSpanTasks = kSpanStages * (kSpanVoiceParts * kSpanGroups + kChannelCount + 1);
+// The master's work over a stage in tasks of their own (MasterPart), each
+// after the same task of the stage before, so that the mix of a stage runs
+// beside the reverb and the delay of the stage before and the master chain
+// of the one before that.
+inline constexpr int kSpanMasterParts = 4;
+inline constexpr int kSpanTasks = kSpanStages * (kSpanVoiceParts * kSpanGroups + kChannelCount + kSpanMasterParts);
 // Takers of the tasks handed to the host's runner: at least its threads.
 inline constexpr int kSpanTakers = 256;
 
@@ -166,6 +200,13 @@ struct SpanStore {
   float stripOutputs[kSpanBlocks][kChannelCount][maxBlockFrames * 2];
   SpanGains gains[kSpanBlocks][kChannelCount];
   bool stripActive[kSpanBlocks][kChannelCount];
+  // The master's: each block's mix of the strips and its reverb and delay
+  // buses, and what the reverb and the delay give of it, apart.
+  float masterInputs[kSpanBlocks][maxBlockFrames * 2];
+  float reverbBuses[kSpanBlocks][maxBlockFrames];
+  float delayBuses[kSpanBlocks][maxBlockFrames];
+  float reverbOutputs[kSpanBlocks][maxBlockFrames * 2];
+  float delayOutputs[kSpanBlocks][maxBlockFrames * 2];
   float voiceScratch[kChannelCount][maxBlockFrames * 2];
 
   // The flush's plan and progress.
@@ -177,6 +218,17 @@ struct SpanStore {
   uint16_t readers[kSpanStages];
   int32_t lastReader[kSpanStages];
   bool auxSpan;  // aux buses in use
+  // The guard resets the reverb or the delay at a block only when its state
+  // is not finite after the block before, and the master chain's output of
+  // that block had to be mended, which the chain's task knows only later.
+  // While the unit's state is finite (`finite`, kept by its task) its task
+  // renders ahead; from the first block after which it is not, the chain's
+  // task renders the rest of the stage (stop: that block, or the stage's
+  // end), and the unit's next task comes after it.
+  bool reverbFinite;
+  bool delayFinite;
+  int32_t reverbStop[kSpanStages];
+  int32_t delayStop[kSpanStages];
   int32_t requestCursor;
   uint32_t badSamples[kChannelCount + 1];
   uint32_t resets[kSpanTasks];

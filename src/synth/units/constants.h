@@ -35,6 +35,11 @@ inline constexpr int kCompressorRmsLength = 8192;
 inline constexpr int kReverbLineLengths[12] = {1309, 1635, 1811, 1926, 220, 74,
                                                1327, 1631, 1833, 1901, 205, 77};
 inline constexpr int kReverbLineTotal = 13949;
+// Each line is stored with this many slots more past its end, where four
+// samples that run over the end are read and written before they go back to
+// the line's start.
+inline constexpr int kReverbLineGuard = 3;
+inline constexpr int kReverbLineStorage = kReverbLineTotal + 12 * kReverbLineGuard;
 
 // Speech texts the speech channel can select.
 inline constexpr int kSpeechTexts = 64;

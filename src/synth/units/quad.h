@@ -19,4 +19,6 @@ inline Quad loadQuad(const float* p) {
 
 inline void storeQuad(float* p, Quad v) { std::memcpy(p, &v, sizeof v); }
 
+inline Quad absQuad(Quad x) { return reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(x) & 0x7FFFFFFF); }
+
 }  // namespace orvo

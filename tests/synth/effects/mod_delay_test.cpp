@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -234,6 +235,38 @@ TEST_F(ModDelayTest, SweptLineFollowsTheDefinedArithmetic) {
     EXPECT_EQ(u.d.lfoPhase, ru.phase);
     EXPECT_EQ(u.d.writePos, ru.pos);
   }
+}
+
+// After renders of several lengths, some wrapping the ring: a non-finite
+// sample in a slot the last render wrote is seen, one in the slot before them
+// is not; a bypassed delay writes nothing.
+TEST_F(ModDelayTest, WrittenFiniteSeesWhatTheLastRenderWrote) {
+  const int length = 512;
+  Unit u(length);
+  u.configure(100, 30, 5, 9, 125, 90, 20);
+  const std::vector<float> bus = noise(4000, 0.4f, 3);
+  int at = 0;
+  for (const int n : {1, 37, 128, 280, 600, 128}) {
+    SCOPED_TRACE(n);
+    std::vector<float> mix(2 * n, 0.0f);
+    renderFromBus(u.d, bus.data() + at, mix.data(), n);
+    at += n;
+    ASSERT_TRUE(writtenFinite(u.d, n));
+    const int written = std::min(n, length);
+    for (std::vector<float>* ring : {&u.left, &u.right}) {
+      for (const int back : {1, written, written + 1}) {
+        if (back > length) continue;
+        float& slot = (*ring)[static_cast<size_t>((u.d.writePos - back) & (length - 1))];
+        const float kept = slot;
+        slot = NAN;
+        EXPECT_EQ(writtenFinite(u.d, n), back > written) << back;
+        slot = kept;
+      }
+    }
+  }
+  u.configure(64, 30, 5, 9, 125, 90, 20);
+  u.left[3] = NAN;
+  EXPECT_TRUE(writtenFinite(u.d, 128));
 }
 
 TEST_F(ModDelayTest, ChunkedRenderingEqualsOneCall) {

@@ -152,6 +152,38 @@ TEST_F(ReverbTest, ChunkedRenderingEqualsOneCall) {
   }
 }
 
+// After renders of several lengths, some wrapping the lines and some longer
+// than the all-passes: a non-finite sample in any slot the last render wrote
+// is seen, one in the slot before them is not.
+TEST_F(ReverbTest, WrittenFiniteSeesWhatTheLastRenderWrote) {
+  configure(100, 90, 30, 100);
+  const std::vector<float> bus = noise(5000, 0.5f, 7);
+  int at = 0;
+  for (const int n : {1, 37, 128, 280, 1500, 128, 77}) {
+    SCOPED_TRACE(n);
+    std::vector<float> mix(2 * n, 0.0f);
+    render(*r, bus.data() + at, mix.data(), n);
+    at += n;
+    ASSERT_TRUE(writtenFinite(*r, n));
+    float* line = r->lines;
+    for (int k = 0; k < 12; ++k) {
+      SCOPED_TRACE(k);
+      const int length = kReverbLineLengths[k];
+      const int pos = r->positions[k];
+      const auto slot = [&](int back) -> float& { return line[((pos - back) % length + length) % length]; };
+      const int written = std::min(n, length);
+      for (const int back : {1, written, written + 1}) {
+        if (back > length) continue;
+        const float kept = slot(back);
+        slot(back) = NAN;
+        EXPECT_EQ(writtenFinite(*r, n), back > written) << back;
+        slot(back) = kept;
+      }
+      line += length + kReverbLineGuard;
+    }
+  }
+}
+
 TEST_F(ReverbTest, SilentSettings) {
   // No damping: the comb states never move, the network stays silent.
   configure(100, 0, 40, 127);

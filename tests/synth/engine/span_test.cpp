@@ -141,6 +141,44 @@ TEST(Spans, SameSamplesAsBlockByBlock) {
   }
 }
 
+// A global delay whose feedback (past the range) runs away, into the reverb
+// and the master chain: the guard resets the master's units again and again,
+// and the reverb and the delay render ahead of the chain only while their
+// state is finite.
+TEST(Spans, MasterUnitsThatTurnNonFinite) {
+  const std::vector<Step> steps = script(false);
+  const auto rig = [] {
+    auto r = std::make_unique<EngineRig>(patches());
+    r->globals[param::reverbTime] = 120;
+    r->globals[param::reverbInputGain] = 127;
+    r->globals[param::delayAmount] = 127;
+    r->globals[param::delayFeedback] = 255;
+    r->globals[param::delayTimeLeft] = 1;
+    r->globals[param::delayTimeRight] = 2;
+    r->globals[param::masterCompMode] = 1;
+    setGlobals(r->engine.get(), r->globals.data());
+    return r;
+  };
+  std::unique_ptr<EngineRig> plain = rig();
+  std::vector<float> expected;
+  play(*plain, steps, expected, nullptr, 1);
+  uint32_t mended[2], resets[2];
+  getNonFiniteCounts(plain->engine.get(), &mended[0], &resets[0]);
+  ASSERT_GT(resets[0], 10u);
+  for (const uint32_t flushEvery : {1u, 1000000u}) {
+    SCOPED_TRACE(flushEvery);
+    std::unique_ptr<EngineRig> spans = rig();
+    auto store = std::make_unique<SpanStore>();
+    setSpanStore(spans->engine.get(), store.get());
+    std::vector<float> got;
+    play(*spans, steps, got, store.get(), flushEvery);
+    expectSame(*plain, expected, *spans, got);
+    getNonFiniteCounts(spans->engine.get(), &mended[1], &resets[1]);
+    EXPECT_EQ(mended[1], mended[0]);
+    EXPECT_EQ(resets[1], resets[0]);
+  }
+}
+
 // Closed after every call and rendered on a thread of its own while the
 // next calls record: three calls in four end on a block's end, so that
 // their spans render beside the control step; the others are flushed.
