@@ -6,6 +6,7 @@
 //
 // The "realtime" counter is seconds of audio rendered per second of CPU time,
 // or of wall time for the spans on threads.
+#include <atomic>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -183,7 +184,7 @@ void engine64VoicesOverSpans(benchmark::State& state) {
   auto spans = std::make_unique<SpanStore>();
   setSpanStore(engine.get(), spans.get());
   std::binary_semaphore go{0};
-  bool stop = false;
+  std::atomic<bool> stop{false};
   std::thread renderer([&] {
     for (;;) {
       go.acquire();
@@ -206,10 +207,11 @@ void engine64VoicesOverSpans(benchmark::State& state) {
     frames += chunk;
     benchmark::DoNotOptimize(out[current].data());
   }
-  setSpanStore(engine.get(), nullptr);
+  // The renderer stops before the store is let go.
   stop = true;
   go.release();
   renderer.join();
+  setSpanStore(engine.get(), nullptr);
   if (!allSounding(engine.get())) state.SkipWithError("not all 64 voices are sounding");
   state.counters["realtime"] =
       benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);

@@ -2,6 +2,7 @@
 #include "orvo/render_loop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -46,7 +47,7 @@ class SpanThread {
   }
 
   SynthEngine* engine_;
-  bool stop_ = false;  // written before the release that wakes the thread
+  std::atomic<bool> stop_{false};
   std::binary_semaphore go_{0};
   std::thread thread_;
 };
@@ -129,8 +130,9 @@ RenderResult renderChunks(TunePlayer& player, int32_t sampleRate, const RenderLe
       if (!handPending(false)) break;
     }
     if (stopRequested && !stopped && asked == stopFrame) {
-      setSpanStore(engine, nullptr);
+      // The span thread first: no call of it may come once the store is let go.
       spanThread.reset();
+      setSpanStore(engine, nullptr);
       spans.reset();
       stop(player, length.fade);
       stopped = true;
@@ -165,6 +167,7 @@ RenderResult renderChunks(TunePlayer& player, int32_t sampleRate, const RenderLe
     }
   }
   if (!result.stoppedBySink) handPending(false);
+  spanThread.reset();
   if (spans) setSpanStore(engine, nullptr);
   if (progress) std::fprintf(stderr, "\r%60s\r", "");
   return result;

@@ -247,14 +247,18 @@ bool stateFinite(const Reverb& r) {
 bool writtenFinite(const Reverb& r, int frames) {
   if (!allFinite(r.combStates, 8) || !allFinite(r.lowCutStates, 2)) return false;
   // Each line's slot at its position is written once a frame: the slots
-  // written are the last ones before the position, wrapping.
+  // written are the last ones before the position, wrapping; and its guard,
+  // which holds copies of the first slots from some time in the block.
   for (int k = 0; k < 12; ++k) {
     const float* line = r.lines + kLineStarts.at[k];
     const int length = kReverbLineLengths[k];
     const int n = std::min(frames, length);
     const int pos = r.positions[k];
     const int head = std::min(n, pos);
-    if (!allFinite(line + pos - head, head) || !allFinite(line + length - (n - head), n - head)) return false;
+    if (!allFinite(line + pos - head, head) || !allFinite(line + length - (n - head), n - head) ||
+        !allFinite(line + length, kReverbLineGuard)) {
+      return false;
+    }
   }
   return true;
 }

@@ -17,6 +17,12 @@
 // Each task writes only its own outputs; the voices' running state lives in
 // the renderer's own copies, the strips', the speech's and the master's in
 // the engine, which the control step leaves alone while a store is attached.
+// A span closed while the one before it renders (each record has a run of
+// its own: its plan, its tasks' progress and its outputs) starts beside that
+// one's last stages: a task of its first stage comes after the same task of
+// the last stage there (a group after the groups that hold its voices, a
+// reader of the aux buses after the last reader, the reverb and the delay
+// after the chain), and the takers of a span go on to the span after it.
 #include "synth/engine/span_render.h"
 
 #include <algorithm>
@@ -228,33 +234,7 @@ void recordBlock(SynthEngine& e, SpanStore& s) {
 
 // ---- the flush's tasks ------------------------------------------------------
 
-// The groups of one part of the voice path, and where their tasks are in a
-// stage.
-struct SpanPart {
-  int groups;
-  int base;  // the index of group 0's task in its stage
-  int first[kSpanGroups + 1];  // group g: members[first[g] .. first[g + 1])
-  int8_t members[kVoiceCount];
-  int8_t groupOf[kVoiceCount];  // -1: in none
-  uint64_t needs[kSpanGroups];  // the groups of the part before that hold its voices
-};
-
-struct SpanWork {
-  SynthEngine* engine;
-  SpanStore* store;
-  const SpanRecord* rec;  // the span rendered
-  int frames;
-  int parts;     // tasks of a group in a stage
-  int voiceTasks;  // tasks of a stage's groups: each part of each group, in part order
-  int perStage;  // tasks of a stage: groups, strips, master
-  int stages;    // stages holding recorded blocks
-  int count;     // tasks in all
-  SpanPart part[kSpanVoiceParts];
-  std::atomic<int32_t> taken;
-  std::atomic<int32_t> finished;
-  std::atomic<int32_t> lowest;    // every task below it is done
-  std::atomic<int32_t> sleepers;  // takers waiting for a task to finish
-};
+using SpanWork = SpanRun;
 
 int firstBlock(int stage) { return kSpanStageStarts.at[stage]; }
 
@@ -279,7 +259,7 @@ void voiceTask(SpanWork& w, int part, int g, int j, uint32_t& resets) {
       const int v = pp.members[i];
       if (d.voiceChannel[k][v] < 0) continue;
       voices[count] = &prepareVoice(partVoice(s, part, v), d.voices[k][v], resets);
-      outputs[count++] = s.voiceOutputs[k][v];
+      outputs[count++] = w.voiceOutputs[k][v];
     }
     if (w.parts == 1) {
       renderVoicesApart(voices, outputs, count, buffers, w.frames);
@@ -321,14 +301,14 @@ bool stripBlock(SynthEngine& e, SpanWork& w, int c, int k, uint32_t& resets) {
   SpanStore& s = *w.store;
   const SpanRecord& d = *w.rec;
   const int n = w.frames;
-  float* buf = s.stripOutputs[k][c];
+  float* buf = w.stripOutputs[k][c];
   bool active = false;
   for (int v = 0; v < kVoiceCount; ++v) {
     if (d.voiceChannel[k][v] != c) continue;
     if (!active) clear(buf, 2 * n);
     active = true;
-    if (s.groupOf[v] >= 0) {
-      const float* out = s.voiceOutputs[k][v];
+    if (w.groupOf[v] >= 0) {
+      const float* out = w.voiceOutputs[k][v];
       for (int i = 0; i < 2 * n; ++i) buf[i] = buf[i] + out[i];
     } else {
       Voice* voice = &prepareVoice(s.renderVoices[v], d.voices[k][v], resets);
@@ -346,10 +326,10 @@ bool stripBlock(SynthEngine& e, SpanWork& w, int c, int k, uint32_t& resets) {
   int bad = scrubNonFinite(buf, 2 * n);
   if (c == kSpeechChannel) renderFormants(e.speech, buf, n);
   bad += renderStrip(e, c, buf, n);
-  s.badSamples[c] += static_cast<uint32_t>(bad);
+  w.badSamples[c] += static_cast<uint32_t>(bad);
   if (e.meterMode != kMeterOff) updateMeter(e.meterMode, buf, n, e.channelMeters[c]);
   const Channel& ch = e.channels[c];
-  s.gains[k][c] = SpanGains{ch.volume, ch.reverbGain, ch.delayGain, ch.auxAGain, ch.auxBGain};
+  w.gains[k][c] = SpanGains{ch.volume, ch.reverbGain, ch.delayGain, ch.auxAGain, ch.auxBGain};
   return true;
 }
 
@@ -360,13 +340,13 @@ inline void mixInto(float* dst, const float* src, float gain, int n) {
 // The aux buses of block k as channel c's strip reads them: the sends of
 // the channels before it, in channel order, as the block-by-block render
 // leaves them when c's wave starts.
-void fillAuxBuses(SynthEngine& e, const SpanStore& s, int c, int k, int n) {
+void fillAuxBuses(SynthEngine& e, const SpanWork& w, int c, int k, int n) {
   clear(e.auxBusA, 2 * n);
   clear(e.auxBusB, 2 * n);
   for (int d = 0; d < c; ++d) {
-    if (!s.stripActive[k][d]) continue;
-    const SpanGains& gains = s.gains[k][d];
-    const float* buf = s.stripOutputs[k][d];
+    if (!w.stripActive[k][d]) continue;
+    const SpanGains& gains = w.gains[k][d];
+    const float* buf = w.stripOutputs[k][d];
     if (gains.auxA != 0.0f) mixInto(e.auxBusA, buf, gains.auxA, 2 * n);
     if (gains.auxB != 0.0f) mixInto(e.auxBusB, buf, gains.auxB, 2 * n);
   }
@@ -374,17 +354,16 @@ void fillAuxBuses(SynthEngine& e, const SpanStore& s, int c, int k, int n) {
 
 void stripTask(SpanWork& w, int c, int j, uint32_t& resets) {
   SynthEngine& e = *w.engine;
-  SpanStore& s = *w.store;
   const SpanRecord& d = *w.rec;
   int speechCursor = 0;
   if (c == kSpeechChannel) {
     while (speechCursor < d.speechCount && d.speech[speechCursor].block < firstBlock(j)) ++speechCursor;
   }
-  const bool reads = ((s.readers[j] >> c) & 1u) != 0;
+  const bool reads = ((w.readers[j] >> c) & 1u) != 0;
   for (int k = firstBlock(j); k < endBlock(d, j); ++k) {
     stripControl(e, d, c, k, speechCursor, resets);
-    if (reads) fillAuxBuses(e, s, c, k, w.frames);
-    s.stripActive[k][c] = stripBlock(e, w, c, k, resets);
+    if (reads) fillAuxBuses(e, w, c, k, w.frames);
+    w.stripActive[k][c] = stripBlock(e, w, c, k, resets);
   }
 }
 
@@ -394,20 +373,19 @@ enum class MasterPart { Mix, Reverb, Delay, Chain };
 // The strips' outputs of stage j's blocks into each block's mix and its
 // reverb and delay buses, in channel order.
 void mixTask(SpanWork& w, int j) {
-  SpanStore& s = *w.store;
   const SpanRecord& d = *w.rec;
   const int n = w.frames;
   for (int k = firstBlock(j); k < endBlock(d, j); ++k) {
-    float* mix = s.masterInputs[k];
-    float* reverb = s.reverbBuses[k];
-    float* delay = s.delayBuses[k];
+    float* mix = w.masterInputs[k];
+    float* reverb = w.reverbBuses[k];
+    float* delay = w.delayBuses[k];
     clear(mix, 2 * n);
     clear(reverb, n);
     clear(delay, n);
     for (int c = 0; c < kChannelCount; ++c) {
-      if (!s.stripActive[k][c]) continue;
-      const SpanGains& g = s.gains[k][c];
-      const float* buf = s.stripOutputs[k][c];
+      if (!w.stripActive[k][c]) continue;
+      const SpanGains& g = w.gains[k][c];
+      const float* buf = w.stripOutputs[k][c];
       if (g.reverb != 0.0f) {
         for (int i = 0; i < n; ++i) reverb[i] = reverb[i] + (buf[2 * i] + buf[2 * i + 1]) * g.reverb;
       }
@@ -425,27 +403,26 @@ void clearToAdd(float* p, int n) {
   for (int i = 0; i < n; ++i) p[i] = -0.0f;
 }
 
-void renderReverb(SynthEngine& e, SpanStore& s, int k, int n) {
-  clearToAdd(s.reverbOutputs[k], 2 * n);
-  render(e.reverb, s.reverbBuses[k], s.reverbOutputs[k], n);
+void renderReverb(SynthEngine& e, SpanWork& w, int k, int n) {
+  clearToAdd(w.reverbOutputs[k], 2 * n);
+  render(e.reverb, w.reverbBuses[k], w.reverbOutputs[k], n);
 }
 
-void renderDelay(SynthEngine& e, SpanStore& s, int k, int n) {
-  clearToAdd(s.delayOutputs[k], 2 * n);
-  renderFromBus(e.globalDelay, s.delayBuses[k], s.delayOutputs[k], n);
+void renderDelay(SynthEngine& e, SpanWork& w, int k, int n) {
+  clearToAdd(w.delayOutputs[k], 2 * n);
+  renderFromBus(e.globalDelay, w.delayBuses[k], w.delayOutputs[k], n);
 }
 
 // The reverb or the delay over stage j, while its state is finite (the
 // guard would leave it alone); the chain's task renders the rest.
 template <class Unit, class Render>
 void masterUnitTask(SpanWork& w, int j, Unit& unit, bool& finite, int32_t* stop, Render renderBlock) {
-  SpanStore& s = *w.store;
   const SpanRecord& d = *w.rec;
   const int n = w.frames;
   if (j == 0 || !finite) finite = stateFinite(unit);
   int k = firstBlock(j);
   for (; k < endBlock(d, j) && finite; ++k) {
-    renderBlock(*w.engine, s, k, n);
+    renderBlock(*w.engine, w, k, n);
     finite = writtenFinite(unit, n);
   }
   stop[j] = k;
@@ -456,32 +433,31 @@ void masterUnitTask(SpanWork& w, int j, Unit& unit, bool& finite, int32_t* stop,
 // adds them; then the frames asked for.
 void chainTask(SpanWork& w, int j, uint32_t& resets) {
   SynthEngine& e = *w.engine;
-  SpanStore& s = *w.store;
   const SpanRecord& d = *w.rec;
   const int n = w.frames;
   for (int k = firstBlock(j); k < endBlock(d, j); ++k) {
-    const bool reverbHere = k >= s.reverbStop[j];
-    const bool delayHere = k >= s.delayStop[j];
+    const bool reverbHere = k >= w.reverbStop[j];
+    const bool delayHere = k >= w.delayStop[j];
     if (e.masterFault != 0) {
       e.masterFault = 0;
       resets += mendMaster(e, reverbHere, delayHere);
     }
-    if (reverbHere) renderReverb(e, s, k, n);
-    if (delayHere) renderDelay(e, s, k, n);
+    if (reverbHere) renderReverb(e, w, k, n);
+    if (delayHere) renderDelay(e, w, k, n);
     float* mix = e.masterMix;
-    const float* in = s.masterInputs[k];
-    const float* reverb = s.reverbOutputs[k];
-    const float* delay = s.delayOutputs[k];
+    const float* in = w.masterInputs[k];
+    const float* reverb = w.reverbOutputs[k];
+    const float* delay = w.delayOutputs[k];
     for (int i = 0; i < 2 * n; ++i) mix[i] = (in[i] + reverb[i]) + delay[i];
     renderMasterChain(e.masterDcBlocker, e.masterCut, e.masterCompressor, mix, n);
     const int bad = scrubSamples(mix, 2 * n);
     if (bad != 0) {
-      s.badSamples[kChannelCount] += static_cast<uint32_t>(bad);
+      w.badSamples[kChannelCount] += static_cast<uint32_t>(bad);
       e.masterFault = 1;
     }
     if (e.meterMode != kMeterOff) updateMeter(e.meterMode, mix, n, e.mainMeter);
-    for (; s.requestCursor < d.requestCount && d.requests[s.requestCursor].block == k; ++s.requestCursor) {
-      const SpanRequest& r = d.requests[s.requestCursor];
+    for (; w.requestCursor < d.requestCount && d.requests[w.requestCursor].block == k; ++w.requestCursor) {
+      const SpanRequest& r = d.requests[w.requestCursor];
       copyBlockOut(mix, static_cast<uint32_t>(r.offset), r.out, r.right, static_cast<uint32_t>(r.frames), r.add);
     }
   }
@@ -495,10 +471,10 @@ void masterTask(SpanWork& w, MasterPart part, int j, uint32_t& resets) {
       mixTask(w, j);
       break;
     case MasterPart::Reverb:
-      masterUnitTask(w, j, e.reverb, s.reverbFinite, s.reverbStop, renderReverb);
+      masterUnitTask(w, j, e.reverb, s.reverbFinite, w.reverbStop, renderReverb);
       break;
     case MasterPart::Delay:
-      masterUnitTask(w, j, e.globalDelay, s.delayFinite, s.delayStop, renderDelay);
+      masterUnitTask(w, j, e.globalDelay, s.delayFinite, w.delayStop, renderDelay);
       break;
     case MasterPart::Chain:
       chainTask(w, j, resets);
@@ -510,7 +486,6 @@ void masterTask(SpanWork& w, MasterPart part, int j, uint32_t& resets) {
 // turn until one does not.
 template <class Done>
 bool inputsDone(const SpanWork& w, int i, Done done) {
-  const SpanStore& s = *w.store;
   const int j = i / w.perStage;
   const int r = i % w.perStage;
   const int base = j * w.perStage;
@@ -532,12 +507,12 @@ bool inputsDone(const SpanWork& w, int i, Done done) {
   const int strips = base + w.voiceTasks;
   if (r < w.voiceTasks + kChannelCount) {
     const int c = r - w.voiceTasks;
-    if (!doneAll(s.stripNeeds[j][c], base + w.part[w.parts - 1].base)) return false;
-    if (((s.readers[j] >> c) & 1u) == 0) return true;
+    if (!doneAll(w.stripNeeds[j][c], base + w.part[w.parts - 1].base)) return false;
+    if (((w.readers[j] >> c) & 1u) == 0) return true;
     for (int d = 0; d < c; ++d) {
       if (!done(strips + d)) return false;
     }
-    return j == 0 || s.lastReader[j - 1] < 0 || done(s.lastReader[j - 1]);
+    return j == 0 || w.lastReader[j - 1] < 0 || done(w.lastReader[j - 1]);
   }
   const int master = strips + kChannelCount;
   switch (static_cast<MasterPart>(r - w.voiceTasks - kChannelCount)) {
@@ -550,10 +525,10 @@ bool inputsDone(const SpanWork& w, int i, Done done) {
     case MasterPart::Delay: {
       // After the chain's task of the stage before where that rendered the
       // unit's last blocks.
-      const int32_t* stop = r - w.voiceTasks - kChannelCount == static_cast<int>(MasterPart::Reverb) ? s.reverbStop
-                                                                                                    : s.delayStop;
+      const int32_t* stop = r - w.voiceTasks - kChannelCount == static_cast<int>(MasterPart::Reverb) ? w.reverbStop
+                                                                                                    : w.delayStop;
       if (!done(master + static_cast<int>(MasterPart::Mix))) return false;
-      return j == 0 || stop[j - 1] == endBlock(*w.rec, j - 1) ||
+      return j == 0 || stop[j - 1] == firstBlock(j) ||
              done(master - w.perStage + static_cast<int>(MasterPart::Chain));
     }
     case MasterPart::Chain:
@@ -562,10 +537,46 @@ bool inputsDone(const SpanWork& w, int i, Done done) {
   return true;
 }
 
+// Whether the tasks of the span before that task i of the first stage
+// follows are done.
+bool beforeDone(const SpanWork& w, const SpanRun& b, int i) {
+  const auto done = [&](int t) { return b.done[t].load(std::memory_order_acquire) != 0; };
+  if (i < w.voiceTasks) {
+    int p = 0;
+    while (i >= w.part[p].base + w.part[p].groups) ++p;
+    for (uint64_t groups = w.part[p].before[i - w.part[p].base]; groups != 0; groups &= groups - 1) {
+      if (!done(w.beforeVoices[p] + std::countr_zero(groups))) return false;
+    }
+    return true;
+  }
+  if (i < w.voiceTasks + kChannelCount) {
+    // A strip that reads an aux bus after the last reader there too.
+    const int c = i - w.voiceTasks;
+    if (!done(w.beforeStrips + c)) return false;
+    return ((w.readers[0] >> c) & 1u) == 0 || w.beforeReader < 0 || done(w.beforeReader);
+  }
+  if (i == w.voiceTasks + kChannelCount + static_cast<int>(MasterPart::Mix)) return true;
+  return done(w.beforeStrips + kChannelCount + static_cast<int>(MasterPart::Chain));
+}
+
 // Whether task i's inputs are all there.
 bool ready(const SpanWork& w, int i) {
-  const SpanStore& s = *w.store;
-  return inputsDone(w, i, [&](int t) { return s.done[t].load(std::memory_order_acquire) != 0; });
+  if (i < w.perStage) {
+    const SpanRun* b = w.before.load(std::memory_order_acquire);
+    if (b != nullptr && !beforeDone(w, *b, i)) return false;
+  }
+  return inputsDone(w, i, [&](int t) { return w.done[t].load(std::memory_order_acquire) != 0; });
+}
+
+// The run's counts, once its last task is done; then it is rendered.
+void countRun(SpanRun& w) {
+  uint32_t resets = 0;
+  uint32_t samples = 0;
+  for (int i = 0; i < w.count; ++i) resets += w.resets[i];
+  for (uint32_t b : w.badSamples) samples += b;
+  w.samples = samples;
+  w.resetCount = resets;
+  w.state.store(kSpanRendered, std::memory_order_release);
 }
 
 void runSpanTask(SpanWork& w, int i) {
@@ -582,48 +593,84 @@ void runSpanTask(SpanWork& w, int i) {
   } else {
     masterTask(w, static_cast<MasterPart>(r - w.voiceTasks - kChannelCount), j, resets);
   }
-  s.resets[i] = resets;
-  s.done[i].store(1, std::memory_order_release);
+  w.resets[i] = resets;
+  w.done[i].store(1, std::memory_order_release);
+  if (w.finishedTasks.fetch_add(1, std::memory_order_acq_rel) + 1 == w.count) countRun(w);
   // A taker about to sleep has counted itself before it looks at
   // `finished` once more, so that one of the two sees the other.
-  w.finished.fetch_add(1, std::memory_order_seq_cst);
+  s.finished.fetch_add(1, std::memory_order_seq_cst);
 #ifdef __cpp_lib_atomic_wait
-  if (w.sleepers.load(std::memory_order_seq_cst) != 0) w.finished.notify_all();
+  if (s.sleepers.load(std::memory_order_seq_cst) != 0) s.finished.notify_all();
 #endif
 }
 
 // Claims task i if no taker has and its inputs are there.
 bool claim(SpanWork& w, int i) {
-  SpanStore& s = *w.store;
-  if (s.claimed[i].load(std::memory_order_relaxed) != 0 || !ready(w, i)) return false;
-  if (s.claimed[i].exchange(1, std::memory_order_acq_rel) != 0) return false;
+  if (w.claimed[i].load(std::memory_order_relaxed) != 0 || !ready(w, i)) return false;
+  if (w.claimed[i].exchange(1, std::memory_order_acq_rel) != 0) return false;
   w.taken.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 
-// A taker of tasks: any task whose inputs are there, the lowest first,
-// until every task is taken. A taker that finds none for a while sleeps
-// until a task finishes (where the standard library can wait on an atomic;
-// else it offers its core). Without a runner one taker runs them all in
-// index order, which is an order their inputs allow.
-void spanTaker(void* arg, int32_t) {
-  SpanWork& w = *static_cast<SpanWork*>(arg);
-  SpanStore& s = *w.store;
+// Runs a task of w whose inputs are there, the lowest first, if any.
+bool takeOne(SpanWork& w) {
+  int i = w.lowest.load(std::memory_order_relaxed);
+  while (i < w.count && !claim(w, i)) ++i;
+  if (i >= w.count) return false;
+  runSpanTask(w, i);
+  // Past the tasks every one of which is done.
+  int low = w.lowest.load(std::memory_order_relaxed);
+  while (low < w.count && w.done[low].load(std::memory_order_acquire) != 0) ++low;
+  int seen = w.lowest.load(std::memory_order_relaxed);
+  while (seen < low && !w.lowest.compare_exchange_weak(seen, low, std::memory_order_relaxed)) {
+  }
+  return true;
+}
+
+// Counts a taker in as a user of run r, if r is closed.
+bool enter(SpanRun& r) {
+  // Against waitUnused after the run is let go (state, then users): one
+  // of the two sees the other.
+  r.users.fetch_add(1, std::memory_order_seq_cst);
+  if (r.state.load(std::memory_order_seq_cst) == kSpanClosed) return true;
+  r.users.fetch_sub(1, std::memory_order_release);
+  return false;
+}
+
+void leave(SpanRun* r) {
+  if (r != nullptr) r->users.fetch_sub(1, std::memory_order_release);
+}
+
+// A taker of the tasks of `first` and of the spans closed after it while it
+// renders: any task whose inputs are there, the lowest of the oldest span
+// first, until every task is taken (a helper: until `first` is rendered). A
+// taker that finds none for a while sleeps until a task finishes (where the
+// standard library can wait on an atomic; else it offers its core). Without
+// a runner one taker runs them all in index order, which is an order their
+// inputs allow.
+void takeTasks(SpanRun& first, bool helper) {
+  SpanStore& s = *first.store;
+  if (!enter(first)) return;
+  SpanRun* w = &first;
+  SpanRun* next = nullptr;
   withEngineFloatSettings([&] {
     std::chrono::steady_clock::time_point idleSince{};
-    for (int idle = 0; w.taken.load(std::memory_order_acquire) < w.count;) {
-      [[maybe_unused]] const int32_t finished = w.finished.load(std::memory_order_seq_cst);
-      int i = w.lowest.load(std::memory_order_relaxed);
-      while (i < w.count && !claim(w, i)) ++i;
-      if (i < w.count) {
-        runSpanTask(w, i);
+    for (int idle = 0;;) {
+      if (helper && first.state.load(std::memory_order_acquire) != kSpanClosed) break;
+      if (next == nullptr) {
+        SpanRun* after = w->after.load(std::memory_order_acquire);
+        if (after != nullptr && enter(*after)) next = after;
+      }
+      if (w->taken.load(std::memory_order_acquire) >= w->count) {
+        if (next == nullptr) break;
+        leave(w);
+        w = next;
+        next = nullptr;
+        continue;
+      }
+      [[maybe_unused]] const int32_t finished = s.finished.load(std::memory_order_seq_cst);
+      if (takeOne(*w) || (next != nullptr && takeOne(*next))) {
         idle = 0;
-        // Past the tasks every one of which is done.
-        int low = w.lowest.load(std::memory_order_relaxed);
-        while (low < w.count && s.done[low].load(std::memory_order_acquire) != 0) ++low;
-        int seen = w.lowest.load(std::memory_order_relaxed);
-        while (seen < low && !w.lowest.compare_exchange_weak(seen, low, std::memory_order_relaxed)) {
-        }
         continue;
       }
       if (idle++ % kSpanIdleScansPerClockRead != 0) continue;
@@ -631,21 +678,25 @@ void spanTaker(void* arg, int32_t) {
       if (idle == 1) idleSince = now;
       if (now - idleSince < kSpanSpinTime) continue;
 #ifdef __cpp_lib_atomic_wait
-      w.sleepers.fetch_add(1, std::memory_order_seq_cst);
+      s.sleepers.fetch_add(1, std::memory_order_seq_cst);
       // Every task may have been taken, and the last one finished, since
       // the loop looked.
-      if (w.finished.load(std::memory_order_seq_cst) == finished &&
-          w.taken.load(std::memory_order_seq_cst) < w.count) {
-        w.finished.wait(finished, std::memory_order_seq_cst);
+      if (s.finished.load(std::memory_order_seq_cst) == finished &&
+          w->taken.load(std::memory_order_seq_cst) < w->count) {
+        s.finished.wait(finished, std::memory_order_seq_cst);
       }
-      w.sleepers.fetch_sub(1, std::memory_order_relaxed);
+      s.sleepers.fetch_sub(1, std::memory_order_relaxed);
 #else
       std::this_thread::yield();
 #endif
       idle = 0;
     }
   });
+  leave(w);
+  leave(next);
 }
+
+void spanTaker(void* arg, int32_t) { takeTasks(*static_cast<SpanRun*>(arg), false); }
 
 // The voices order[0..n) in groups of `part`, in that order: a group ends
 // where its blocks in use reach `target`, and at order[split].
@@ -668,29 +719,51 @@ void groupVoices(SpanPart& part, const int8_t* order, int n, int split, const in
   part.groups = groups;
 }
 
-bool hasLadder(const Voice& v) {
-  const auto ladder = [](const Filter& f) {
-    return (f.mode & (kFilterModeCount - 1)) >= static_cast<int>(FilterMode::LadderLowPass);
-  };
-  return ladder(v.filter[0]) || ladder(v.filter[1]);
-}
-
-// The groups, the strips' needs and whether the aux buses are in use.
-void planSpan(SpanWork& w) {
-  SpanStore& s = *w.store;
-  const SpanRecord& d = *w.rec;
-  bool auxVoice[kVoiceCount] = {};
-  int used[kVoiceCount] = {};  // blocks in use
-  bool aux = false;
+// What a plan needs of a record first: each voice's blocks in use, and
+// whether it reads an aux bus.
+void surveyRecord(const SpanRecord& d, int* used, bool* auxVoice) {
+  for (int v = 0; v < kVoiceCount; ++v) {
+    used[v] = 0;
+    auxVoice[v] = false;
+  }
   for (int k = 0; k < d.blocks; ++k) {
     for (int v = 0; v < kVoiceCount; ++v) {
       if (d.voiceChannel[k][v] < 0) continue;
       ++used[v];
-      if (d.voices[k][v].readsAux) auxVoice[v] = aux = true;
+      if (d.voices[k][v].readsAux) auxVoice[v] = true;
     }
-    for (int c = 0; c < kChannelCount; ++c) aux = aux || d.returnsAux[k][c];
   }
-  s.auxSpan = aux;
+}
+
+// Whether a span may start while `before` renders: both render the voice
+// path in parts, and no voice whose state `before` renders needs its copies
+// split or joined first.
+bool mayStartBeside(const SpanStore& s, const SpanRun& before, const int* used, const bool* auxVoice) {
+  if (before.parts != kSpanVoiceParts || (s.threads > 0 && s.threads <= kSpanFewThreads)) return false;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (used[v] > 0 && s.apart[v] == auxVoice[v] && ((before.usedVoices >> v) & 1u) != 0) return false;
+  }
+  return true;
+}
+
+// Whether voice v's last recorded parameters set a ladder filter.
+bool hasLadder(const SpanStore& s, int v) {
+  const auto ladder = [](float mode) {
+    const int m = std::clamp(roundToInt(mode), 0, kFilterModeCount - 1);
+    return (m & (kFilterModeCount - 1)) >= static_cast<int>(FilterMode::LadderLowPass);
+  };
+  return ladder(s.lastVoiceParams[v][param::filter1Mode]) || ladder(s.lastVoiceParams[v][param::filter2Mode]);
+}
+
+// The groups and the strips' needs; with
+// a span before it that still renders, what its first stage waits for there.
+void planSpan(SpanWork& w, const int* used, const bool* auxVoice, SpanRun* before) {
+  SpanStore& s = *w.store;
+  const SpanRecord& d = *w.rec;
+  w.usedVoices = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (used[v] > 0) w.usedVoices |= uint64_t{1} << v;
+  }
   // The copies of the voices for the parts of the voice path; a voice that
   // renders with its strip is whole. Voices that read an aux bus render
   // with their strips, in channel order.
@@ -720,7 +793,7 @@ void planSpan(SpanWork& w) {
     // voices come first, in groups of their own.
     int ladders = 0;
     for (int i = 0; i < n; ++i) {
-      if (hasLadder(s.partVoices[0][order[i]])) std::swap(order[ladders++], order[i]);
+      if (hasLadder(s, order[i])) std::swap(order[ladders++], order[i]);
     }
     std::stable_sort(order, order + ladders);
     std::stable_sort(order + ladders, order + n);
@@ -742,19 +815,19 @@ void planSpan(SpanWork& w) {
     }
   }
   const SpanPart& last = w.part[w.parts - 1];
-  for (int v = 0; v < kVoiceCount; ++v) s.groupOf[v] = last.groupOf[v];
+  for (int v = 0; v < kVoiceCount; ++v) w.groupOf[v] = last.groupOf[v];
   w.perStage = w.voiceTasks + kChannelCount + kSpanMasterParts;
   w.stages = 0;
   while (firstBlock(w.stages) < d.blocks) ++w.stages;
   for (int j = 0; j < w.stages; ++j) {
     uint32_t readers = 0;
-    for (int c = 0; c < kChannelCount; ++c) s.stripNeeds[j][c] = 0;
+    for (int c = 0; c < kChannelCount; ++c) w.stripNeeds[j][c] = 0;
     for (int k = firstBlock(j); k < endBlock(d, j); ++k) {
       for (int v = 0; v < kVoiceCount; ++v) {
         const int c = d.voiceChannel[k][v];
         if (c < 0) continue;
-        if (s.groupOf[v] >= 0) {
-          s.stripNeeds[j][c] |= uint64_t{1} << s.groupOf[v];
+        if (w.groupOf[v] >= 0) {
+          w.stripNeeds[j][c] |= uint64_t{1} << w.groupOf[v];
         } else {
           readers |= 1u << c;
         }
@@ -763,127 +836,194 @@ void planSpan(SpanWork& w) {
         if (d.returnsAux[k][c]) readers |= 1u << c;
       }
     }
-    s.readers[j] = static_cast<uint16_t>(readers);
-    int last = j > 0 ? s.lastReader[j - 1] : -1;
+    w.readers[j] = static_cast<uint16_t>(readers);
+    int last = j > 0 ? w.lastReader[j - 1] : -1;
     for (int c = 0; c < kChannelCount; ++c) {
       if (((readers >> c) & 1u) != 0) last = j * w.perStage + w.voiceTasks + c;
     }
-    s.lastReader[j] = last;
+    w.lastReader[j] = last;
+  }
+  // The first stage's tasks after the last stage's of the span before: a
+  // group after the groups there that hold its voices, a strip and each
+  // part of the master after theirs (the reverb and the delay after the
+  // chain, which may have rendered their last blocks).
+  w.before.store(before, std::memory_order_relaxed);
+  if (before != nullptr) {
+    const int base = (before->stages - 1) * before->perStage;
+    for (int p = 0; p < w.parts; ++p) {
+      SpanPart& pp = w.part[p];
+      w.beforeVoices[p] = base + before->part[p].base;
+      for (int g = 0; g < pp.groups; ++g) {
+        pp.before[g] = 0;
+        for (int i = pp.first[g]; i < pp.first[g + 1]; ++i) {
+          const int h = before->part[p].groupOf[pp.members[i]];
+          if (h >= 0) pp.before[g] |= uint64_t{1} << h;
+        }
+      }
+    }
+    w.beforeStrips = base + before->voiceTasks;
+    w.beforeReader = before->lastReader[before->stages - 1];
   }
 }
 
-// Renders record d, and counts what the guard mended in `samples` and
-// `resets`.
-// shared: other threads may take its tasks too (finishClosed).
-void renderRecord(SynthEngine& e, SpanStore& s, const SpanRecord& d, uint32_t& samples, uint32_t& resets,
-                  bool shared) {
-  SpanWork w;
-  w.engine = &e;
-  w.store = &s;
-  w.rec = &d;
-  w.frames = e.rates.blockLength;
-  planSpan(w);
-  const int count = w.stages * w.perStage;
-  w.count = count;
-  w.taken.store(0, std::memory_order_relaxed);
-  w.finished.store(0, std::memory_order_relaxed);
-  w.lowest.store(0, std::memory_order_relaxed);
-  w.sleepers.store(0, std::memory_order_relaxed);
-  for (int i = 0; i < count; ++i) {
-    s.done[i].store(0, std::memory_order_relaxed);
-    s.claimed[i].store(0, std::memory_order_relaxed);
+// Waits until no taker looks at run r.
+void waitUnused(const SpanRun& r) {
+  while (r.users.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+// Run r over record d, planned after `before` (null: none) and closed.
+void closeRun(SynthEngine& e, SpanStore& s, SpanRun& r, const SpanRecord& d, const int* used,
+              const bool* auxVoice, SpanRun* before) {
+  waitUnused(r);
+  r.rec = &d;
+  r.frames = e.rates.blockLength;
+  planSpan(r, used, auxVoice, before);
+  r.count = r.stages * r.perStage;
+  r.taken.store(0, std::memory_order_relaxed);
+  r.finishedTasks.store(0, std::memory_order_relaxed);
+  r.lowest.store(0, std::memory_order_relaxed);
+  r.after.store(nullptr, std::memory_order_relaxed);
+  for (int i = 0; i < r.count; ++i) {
+    r.done[i].store(0, std::memory_order_relaxed);
+    r.claimed[i].store(0, std::memory_order_relaxed);
   }
-  for (uint32_t& b : s.badSamples) b = 0;
-  s.requestCursor = 0;
-  if (shared) s.rendering.store(&w);
+  for (uint32_t& b : r.badSamples) b = 0;
+  r.requestCursor = 0;
+  r.order = ++s.closedCount;
+  r.state.store(kSpanClosed, std::memory_order_release);
+}
+
+// Takes the tasks of run r on the runner (one call at a time).
+void runTakers(SynthEngine& e, SpanStore& s, SpanRun& r) {
   if (e.runner.run == nullptr) {
-    spanTaker(&w, 0);
-  } else {
-    e.runner.run(e.runner.context, kSpanTakers, spanTaker, &w);
+    takeTasks(r, false);
+    return;
   }
-  if (shared) {
-    // Every task is done once the helpers have left: a taker leaves only
-    // after the task it took.
-    s.rendering.store(nullptr);
-    while (s.helpers.load() != 0) std::this_thread::yield();
+  for (int32_t free = 0; !s.runnerBusy.compare_exchange_weak(free, 1, std::memory_order_acquire); free = 0) {
+    std::this_thread::yield();
   }
-  for (int i = 0; i < count; ++i) resets += s.resets[i];
-  for (uint32_t b : s.badSamples) samples += b;
+  e.runner.run(e.runner.context, kSpanTakers, spanTaker, &r);
+  s.runnerBusy.store(0, std::memory_order_release);
 }
 
-// The speech's input after the last block of `from` is for the first block
-// of `to`, which starts empty (`to` may be `from`, once it is rendered).
-void startAfter(SpanRecord& from, SpanRecord& to) {
-  int first = from.speechCount;
-  while (first > 0 && from.speech[first - 1].block >= from.blocks) --first;
-  const int count = from.speechCount;
+// The speech's input after the last block of d is for the first block of
+// the record after it: d's count of events stops before it (the events stay
+// where they are, for startAfter), and the count of them all is returned.
+int cutSpeech(SpanRecord& d) {
+  const int count = d.speechCount;
+  while (d.speechCount > 0 && d.speech[d.speechCount - 1].block >= d.blocks) --d.speechCount;
+  return count;
+}
+
+// Record `to` starts empty but for the events of `from` past its count, up
+// to `count` (to may be from, once it is rendered).
+void startAfter(const SpanRecord& from, int count, SpanRecord& to) {
   int kept = 0;
-  for (int i = first; i < count; ++i) {
+  for (int i = from.speechCount; i < count; ++i) {
     to.speech[kept] = from.speech[i];
     to.speech[kept++].block = 0;
   }
-  from.speechCount = first;
   to.speechCount = kept;
   to.blocks = 0;
   to.requestCount = 0;
 }
 
-// Waits for the closed span, if any, and takes its counts.
-void finishClosed(SynthEngine& e) {
+// Waits for run r, if it is closed, taking its tasks (and those of the span
+// after it) meanwhile, and takes its counts; then it is free.
+void finishRun(SynthEngine& e, SpanRun& r) {
+  while (r.state.load(std::memory_order_acquire) == kSpanClosed) {
+    takeTasks(r, true);
+    if (r.state.load(std::memory_order_acquire) == kSpanClosed) std::this_thread::yield();
+  }
+  if (r.state.load(std::memory_order_acquire) == kSpanOpen) return;
+  e.nonFiniteSamples += r.samples;
+  e.nonFiniteResets += r.resetCount;
+  // The span after it no longer waits for it.
+  if (SpanRun* after = r.after.load(std::memory_order_relaxed)) after->before.store(nullptr, std::memory_order_release);
+  r.after.store(nullptr, std::memory_order_relaxed);
+  r.state.store(kSpanOpen, std::memory_order_seq_cst);
+}
+
+// Every span closed, rendered, the oldest first.
+void finishAll(SynthEngine& e) {
   SpanStore& s = *e.span;
-  int32_t state = s.closed.load(std::memory_order_acquire);
-  if (state == kSpanOpen) return;
-  if (state == kSpanClosed) {
-    // A helper counted before it looks is seen by the renderer, which
-    // clears `rendering` before it waits for the helpers to leave.
-    s.helpers.fetch_add(1);
-    if (void* w = s.rendering.load()) spanTaker(w, 0);
-    s.helpers.fetch_sub(1);
-    state = s.closed.load(std::memory_order_acquire);
-  }
-  // The render's last tasks, or its start.
-  while (state == kSpanClosed) {
-    std::this_thread::yield();
-    state = s.closed.load(std::memory_order_acquire);
-  }
-  e.nonFiniteSamples += s.closedSamples;
-  e.nonFiniteResets += s.closedResets;
-  s.closed.store(kSpanOpen, std::memory_order_relaxed);
+  SpanRun& a = s.runs[0];
+  SpanRun& b = s.runs[1];
+  const bool aFirst = a.state.load(std::memory_order_acquire) == kSpanOpen ||
+                      b.state.load(std::memory_order_acquire) == kSpanOpen || a.order < b.order;
+  finishRun(e, aFirst ? a : b);
+  finishRun(e, aFirst ? b : a);
 }
 
 void flush(SynthEngine& e) {
-  finishClosed(e);
+  finishAll(e);
   SpanStore& s = *e.span;
   SpanRecord& d = s.records[s.recording];
   if (d.blocks == 0) return;
-  renderRecord(e, s, d, e.nonFiniteSamples, e.nonFiniteResets, false);
-  startAfter(d, d);
+  SpanRun& r = s.runs[s.recording];
+  int used[kVoiceCount];
+  bool auxVoice[kVoiceCount];
+  surveyRecord(d, used, auxVoice);
+  const int speech = cutSpeech(d);
+  closeRun(e, s, r, d, used, auxVoice, nullptr);
+  runTakers(e, s, r);
+  finishRun(e, r);
+  startAfter(d, speech, d);
 }
 
 bool close(SynthEngine& e) {
-  finishClosed(e);
   SpanStore& s = *e.span;
   SpanRecord& d = s.records[s.recording];
-  if (d.blocks == 0) return false;
+  if (d.blocks == 0) {
+    finishAll(e);
+    return false;
+  }
   if (e.blockRemaining != 0) {
     // The rest of the last block is asked for later, from the master's
     // buffer.
     flush(e);
     return false;
   }
+  SpanRun& r = s.runs[s.recording];
+  SpanRun& before = s.runs[s.recording ^ 1];
+  finishRun(e, r);
+  int used[kVoiceCount];
+  bool auxVoice[kVoiceCount];
+  surveyRecord(d, used, auxVoice);
+  const bool beside =
+      before.state.load(std::memory_order_acquire) == kSpanClosed && mayStartBeside(s, before, used, auxVoice);
+  if (!beside) finishRun(e, before);
+  // The render reads the record from here on.
+  const int speech = cutSpeech(d);
+  closeRun(e, s, r, d, used, auxVoice, beside ? &before : nullptr);
+  if (beside) before.after.store(&r, std::memory_order_release);
+  // The record of the span before is the one recorded next.
+  finishRun(e, before);
   s.recording ^= 1;
-  startAfter(d, s.records[s.recording]);
-  s.closed.store(kSpanClosed, std::memory_order_release);
+  startAfter(d, speech, s.records[s.recording]);
   return true;
 }
 
+// The tasks of the spans closed, the oldest first, until each is taken.
 void renderClosed(SynthEngine& e) {
   SpanStore& s = *e.span;
-  if (s.closed.load(std::memory_order_acquire) != kSpanClosed) return;
-  s.closedSamples = 0;
-  s.closedResets = 0;
-  renderRecord(e, s, s.records[s.recording ^ 1], s.closedSamples, s.closedResets, true);
-  s.closed.store(kSpanRendered, std::memory_order_release);
+  for (;;) {
+    SpanRun* oldest = nullptr;
+    for (SpanRun& r : s.runs) {
+      if (!enter(r)) continue;
+      if (r.taken.load(std::memory_order_acquire) < r.count && (oldest == nullptr || r.order < oldest->order)) {
+        leave(oldest);
+        oldest = &r;
+      } else {
+        leave(&r);
+      }
+    }
+    if (oldest == nullptr) return;
+    // Its takers count themselves in: the run may be closed again
+    // meanwhile, when they take the tasks of the span closed then.
+    leave(oldest);
+    runTakers(e, s, *oldest);
+  }
 }
 
 // ---- the engine's entry points while a store is attached --------------------
@@ -954,9 +1094,19 @@ void attach(SynthEngine& e, SpanStore* store) {
     d.requestCount = 0;
     d.speechCount = 0;
   }
-  s.closed.store(kSpanOpen, std::memory_order_relaxed);
-  s.rendering.store(nullptr);
-  s.helpers.store(0);
+  for (SpanRun& r : s.runs) {
+    waitUnused(r);
+    r.engine = &e;
+    r.store = &s;
+    r.before.store(nullptr, std::memory_order_relaxed);
+    r.after.store(nullptr, std::memory_order_relaxed);
+    r.order = 0;
+    r.state.store(kSpanOpen, std::memory_order_release);
+  }
+  s.closedCount = 0;
+  s.runnerBusy.store(0, std::memory_order_relaxed);
+  s.finished.store(0, std::memory_order_relaxed);
+  s.sleepers.store(0, std::memory_order_relaxed);
   for (int v = 0; v < kVoiceCount; ++v) {
     s.renderVoices[v] = e.voices[v];
     s.apart[v] = false;
@@ -973,6 +1123,7 @@ void attach(SynthEngine& e, SpanStore* store) {
 void detach(SynthEngine& e) {
   flush(e);
   SpanStore& s = *e.span;
+  for (const SpanRun& r : s.runs) waitUnused(r);
   for (int v = 0; v < kVoiceCount; ++v) {
     if (s.apart[v]) joinVoice(s, v);
     keepRunningState(e.voices[v], s.renderVoices[v], s.pendingTake[v]);

@@ -162,10 +162,87 @@ struct SpanRecord {
   SpanSpeechEvent speech[kSpanSpeechEvents];
 };
 
-// Where a closed span is.
-inline constexpr int32_t kSpanOpen = 0;      // none closed
+// Where a span's run is.
+inline constexpr int32_t kSpanOpen = 0;      // free
 inline constexpr int32_t kSpanClosed = 1;    // closed, not rendered yet
 inline constexpr int32_t kSpanRendered = 2;  // rendered, its counts not taken yet
+
+// The groups of one part of the voice path over a span, and where their
+// tasks are in a stage.
+struct SpanPart {
+  int groups;
+  int base;  // the index of group 0's task in its stage
+  int first[kSpanGroups + 1];  // group g: members[first[g] .. first[g + 1])
+  int8_t members[kVoiceCount];
+  int8_t groupOf[kVoiceCount];  // -1: in none
+  uint64_t needs[kSpanGroups];  // the groups of the part before that hold its voices
+  uint64_t before[kSpanGroups];  // the groups of the span before that hold its voices
+};
+
+struct SpanStore;
+
+// A span's render: the plan, the progress of its tasks, and each block's
+// outputs.
+struct SpanRun {
+  SynthEngine* engine;
+  SpanStore* store;
+  const SpanRecord* rec;  // the span rendered
+  // The span rendering before it, whose last stage its first stage follows
+  // (null: none), and the span closed after it, whose tasks its takers take
+  // too once they are linked.
+  std::atomic<SpanRun*> before;
+  std::atomic<SpanRun*> after;
+  // Where the tasks of the last stage of `before` are: each part's group
+  // 0, and strip 0, followed by the master's parts.
+  int32_t beforeVoices[kSpanVoiceParts];
+  int32_t beforeStrips;
+  int32_t beforeReader;  // its last task that read an aux bus (-1: none)
+  int frames;
+  int parts;       // tasks of a group in a stage
+  int voiceTasks;  // tasks of a stage's groups: each part of each group, in part order
+  int perStage;    // tasks of a stage: groups, strips, master
+  int stages;      // stages holding recorded blocks
+  int count;       // tasks in all
+  SpanPart part[kSpanVoiceParts];
+  int8_t groupOf[kVoiceCount];  // -1: rendered with its channel's strip
+  uint64_t stripNeeds[kSpanStages][kChannelCount];  // the groups whose voices a strip sums
+  // Channels that read an aux bus in a stage (an aux return, or a voice
+  // rendered with its strip), and the task of the last reader in this stage
+  // or one before (-1: none).
+  uint16_t readers[kSpanStages];
+  int32_t lastReader[kSpanStages];
+  uint64_t usedVoices;  // voice v in use in a block: bit v
+  int32_t reverbStop[kSpanStages];  // see SpanStore::reverbFinite
+  int32_t delayStop[kSpanStages];
+  int32_t requestCursor;
+  uint32_t badSamples[kChannelCount + 1];
+  uint32_t resets[kSpanTasks];
+  std::atomic<int32_t> done[kSpanTasks];
+  std::atomic<int32_t> claimed[kSpanTasks];
+  std::atomic<int32_t> taken;
+  std::atomic<int32_t> finishedTasks;
+  std::atomic<int32_t> lowest;  // every task below it is done
+  // Takers looking at the run: a run is planned again only once none does.
+  std::atomic<int32_t> users;
+  // Where the run is (kSpanOpen: free), and its counts of samples and units
+  // the guard mended, made by the taker that finishes its last task.
+  std::atomic<int32_t> state;
+  uint32_t order;  // closed as the store's order-th span
+  uint32_t samples;
+  uint32_t resetCount;
+
+  float voiceOutputs[kSpanBlocks][kVoiceCount][maxBlockFrames * 2];
+  float stripOutputs[kSpanBlocks][kChannelCount][maxBlockFrames * 2];
+  SpanGains gains[kSpanBlocks][kChannelCount];
+  bool stripActive[kSpanBlocks][kChannelCount];
+  // The master's: each block's mix of the strips and its reverb and delay
+  // buses, and what the reverb and the delay give of it, apart.
+  float masterInputs[kSpanBlocks][maxBlockFrames * 2];
+  float reverbBuses[kSpanBlocks][maxBlockFrames];
+  float delayBuses[kSpanBlocks][maxBlockFrames];
+  float reverbOutputs[kSpanBlocks][maxBlockFrames * 2];
+  float delayOutputs[kSpanBlocks][maxBlockFrames * 2];
+};
 
 // Everything a span needs, allocated by the host before it plays.
 struct SpanStore {
@@ -173,7 +250,7 @@ struct SpanStore {
   // groups (0: many).
   int32_t threads;
   // Two records: the one the control step fills, and the span closed before
-  // it, which may render meanwhile (closeSpan).
+  // it, which may render meanwhile (closeSpan), each with its run (runs).
   SpanRecord records[2];
   int32_t recording;  // the record the control step fills
   // The control step's own: the units events reset since the voice was last
@@ -196,28 +273,7 @@ struct SpanStore {
   Voice renderVoices[kVoiceCount];
   Voice partVoices[kSpanVoiceParts - 1][kVoiceCount];
   bool apart[kVoiceCount];
-  float voiceOutputs[kSpanBlocks][kVoiceCount][maxBlockFrames * 2];
-  float stripOutputs[kSpanBlocks][kChannelCount][maxBlockFrames * 2];
-  SpanGains gains[kSpanBlocks][kChannelCount];
-  bool stripActive[kSpanBlocks][kChannelCount];
-  // The master's: each block's mix of the strips and its reverb and delay
-  // buses, and what the reverb and the delay give of it, apart.
-  float masterInputs[kSpanBlocks][maxBlockFrames * 2];
-  float reverbBuses[kSpanBlocks][maxBlockFrames];
-  float delayBuses[kSpanBlocks][maxBlockFrames];
-  float reverbOutputs[kSpanBlocks][maxBlockFrames * 2];
-  float delayOutputs[kSpanBlocks][maxBlockFrames * 2];
   float voiceScratch[kChannelCount][maxBlockFrames * 2];
-
-  // The flush's plan and progress.
-  int8_t groupOf[kVoiceCount];  // -1: rendered with its channel's strip
-  uint64_t stripNeeds[kSpanStages][kChannelCount];  // the groups whose voices a strip sums
-  // Channels that read an aux bus in a stage (an aux return, or a voice
-  // rendered with its strip), and the task of the last reader in this stage
-  // or one before (-1: none).
-  uint16_t readers[kSpanStages];
-  int32_t lastReader[kSpanStages];
-  bool auxSpan;  // aux buses in use
   // The guard resets the reverb or the delay at a block only when its state
   // is not finite after the block before, and the master chain's output of
   // that block had to be mended, which the chain's task knows only later.
@@ -227,23 +283,15 @@ struct SpanStore {
   // end), and the unit's next task comes after it.
   bool reverbFinite;
   bool delayFinite;
-  int32_t reverbStop[kSpanStages];
-  int32_t delayStop[kSpanStages];
-  int32_t requestCursor;
-  uint32_t badSamples[kChannelCount + 1];
-  uint32_t resets[kSpanTasks];
-  std::atomic<int32_t> done[kSpanTasks];
-  std::atomic<int32_t> claimed[kSpanTasks];
 
-  // The closed span: where it is, and its counts of samples and units the
-  // guard mended, which the engine takes once it is rendered.
-  std::atomic<int32_t> closed;
-  uint32_t closedSamples;
-  uint32_t closedResets;
-  // The closed span's render while it takes tasks (the renderer's own), and
-  // the threads that wait for it and take its tasks meanwhile.
-  std::atomic<void*> rendering;
-  std::atomic<int32_t> helpers;
+  // The render of each record: a span closed while the one before it still
+  // renders starts beside that one's last stages.
+  SpanRun runs[2];
+  uint32_t closedCount;
+  std::atomic<int32_t> runnerBusy;  // the runner takes one call at a time
+  // Takers waiting for a task to finish, and the tasks finished, of any run.
+  std::atomic<int32_t> finished;
+  std::atomic<int32_t> sleepers;
 };
 
 // Attaches the store (null: flushes, then detaches). It may be attached and
@@ -256,12 +304,17 @@ void flushSpan(SynthEngine* engine);
 // with processEvents and render, which record the next span. False when
 // there is nothing to render afterwards: no block recorded, or the last
 // block's frames are not all asked for yet, in which case the span is
-// flushed here. The closed span's frames are written once it is rendered;
-// closeSpan, flushSpan and every call that flushes wait for it first,
-// taking its tasks meanwhile.
+// flushed here. The closed span's frames are written once it is rendered.
+// closeSpan waits for the span closed before it, so that when it returns true
+// every frame but those of the span it closed is written; flushSpan and
+// every call that flushes wait for every span closed. Each takes their
+// tasks meanwhile.
 bool closeSpan(SynthEngine* engine);
-// Renders the closed span, if any (on any one thread at a time, beside the
-// engine's other calls).
+// Takes the tasks of the spans closed, if any, until every one is taken (on
+// any one thread at a time, beside the engine's other calls but
+// setSpanStore): a span closed while the one before it renders starts beside
+// that one's last stages. A call may come after its span is rendered (the
+// waiting calls take tasks too), and then finds nothing to do.
 void renderClosedSpan(SynthEngine* engine);
 
 // Running state of a voice that events reset, by unit.

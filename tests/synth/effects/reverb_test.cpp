@@ -154,7 +154,7 @@ TEST_F(ReverbTest, ChunkedRenderingEqualsOneCall) {
 
 // After renders of several lengths, some wrapping the lines and some longer
 // than the all-passes: a non-finite sample in any slot the last render wrote
-// is seen, one in the slot before them is not.
+// or in a line's guard is seen, one in the slot before them is not.
 TEST_F(ReverbTest, WrittenFiniteSeesWhatTheLastRenderWrote) {
   configure(100, 90, 30, 100);
   const std::vector<float> bus = noise(5000, 0.5f, 7);
@@ -178,6 +178,12 @@ TEST_F(ReverbTest, WrittenFiniteSeesWhatTheLastRenderWrote) {
         slot(back) = NAN;
         EXPECT_EQ(writtenFinite(*r, n), back > written) << back;
         slot(back) = kept;
+      }
+      for (int g = 0; g < kReverbLineGuard; ++g) {
+        const float kept = line[length + g];
+        line[length + g] = NAN;
+        EXPECT_FALSE(writtenFinite(*r, n)) << "guard " << g;
+        line[length + g] = kept;
       }
       line += length + kReverbLineGuard;
     }

@@ -3,6 +3,7 @@
 // flushed at odd moments, give the same samples, counts and voices.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <semaphore>
@@ -199,7 +200,7 @@ TEST(Spans, ClosedSpansRenderBesideTheControlStep) {
     auto store = std::make_unique<SpanStore>();
     setSpanStore(spans.engine.get(), store.get());
     std::binary_semaphore go{0};
-    bool stop = false;
+    std::atomic<bool> stop{false};
     int closed = 0;
     std::thread renderer([&] {
       for (;;) {
@@ -209,7 +210,8 @@ TEST(Spans, ClosedSpansRenderBesideTheControlStep) {
       }
     });
     std::vector<float> got;
-    playWith(spans, steps, got, store.get(), [&](SynthEngine* engine, uint32_t) {
+    // The store is let go once the renderer has stopped.
+    playWith(spans, steps, got, nullptr, [&](SynthEngine* engine, uint32_t) {
       if (!closeSpan(engine)) return;
       ++closed;
       go.release();
@@ -217,6 +219,7 @@ TEST(Spans, ClosedSpansRenderBesideTheControlStep) {
     stop = true;
     go.release();
     renderer.join();
+    setSpanStore(spans.engine.get(), nullptr);
     EXPECT_GT(closed, 100);
     expectSame(plain, expected, spans, got);
   }

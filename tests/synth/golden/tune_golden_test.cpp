@@ -6,9 +6,12 @@
 // and every core must give the same bits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <semaphore>
+#include <thread>
 #include <vector>
 
 #include "data/tune_module.h"
@@ -35,10 +38,26 @@ struct TuneRender {
   bool finite = true;
 };
 
+void hashFrames(TuneRender& r, const std::vector<float>& block) {
+  for (float sample : block) {
+    r.finite = r.finite && std::isfinite(sample);
+    uint32_t bits = floatToBits(sample);
+    for (int byte = 0; byte < 4; ++byte) {
+      r.hash = (r.hash ^ (bits & 0xffu)) * kFnvPrime;
+      bits >>= 8;
+    }
+  }
+}
+
+enum class Spans { Flushed, Closed };
+
 // Up to maxFrames frames (about: whole calls). With `spans`, over spans of
-// blocks, each call's frames flushed before they are read: the calls end
-// inside blocks.
-TuneRender renderTune(const TaskRunner* runner, uint64_t maxFrames = UINT64_MAX, SpanStore* spans = nullptr) {
+// blocks: each call's frames flushed before they are read (the calls end
+// inside blocks), or each span closed after the call and rendered on a thread
+// of its own while the next call records, a call's frames read once the next
+// closeSpan has waited for them.
+TuneRender renderTune(const TaskRunner* runner, uint64_t maxFrames = UINT64_MAX, SpanStore* spans = nullptr,
+                      uint32_t framesPerCall = kFramesPerCall, Spans how = Spans::Flushed) {
   auto player = std::make_unique<TunePlayer>();
   player->timeUnitsPerSecond = 1000;
   setTaskRunner(*player, runner);
@@ -46,21 +65,50 @@ TuneRender renderTune(const TaskRunner* runner, uint64_t maxFrames = UINT64_MAX,
   if (!open(*player, tuneModule, 44100)) return r;
   play(*player, 0);
   if (spans != nullptr) setSpanStore(player->engine(), spans);
-  std::vector<float> block(2 * kFramesPerCall);
-  uint32_t tail = 0;
-  while (tail < kTailCalls && r.frames < maxFrames) {
-    render(*player, block.data(), kFramesPerCall, false);
-    if (spans != nullptr) flushSpan(player->engine());
-    r.frames += kFramesPerCall;
-    for (float sample : block) {
-      r.finite = r.finite && std::isfinite(sample);
-      uint32_t bits = floatToBits(sample);
-      for (int byte = 0; byte < 4; ++byte) {
-        r.hash = (r.hash ^ (bits & 0xffu)) * kFnvPrime;
-        bits >>= 8;
+  std::binary_semaphore go{0};
+  std::atomic<bool> stop{false};
+  std::thread renderer;
+  if (how == Spans::Closed) {
+    renderer = std::thread([&] {
+      for (;;) {
+        go.acquire();
+        if (stop) return;
+        renderClosedSpan(player->engine());
       }
+    });
+  }
+  std::vector<float> blocks[2];
+  for (std::vector<float>& b : blocks) b.resize(2 * framesPerCall);
+  int current = 0;
+  bool pending = false;  // the block before the current one is not read yet
+  const uint32_t tailCalls = 2 * 44100 / framesPerCall;
+  uint32_t tail = 0;
+  while (tail < tailCalls && r.frames < maxFrames) {
+    std::vector<float>& block = blocks[current];
+    render(*player, block.data(), framesPerCall, false);
+    if (how == Spans::Closed) {
+      const bool closed = closeSpan(player->engine());
+      if (pending) hashFrames(r, blocks[current ^ 1]);
+      pending = closed;
+      if (closed) {
+        go.release();
+      } else {
+        hashFrames(r, block);
+      }
+      current ^= 1;
+    } else {
+      if (spans != nullptr) flushSpan(player->engine());
+      hashFrames(r, block);
     }
+    r.frames += framesPerCall;
     if (player->state != PlayerState::Playing) ++tail;
+  }
+  if (how == Spans::Closed) {
+    flushSpan(player->engine());
+    if (pending) hashFrames(r, blocks[current ^ 1]);
+    stop = true;
+    go.release();
+    renderer.join();
   }
   return r;
 }
@@ -104,6 +152,25 @@ TEST(CompiledInTune, SameBitsOverSpansOnEveryThreadCount) {
     EXPECT_EQ(r.frames, alone.frames);
     EXPECT_EQ(r.hash, alone.hash) << "over spans on " << threads << " threads the tune renders as 0x" << std::hex
                                   << r.hash;
+  }
+}
+
+// Spans closed after calls of a span's frames and rendered beside the
+// control step, each starting while the one before it ends where it may.
+TEST(CompiledInTune, SameBitsOverClosedSpansOnEveryThreadCount) {
+  const uint32_t frames = kSpanBlocks * 128;
+  const TuneRender alone = renderTune(nullptr, kThreadedFrames, nullptr, frames);
+  auto spans = std::make_unique<SpanStore>();
+  for (const int threads : {1, 2, 7, tool::availableCores()}) {
+    SCOPED_TRACE(threads);
+    tool::TaskPool pool(threads);
+    const TaskRunner runner = pool.runner();
+    spans->threads = threads;
+    const TuneRender r =
+        renderTune(threads > 1 ? &runner : nullptr, kThreadedFrames, spans.get(), frames, Spans::Closed);
+    EXPECT_EQ(r.frames, alone.frames);
+    EXPECT_EQ(r.hash, alone.hash) << "over closed spans on " << threads << " threads the tune renders as 0x"
+                                  << std::hex << r.hash;
   }
 }
 #endif
