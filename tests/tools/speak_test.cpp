@@ -139,26 +139,39 @@ TEST(SpeakWords, LongJoinsReadBackAsTheirSymbols) {
 
 TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   const fs::path dict = scratch("small.dict");
-  std::ofstream(dict) << "cat K AE T\nsat S AE T\nsat(2) S EH T\nthe DH AH\nat AE T\nto T UW\n";
+  std::ofstream(dict) << "cat K AE T\nsat S AE T\nsat(2) S EH T\nthe DH AH\nat AE T\nto T UW\ncats K AE T S\n"
+                      "rabbit R AE B IH T\n";
   PronouncingDictionary dictionary;
   std::string error;
   ASSERT_TRUE(loadPronouncingDictionary(dict.string(), dictionary, error)) << error;
   std::string text;
+  // Every symbol carries its length in thirds of its rows (a text of words
+  // is read at one block per step; a step of the table lasts three).
   ASSERT_TRUE(wordsToPhonemes("The cat, sat.", dictionary, text, error)) << error;
   // Words run on, except that a pause follows a word ending in a stop.
-  EXPECT_EQ(text, "iaaxk2aet s2aet");
+  EXPECT_EQ(text, "3ia3ax3k6ae3t3 3s6ae3t");
   // A word that starts with a vowel gets a glottal onset after another word,
   // or the pause after a stop. "at" is a function word: weak inside the
   // sentence (unstressed, short), strong at its end.
   ASSERT_TRUE(wordsToPhonemes("to at the cat at", dictionary, text, error)) << error;
-  EXPECT_EQ(text, "tuwqaet iaaxk2aet 2aet");
+  EXPECT_EQ(text, "3t3uw3q2ae3t3 3ia3ax3k6ae3t3 6ae3t");
   // The accents of the contour: the stressed vowels, counted in tokens.
   std::vector<std::string> pieces;
   std::vector<std::vector<int>> accents;
   ASSERT_TRUE(wordsToPhonemePieces("at the cat at", dictionary, 1000, pieces, error, &accents)) << error;
   EXPECT_EQ(accents, (std::vector<std::vector<int>>{{6, 9}}));
   ASSERT_TRUE(wordsToPhonemes("to cat to", dictionary, text, error)) << error;
-  EXPECT_EQ(text, "tuwk2aet t3uw");
+  EXPECT_EQ(text, "3t3uw3k6ae3t3 3t8uw");
+  // Consonants next to each other in a word are shortened; lengths come in
+  // thirds of a symbol's rows, so that a reduced vowel can be shorter than
+  // its rows.
+  ASSERT_TRUE(wordsToPhonemes("cats", dictionary, text, error)) << error;
+  EXPECT_EQ(text, "3k6ae2t2s");
+  ASSERT_TRUE(wordsToPhonemes("rabbit sat", dictionary, text, error)) << error;
+  EXPECT_EQ(text, "3r8ae3b2ix3t3 3s6ae3t");
+  // At twice the blocks per step, twice the lengths (but for rounding).
+  ASSERT_TRUE(wordsToPhonemePieces("cats", dictionary, 1000, pieces, error, nullptr, 6)) << error;
+  EXPECT_EQ(pieces, (std::vector<std::string>{"6k12ae4t4s"}));
   EXPECT_FALSE(wordsToPhonemes("the dog", dictionary, text, error));
   EXPECT_NE(error.find("\"dog\""), std::string::npos);
 
@@ -180,11 +193,48 @@ TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
     joined += piece;
   }
   ASSERT_TRUE(wordsToPhonemes(many, dictionary, text, error));
-  auto withoutPauses = [](std::string s) {
-    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
-    return s;
+  auto withoutPauses = [](const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+      size_t j = i;
+      while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+      if (j < s.size() && s[j] == ' ') {
+        i = j + 1;  // a pause token and its multiplier
+      } else {
+        out.append(s, i, j + 1 - i);
+        i = j + 1;
+      }
+    }
+    return out;
   };
   EXPECT_EQ(withoutPauses(joined), withoutPauses(text));
+}
+
+// `orvo speak --words` reads its texts at one block per step, with the speed
+// asked for in their multipliers: the recording lasts as long as that
+// reading, and twice the speed value makes it about twice as long.
+TEST(Speak, WordsAreSpokenAtTheSpeedAskedFor) {
+  const fs::path dict = scratch("speed.dict");
+  std::ofstream(dict) << "cats K AE T S\n";
+  PronouncingDictionary dictionary;
+  std::string error;
+  ASSERT_TRUE(loadPronouncingDictionary(dict.string(), dictionary, error)) << error;
+  auto frames = [&](const std::string& speed) -> sf_count_t {
+    const fs::path wav = scratch("cats" + speed + ".wav");
+    if (runSpeak({"cats", "--words", "--dict", dict.string(), "--speed", speed, "-o", wav.string()}) != 0) return -1;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.string().c_str(), SFM_READ, &info);
+    if (file == nullptr) return -1;
+    sf_close(file);
+    return info.frames;
+  };
+  std::vector<std::string> pieces;
+  ASSERT_TRUE(wordsToPhonemePieces("cats", dictionary, 1000, pieces, error, nullptr, 3)) << error;
+  const uint32_t blocks = speechBlocks(pieces.front() + " !", kWordsTextSpeed);
+  EXPECT_EQ(frames("3"), static_cast<sf_count_t>(blocks * 128 + kSpeakTailSeconds * 44100));
+  const double tail = kSpeakTailSeconds * 44100;
+  const double ratio = (static_cast<double>(frames("6")) - tail) / (static_cast<double>(frames("3")) - tail);
+  EXPECT_NEAR(ratio, 2.0, 0.1);
 }
 
 TEST(Speak, WritesTheSpokenTextOnceWithItsOwnLength) {

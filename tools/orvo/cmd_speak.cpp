@@ -22,16 +22,19 @@ struct SpeakOptions {
 };
 
 int runSpeak(const SpeakOptions& o) {
+  SpeakSettings settings = o.settings;
   std::vector<std::string> texts;
   std::vector<std::vector<int>> accents;
   std::string error;
   if (o.words) {
     PronouncingDictionary dictionary;
     if (!loadPronouncingDictionary(o.dictionary, dictionary, error) ||
-        !wordsToPhonemePieces(o.text, dictionary, kSpeakPieceLength, texts, error, &accents)) {
+        !wordsToPhonemePieces(o.text, dictionary, kSpeakPieceLength, texts, error, &accents, settings.speed)) {
       std::cerr << "orvo speak: " << error << "\n";
       return 1;
     }
+    // The texts carry the speed in their multipliers, block by block.
+    settings.speed = kWordsTextSpeed;
   } else {
     // A letter that starts no symbol would play as a pause: refused, as the build does.
     std::vector<std::string> faults;
@@ -45,7 +48,7 @@ int runSpeak(const SpeakOptions& o) {
   if (o.show) {
     for (const std::string& text : texts) std::cout << text << "\n";
   }
-  if (!speakToWav(texts, o.settings, o.output, error, {o.words ? o.dictionary : std::string()}, accents)) {
+  if (!speakToWav(texts, settings, o.output, error, {o.words ? o.dictionary : std::string()}, accents)) {
     std::cerr << "orvo speak: " << error << "\n";
     return 1;
   }

@@ -2,6 +2,7 @@
 // speech synthesizer's symbols.
 #include "orvo/speak_words.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <fstream>
@@ -139,7 +140,8 @@ double inherentMs(const char* name) {
   return found == ms.end() ? 190 : found->second;
 }
 
-int vowelMultiplier(int entry, char stress, double context) {
+// Steps of all of a symbol's rows at multiplier one.
+int symbolSteps(int entry) {
   static const auto rowSteps = [] {
     std::array<int, kSpeechSymbols> steps{};
     static float table[kPhonemeRows][kPhonemeColumns];
@@ -151,11 +153,24 @@ int vowelMultiplier(int entry, char stress, double context) {
     }
     return steps;
   }();
-  if (entry < 0) return 1;
+  return entry < 0 ? 0 : rowSteps[static_cast<size_t>(entry)];
+}
+
+// A vowel's length in steps: its inherent length scaled by its stress.
+double vowelSteps(int entry, char stress) {
+  if (entry < 0) return 0;
   const double scale = stress == '1' ? 1.0 : stress == '2' ? kSecondaryScale : kUnstressedScale;
-  const double target = inherentMs(speechSymbols[entry].name) * kStepsPerMs * scale * context;
-  const int steps = rowSteps[static_cast<size_t>(entry)];
-  const int m = steps > 0 ? static_cast<int>(target / steps + 0.5) : 1;
+  return inherentMs(speechSymbols[entry].name) * kStepsPerMs * scale;
+}
+
+// The scale of a vowel's length by the consonant after it (Segment::context).
+double contextScale(int context) { return context > 0 ? kVoicedScale : context < 0 ? kVoicelessScale : 1.0; }
+
+// The multiplier that brings `steps` nearest, in units of 1 / `fraction`
+// of the symbol's rows; at least one unit.
+int nearestMultiplier(int entry, double steps, int fraction) {
+  const int rows = symbolSteps(entry);
+  const int m = rows > 0 ? static_cast<int>(steps * fraction / rows + 0.5) : 1;
   return m < 1 ? 1 : m;
 }
 
@@ -195,8 +210,18 @@ bool loadPronouncingDictionary(const std::string& path, PronouncingDictionary& d
   return true;
 }
 
-bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::string>& symbols,
-                     std::string& error, bool weakForm, std::vector<char>* stresses) {
+namespace {
+
+// One symbol of a word, before its length is written.
+struct Segment {
+  std::string symbol;  // its name, without a multiplier
+  char stress = 0;     // a vowel's '1', '2' or '0'; 0 for a consonant
+  double steps = 0;    // a vowel's length in steps (inherent, stress)
+  int context = 0;     // a vowel before a voiced consonant 1, a voiceless one -1
+};
+
+bool wordSegments(const std::vector<std::string>& phones, std::vector<Segment>& segments, std::string& error,
+                  bool weakForm) {
   // Stress of each vowel: 1 primary, 2 secondary, 0 unstressed. Without
   // marks: a word of one vowel is stressed unless it is a weak form; in a
   // longer word the first full vowel (or else the first vowel) carries the
@@ -253,19 +278,36 @@ bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::st
       }
       symbol = found->second.c_str();
     }
-    std::string written = symbol;
+    Segment segment;
+    segment.symbol = symbol;
     if (vowel) {
       // Longer before a voiced consonant, shorter before a voiceless one.
-      double scale = 1.0;
       size_t next = i + 1;
       if (next < phones.size() && (phones[next] == "R" || phones[next] == "L")) ++next;  // "card", "old"
-      if (next < phones.size() && isVoicedConsonant(phones[next])) scale *= kVoicedScale;
-      else if (next < phones.size() && !isVowelPhone(phones[next])) scale *= kVoicelessScale;
-      const int m = vowelMultiplier(symbolIndex(written), stress[i], scale);
+      if (next < phones.size() && isVoicedConsonant(phones[next])) segment.context = 1;
+      else if (next < phones.size() && !isVowelPhone(phones[next])) segment.context = -1;
+      segment.stress = stress[i];
+      segment.steps = vowelSteps(symbolIndex(segment.symbol), stress[i]);
+    }
+    segments.push_back(std::move(segment));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool phonesToSymbols(const std::vector<std::string>& phones, std::vector<std::string>& symbols,
+                     std::string& error, bool weakForm, std::vector<char>* stresses) {
+  std::vector<Segment> segments;
+  if (!wordSegments(phones, segments, error, weakForm)) return false;
+  for (const Segment& segment : segments) {
+    std::string written = segment.symbol;
+    if (segment.stress) {
+      const int m = nearestMultiplier(symbolIndex(written), segment.steps * contextScale(segment.context), 1);
       if (m > 1) written = std::to_string(m) + written;
     }
     symbols.push_back(written);
-    if (stresses) stresses->push_back(vowel ? stress[i] : 0);
+    if (stresses) stresses->push_back(segment.stress);
   }
   return true;
 }
@@ -302,9 +344,49 @@ bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dict
   return true;
 }
 
+namespace {
+
+// A word of the utterance: how it joins the word before, its symbols.
+struct SpokenWord {
+  const char* joint = nullptr;  // kWordGap, kVowelOnset or none
+  std::vector<Segment> segments;
+};
+
+// The utterance's lengths, finer than whole multiples of a symbol's rows:
+// a vowel's inherent length scaled by its stress and by the consonant after
+// it (as for lyrics, but rounded to thirds); a consonant next to another
+// consonant of its word shortened, as in Klatt's duration rules ("cats",
+// "spring").
+constexpr double kClusterScale = 2.0 / 3.0;
+
+// Each symbol written with its multiplier, in units of 1 / `fine` of its
+// rows for a text read at one block per step: `fine` is the number of
+// blocks that a step of the table lasts at the speed asked for.
+void writeLengths(const std::vector<SpokenWord>& words, int fine, std::vector<std::vector<std::string>>& written,
+                  std::vector<std::string>& joints) {
+  written.assign(words.size(), {});
+  joints.assign(words.size(), {});
+  for (size_t k = 0; k < words.size(); ++k) {
+    const std::vector<Segment>& seg = words[k].segments;
+    if (words[k].joint) joints[k] = std::to_string(fine) + words[k].joint;
+    for (size_t i = 0; i < seg.size(); ++i) {
+      const Segment& s = seg[i];
+      int m = fine;
+      if (s.stress) {
+        m = nearestMultiplier(symbolIndex(s.symbol), s.steps * contextScale(s.context), fine);
+      } else if ((i > 0 && !seg[i - 1].stress) || (i + 1 < seg.size() && !seg[i + 1].stress)) {
+        m = std::max(1, static_cast<int>(fine * kClusterScale + 0.5));
+      }
+      written[k].push_back(std::to_string(m) + s.symbol);
+    }
+  }
+}
+
+}  // namespace
+
 bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary& dictionary,
                           size_t maxPieceLength, std::vector<std::string>& pieces, std::string& error,
-                          std::vector<std::vector<int>>* accents) {
+                          std::vector<std::vector<int>>* accents, int stepBlocks) {
   std::vector<std::string> list;
   std::string word;
   auto flush = [&] {
@@ -323,12 +405,7 @@ bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary&
     error = "no words to speak";
     return false;
   }
-  pieces.clear();
-  if (accents) accents->assign(1, {});
-  std::vector<std::string> piece;  // symbols of the piece being filled
-  size_t pieceLength = 0;          // its text's length at most
-  std::vector<std::string> symbols;
-  std::vector<char> stresses;
+  std::vector<SpokenWord> spoken(list.size());
   std::string lastPhone;  // the previous word's last phone
   for (size_t k = 0; k < list.size(); ++k) {
     const std::string& w = list[k];
@@ -339,35 +416,45 @@ bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary&
     }
     // A function word at the end keeps its strong form ("what is it for").
     const bool weak = kWeakForms.count(w) > 0 && k + 1 < list.size();
-    symbols.clear();
-    stresses.clear();
-    if (!phonesToSymbols(found->second, symbols, error, weak, &stresses)) {
+    if (!wordSegments(found->second, spoken[k].segments, error, weak)) {
       error = "word \"" + w + "\": " + error;
       return false;
     }
-    // Each symbol takes its name and perhaps a "1" that keeps it apart.
+    if (k > 0 && endsInStop(lastPhone)) {
+      spoken[k].joint = kWordGap;
+    } else if (k > 0 && isVowelPhone(found->second.front())) {
+      spoken[k].joint = kVowelOnset;
+    }
+    lastPhone = found->second.back();
+  }
+  std::vector<std::vector<std::string>> written;
+  std::vector<std::string> joints;
+  writeLengths(spoken, stepBlocks < 1 ? 1 : stepBlocks, written, joints);
+
+  pieces.clear();
+  if (accents) accents->assign(1, {});
+  std::vector<std::string> piece;  // symbols of the piece being filled
+  size_t pieceLength = 0;          // its text's length at most
+  for (size_t k = 0; k < spoken.size(); ++k) {
+    // Each symbol takes its multiplier and name.
     size_t length = 0;
-    for (const std::string& symbol : symbols) length += symbol.size() + 1;
+    for (const std::string& symbol : written[k]) length += symbol.size();
     if (!piece.empty()) {
-      if (pieceLength + 2 + length > maxPieceLength) {
+      if (pieceLength + joints[k].size() + length > maxPieceLength) {
         pieces.push_back(joinSymbols(piece));
         piece.clear();
         pieceLength = 0;
         if (accents) accents->emplace_back();
-      } else if (endsInStop(lastPhone)) {
-        piece.push_back(kWordGap);
-        pieceLength += 2;
-      } else if (isVowelPhone(found->second.front())) {
-        piece.push_back(kVowelOnset);
-        pieceLength += 2;
+      } else if (!joints[k].empty()) {
+        piece.push_back(joints[k]);
+        pieceLength += joints[k].size();
       }
     }
-    for (size_t i = 0; accents && i < symbols.size(); ++i) {
-      if (stresses[i] == '1') accents->back().push_back(static_cast<int>(piece.size() + i));
+    for (size_t i = 0; accents && i < written[k].size(); ++i) {
+      if (spoken[k].segments[i].stress == '1') accents->back().push_back(static_cast<int>(piece.size() + i));
     }
-    piece.insert(piece.end(), symbols.begin(), symbols.end());
+    piece.insert(piece.end(), written[k].begin(), written[k].end());
     pieceLength += length;
-    lastPhone = found->second.back();
   }
   pieces.push_back(joinSymbols(piece));
   return true;

@@ -41,9 +41,18 @@ std::string joinSymbols(const std::vector<std::string>& symbols);
 // run on as in connected speech, a word that starts with a vowel after a
 // brief glottal closure ("q"). Function words ("to", "and", "can") are
 // spoken in their weak forms, unstressed and short, except as the last
-// word ("what is it for"). False with `error` naming the first unknown word.
+// word ("what is it for"). Every symbol is written with its multiplier
+// (kWordsTextSpeed below): a vowel's length by stress and the consonant
+// after it, in thirds of its rows; a consonant next to another of its word
+// shorter. False with `error` naming the first unknown word.
 bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dictionary,
                      std::string& text, std::string& error);
+
+// Texts of words are read at one control block per step: their multipliers
+// count in blocks, `stepBlocks` to a step of the table (the speed a phoneme
+// text would be spoken at), so that a length need not be a whole multiple
+// of a symbol's rows at that speed (3 is `orvo speak`'s default).
+inline constexpr int kWordsTextSpeed = 1;
 
 // The same as consecutive texts of at most `maxPieceLength` characters each,
 // split between words, for input longer than one speech text can hold.
@@ -51,6 +60,6 @@ bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dict
 // vowels with the primary stress. Linear in the length of `words`.
 bool wordsToPhonemePieces(const std::string& words, const PronouncingDictionary& dictionary,
                           size_t maxPieceLength, std::vector<std::string>& pieces, std::string& error,
-                          std::vector<std::vector<int>>* accents = nullptr);
+                          std::vector<std::vector<int>>* accents = nullptr, int stepBlocks = 3);
 
 }  // namespace orvo::tool

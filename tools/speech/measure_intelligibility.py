@@ -31,6 +31,7 @@ over some 2,500 phones per list rather than the few wrong words.
 
 Usage: measure_intelligibility.py [--orvo PATH] [--voices orvo,espeak]
        [--sets dev,heldout] [--details] [--phones [--top K]]
+       [--floor-seed TEXT]
 """
 import argparse
 import collections
@@ -55,6 +56,9 @@ RATE = 16000
 SPEECH_DBFS = -20.0
 FLOOR_DB = 40.0
 PAD_SECONDS = 0.3
+# Added to every floor's seed by --floor-seed: another draw of the same
+# floor, to tell a change from the recogniser's chance.
+FLOOR_SALT = ""
 
 
 def fail(message):
@@ -128,7 +132,7 @@ def level_and_floor(raw16, out, key):
     rms = math.sqrt(sum(top) / len(top)) if top else 0.0
     gain = 32768.0 * 10 ** (SPEECH_DBFS / 20) / rms if rms > 0 else 0.0
     sigma = 32768.0 * 10 ** ((SPEECH_DBFS - FLOOR_DB) / 20)
-    rng = random.Random(zlib.crc32(key.encode()))
+    rng = random.Random(zlib.crc32((key + FLOOR_SALT).encode()))
     pad = int(PAD_SECONDS * RATE)
     speech = [0.0] * pad + [x * gain for x in samples] + [0.0] * pad
     mixed = [max(-32768, min(32767, round(x + rng.gauss(0.0, sigma)))) for x in speech]
@@ -240,6 +244,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--speak-arg", dest="speak_args", action="append", default=[],
                         help="extra argument for orvo speak (repeatable), e.g. --speak-arg=--speed=4")
+    parser.add_argument("--floor-seed", default="",
+                        help="text added to each noise floor's seed: another draw of the floor")
     parser.add_argument("--details", action="store_true", help="print every misrecognised utterance")
     parser.add_argument("--top", type=int, default=8,
                         help="how many phones and confusions --phones lists")
@@ -247,6 +253,8 @@ def main():
                         help="also decode phones without words: phone error rate and the phones most often "
                              "heard wrong, with many more cases than the words give")
     args = parser.parse_args()
+    global FLOOR_SALT
+    FLOOR_SALT = args.floor_seed
 
     voices = args.voices.split(",")
     decoders = args.decoders.split(",")

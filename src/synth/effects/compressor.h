@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "synth/units/constants.h"
 #include "synth/units/numeric.h"
@@ -262,6 +264,167 @@ void compressBlock(Compressor& c, const CompressorInputs& in, float* out, int fr
     storePair(out + 2 * i, then(loadPair(in.delayed + 2 * i) * g));
   }
   Pass::storeRecursions(c, peak, sum, monoPeak, monoSum, g);
+}
+
+// For compressFrames: the frames go out as the compressor leaves them.
+struct Unchanged {
+  StereoPair operator()(StereoPair x) const { return x; }
+};
+
+// A block with the samples of CompressorPass, where each frame's input is
+// front(i) (called once a frame, in order) and its output goes through
+// then(x) into out. Four frames at a time in four stages a group of four
+// apart: front on one group; the detector and the gain law on the one
+// before; the smoothed gain and the look-ahead line on the one before that;
+// then on the one before that. So each stage's chain of dependent operations
+// overlaps the others' without waiting for them. The recursions run frame by
+// frame; what a frame needs apart from them (the detector's input, the RMS
+// window, the gain law, the look-ahead line) runs for four at once, where
+// neither the line nor the window wraps inside them, and frame by frame
+// elsewhere. Out may be where front reads: each group is written after it
+// has been read.
+template <int32_t Mode, class Front, class Then>
+void compressFrames(Compressor& c, float* out, int frames, Front&& front, Then&& then) {
+  using Pass = CompressorPass<Mode>;
+  typedef float Frames __attribute__((vector_size(16)));  // two frames' pairs
+  struct Group {
+    Frames a, b;
+  };
+  const auto framesOf = [](StereoPair x, StereoPair y) { return Frames(__builtin_shufflevector(x, y, 0, 1, 2, 3)); };
+  const auto first = [](Frames v) { return StereoPair(__builtin_shufflevector(v, v, 0, 1)); };
+  const auto second = [](Frames v) { return StereoPair(__builtin_shufflevector(v, v, 2, 3)); };
+  const auto absFrames = [](Frames v) {
+    typedef int32_t Bits __attribute__((vector_size(16)));
+    return reinterpret_cast<Frames>(reinterpret_cast<Bits>(v) & 0x7FFFFFFF);
+  };
+  Pass comp(c);
+  const float inv = comp.inv;
+  const Frames invs = Frames{} + inv, outGain = Frames{} + c.outGain, ratio = Frames{} + c.ratio;
+  const auto inputs = [&](int i) {
+    StereoPair x[4];
+    for (int j = 0; j < 4; ++j) x[j] = front(i + j);
+    return Group{framesOf(x[0], x[1]), framesOf(x[2], x[3])};
+  };
+  // The target gains of a group's four frames.
+  const auto detector = [&](const Group& f) {
+    StereoPair in[4], leaving[4] = {};
+    if constexpr (Pass::kStereo) {
+      Frames da, db;
+      if constexpr (Pass::kRms) {
+        const Frames va = f.a + denormalOffset, vb = f.b + denormalOffset;
+        da = va * va, db = vb * vb;
+      } else {
+        da = absFrames(f.a), db = absFrames(f.b);
+      }
+      in[0] = first(da), in[1] = second(da), in[2] = first(db), in[3] = second(db);
+    } else {
+      const Frames l = __builtin_shufflevector(f.a, f.b, 0, 2, 4, 6), r = __builtin_shufflevector(f.a, f.b, 1, 3, 5, 7);
+      Frames d;
+      if constexpr (Pass::kRms) {
+        const Frames m = (l + r) * 0.5f + denormalOffset;
+        d = m * m;
+      } else {
+        d = absFrames((l + r) * 0.5f);
+      }
+      for (int j = 0; j < 4; ++j) in[j] = pairOf(d[j]);
+    }
+    if constexpr (Pass::kRms) {
+      // The squares into the window, the ones they replace out of it.
+      constexpr int kWidth = Pass::kStereo ? 2 : 1;
+      if (comp.rmsPos + 3 <= Pass::kRmsMask) {
+        float* w = comp.window + kWidth * comp.rmsPos;
+        Frames gone[2];
+        std::memcpy(gone, w, sizeof(float) * 4 * kWidth);
+        if constexpr (Pass::kStereo) {
+          const Frames sq[2] = {framesOf(in[0], in[1]), framesOf(in[2], in[3])};
+          std::memcpy(w, sq, sizeof sq);
+          leaving[0] = first(gone[0]), leaving[1] = second(gone[0]);
+          leaving[2] = first(gone[1]), leaving[3] = second(gone[1]);
+        } else {
+          const Frames sq = {in[0][0], in[1][0], in[2][0], in[3][0]};
+          std::memcpy(w, &sq, sizeof sq);
+          for (int j = 0; j < 4; ++j) leaving[j] = pairOf(gone[0][j]);
+        }
+        comp.rmsPos = (comp.rmsPos + 4) & Pass::kRmsMask;
+      } else {
+        for (int j = 0; j < 4; ++j) {
+          float* w = comp.window + kWidth * comp.rmsPos;
+          if constexpr (Pass::kStereo) {
+            leaving[j] = loadPair(w);
+            storePair(w, in[j]);
+          } else {
+            leaving[j] = pairOf(w[0]);
+            w[0] = in[j][0];
+          }
+          comp.rmsPos = (comp.rmsPos + 1) & Pass::kRmsMask;
+        }
+      }
+    }
+    StereoPair level[4];
+    for (int j = 0; j < 4; ++j) {
+      level[j] = Pass::detect(comp.peak, comp.sum, comp.monoPeak, comp.monoSum, in[j], leaving[j], inv);
+    }
+    return Group{Pass::target(framesOf(level[0], level[1]), ratio), Pass::target(framesOf(level[2], level[3]), ratio)};
+  };
+  // The smoothed gains and the look-ahead line: the gained frames.
+  const auto gains = [&](const Group& f, const Group& t) {
+    const StereoPair targets[4] = {first(t.a), second(t.a), first(t.b), second(t.b)};
+    StereoPair g[4];
+    for (int j = 0; j < 4; ++j) {
+      g[j] = comp.g = Pass::smooth(comp.g, targets[j], comp.attack, comp.release, comp.attackFirst);
+    }
+    Frames da, db;
+    if (comp.linePos + 3 <= comp.lookahead) {
+      float* line = comp.line + 2 * comp.linePos;
+      std::memcpy(&da, line, sizeof da), std::memcpy(&db, line + 4, sizeof db);
+      const Frames wa = f.a * invs, wb = f.b * invs;
+      std::memcpy(line, &wa, sizeof wa), std::memcpy(line + 4, &wb, sizeof wb);
+      comp.linePos += 4;
+      if (comp.linePos > comp.lookahead) comp.linePos = 0;
+    } else {
+      // A slot at a time, as the frame step: a position past the end serves
+      // one frame and goes back to 0.
+      const StereoPair x[4] = {first(f.a), second(f.a), first(f.b), second(f.b)};
+      StereoPair d[4];
+      for (int j = 0; j < 4; ++j) {
+        float* line = comp.line + 2 * comp.linePos;
+        d[j] = loadPair(line);
+        storePair(line, x[j] * inv);
+        comp.linePos = comp.linePos + 1;
+        if (comp.linePos > comp.lookahead) comp.linePos = 0;
+      }
+      da = framesOf(d[0], d[1]), db = framesOf(d[2], d[3]);
+    }
+    return Group{(da * outGain) * framesOf(g[0], g[1]), (db * outGain) * framesOf(g[2], g[3])};
+  };
+  const auto finish = [&](int i, const Group& y) {
+    const StereoPair x[4] = {first(y.a), second(y.a), first(y.b), second(y.b)};
+    for (int j = 0; j < 4; ++j) storePair(out + 2 * (i + j), then(x[j]));
+  };
+  const int groups = frames / 4;
+  // The groups one, two and three behind: their inputs, their inputs and
+  // targets, their gained frames. Frames that go out unchanged are stored
+  // where they are gained, a stage earlier.
+  constexpr bool kUnchanged = std::is_same_v<std::decay_t<Then>, Unchanged>;
+  constexpr int kStages = kUnchanged ? 3 : 4;
+  Group f1{}, f2{}, t2{}, y3{};
+  for (int k = 0; k < groups + kStages - 1; ++k) {
+    const Group f0 = k < groups ? inputs(4 * k) : Group{};
+    const Group t1 = k >= 1 && k <= groups ? detector(f1) : Group{};
+    if constexpr (kUnchanged) {
+      if (k >= 2) {
+        const Group y = gains(f2, t2);
+        std::memcpy(out + 8 * (k - 2), &y, sizeof y);
+      }
+    } else {
+      const Group y2 = k >= 2 && k <= groups + 1 ? gains(f2, t2) : Group{};
+      if (k >= 3) finish(4 * (k - 3), y3);
+      y3 = y2;
+    }
+    f2 = f1, t2 = t1, f1 = f0;
+  }
+  for (int i = 4 * groups; i < frames; ++i) storePair(out + 2 * i, then(comp.step(front(i))));
+  comp.store(c);
 }
 
 }  // namespace orvo

@@ -36,24 +36,23 @@ inline void mixInto(float* dst, const float* src, float gain, int n) {
 // The first DC blocker (unless it has run already), the compressor (Mode:
 // its mode AND 3, or -1 off), the bass boost and, with Second (where the
 // distortion is off and the chorus comes last), the second DC blocker.
-// Where the first blocker has run already, the compressor's inputs come
-// from the block in one pass first; its recursions then run with the bass
-// boost and the second blocker in one loop.
+// Where the first blocker has run already, the compressor runs four frames
+// at a time in stages (compressFrames), with the bass boost and the second
+// blocker after it.
 template <int32_t Mode, bool Second>
 void frontAfterBlocker(Channel& ch, float* buf, int frames) {
-  CompressorInputs in;
-  prepareInputs(ch.compressor, buf, frames, in);
   DcBlockerPass dc2(ch.dcBlocker2);
   const auto second = [&](StereoPair x) {
     if constexpr (Second) x = dc2.step(x);
     return x;
   };
+  const auto input = [buf](int i) { return loadPair(buf + 2 * i); };
   if (boostOn(ch.bassBoost)) {
     BassBoostPass boost(ch.bassBoost);
-    compressBlock<Mode>(ch.compressor, in, buf, frames, [&](StereoPair x) { return second(boost.step(x)); });
+    compressFrames<Mode>(ch.compressor, buf, frames, input, [&](StereoPair x) { return second(boost.step(x)); });
     boost.store(ch.bassBoost);
   } else {
-    compressBlock<Mode>(ch.compressor, in, buf, frames, second);
+    compressFrames<Mode>(ch.compressor, buf, frames, input, second);
   }
   if constexpr (Second) dc2.store(ch.dcBlocker2);
 }
@@ -347,46 +346,36 @@ void addVoiceOutputs(float* buf, const float* const* outputs, int count, int n) 
   }
 }
 
-namespace {
-
-// The mix and, where on, the reverb and delay sends of one channel in one
-// pass, four frames at a time: mix += buf volume; bus += (left + right) gain.
-template <bool Reverb, bool Delay>
-void mixAndSend(SynthEngine& e, const Channel& ch, const float* buf, int frames) {
-  const float volume = ch.volume, reverb = ch.reverbGain, delay = ch.delayGain;
-  float* mix = e.mixBuffer;
-  int i = 0;
-  for (; i + 4 <= frames; i += 4) {
-    const Quad a = loadQuad(buf + 2 * i), b = loadQuad(buf + 2 * i + 4);
-    storeQuad(mix + 2 * i, loadQuad(mix + 2 * i) + a * volume);
-    storeQuad(mix + 2 * i + 4, loadQuad(mix + 2 * i + 4) + b * volume);
-    if constexpr (Reverb || Delay) {
-      const Quad sum = __builtin_shufflevector(a, b, 0, 2, 4, 6) + __builtin_shufflevector(a, b, 1, 3, 5, 7);
-      if constexpr (Reverb) storeQuad(e.reverbBus + i, loadQuad(e.reverbBus + i) + sum * reverb);
-      if constexpr (Delay) storeQuad(e.delayBus + i, loadQuad(e.delayBus + i) + sum * delay);
-    }
-  }
-  for (; i < frames; ++i) {
-    mix[2 * i] = mix[2 * i] + buf[2 * i] * volume;
-    mix[2 * i + 1] = mix[2 * i + 1] + buf[2 * i + 1] * volume;
-    const float sum = buf[2 * i] + buf[2 * i + 1];
-    if constexpr (Reverb) e.reverbBus[i] = e.reverbBus[i] + sum * reverb;
-    if constexpr (Delay) e.delayBus[i] = e.delayBus[i] + sum * delay;
-  }
-}
-
-using MixFn = void (*)(SynthEngine&, const Channel&, const float*, int);
-constexpr MixFn kMixAndSend[2][2] = {{mixAndSend<false, false>, mixAndSend<false, true>},
-                                     {mixAndSend<true, false>, mixAndSend<true, true>}};
-
-}  // namespace
-
 void mixChannel(SynthEngine& e, int c, const float* buf, int frames) {
   const Channel& ch = e.channels[c];
   const int n = 2 * frames;
   if (ch.auxAGain != 0.0f) mixInto(e.auxBusA, buf, ch.auxAGain, n);
   if (ch.auxBGain != 0.0f) mixInto(e.auxBusB, buf, ch.auxBGain, n);
-  kMixAndSend[ch.reverbGain != 0.0f][ch.delayGain != 0.0f](e, ch, buf, frames);
+  // The mix and, where on, the reverb and delay sends in one pass, a vector
+  // of frames at a time: mix += buf volume; bus += (left + right) gain.
+  const float volume = ch.volume, reverb = ch.reverbGain, delay = ch.delayGain;
+  float* reverbBus = reverb != 0.0f ? e.reverbBus : nullptr;
+  float* delayBus = delay != 0.0f ? e.delayBus : nullptr;
+  float* mix = e.mixBuffer;
+  int i;
+#if defined(ORVO_SIMD_WIDE)
+  switch (simdWidth()) {
+    case SimdWidth::Avx512:
+      i = avx512::mixAndSendLanes(mix, reverbBus, delayBus, buf, volume, reverb, delay, frames);
+      break;
+    case SimdWidth::Avx2: i = avx2::mixAndSendLanes(mix, reverbBus, delayBus, buf, volume, reverb, delay, frames); break;
+    default: i = sse2::mixAndSendLanes(mix, reverbBus, delayBus, buf, volume, reverb, delay, frames); break;
+  }
+#else
+  i = sse2::mixAndSendLanes(mix, reverbBus, delayBus, buf, volume, reverb, delay, frames);
+#endif
+  for (; i < frames; ++i) {
+    mix[2 * i] = mix[2 * i] + buf[2 * i] * volume;
+    mix[2 * i + 1] = mix[2 * i + 1] + buf[2 * i + 1] * volume;
+    const float sum = buf[2 * i] + buf[2 * i + 1];
+    if (reverbBus != nullptr) reverbBus[i] = reverbBus[i] + sum * reverb;
+    if (delayBus != nullptr) delayBus[i] = delayBus[i] + sum * delay;
+  }
 }
 
 void updateMeter(int32_t meterMode, const float* stereo, int frames, float meter[2]) {

@@ -43,6 +43,58 @@ bool allFiniteLanes(const float* p, int n) {
 
 namespace {
 
+// Frames [i, i + kLanes) of interleaved stereo as their left and right samples.
+inline void sidesOf(const float* stereo, Lanes& left, Lanes& right) {
+  const Lanes a = loadLanes(stereo), b = loadLanes(stereo + kLanes);
+#if ORVO_SIMD_FLOATS == 4
+  left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+  right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+#elif ORVO_SIMD_FLOATS == 8
+  left = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+  right = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+#else
+  left = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  right = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+#endif
+}
+
+template <bool Reverb, bool Delay>
+int mixAndSendOf(float* mix, float* reverbBus, float* delayBus, const float* buf, float volume, float reverb,
+                 float delay, int frames) {
+  const Lanes v = splat(volume), r = splat(reverb), d = splat(delay);
+  int i = 0;
+  for (; i + kLanes <= frames; i += kLanes) {
+    const float* in = buf + 2 * i;
+    float* out = mix + 2 * i;
+    storeLanes(out, loadLanes(out) + loadLanes(in) * v);
+    storeLanes(out + kLanes, loadLanes(out + kLanes) + loadLanes(in + kLanes) * v);
+    if constexpr (Reverb || Delay) {
+      Lanes left, right;
+      sidesOf(in, left, right);
+      const Lanes sum = left + right;
+      if constexpr (Reverb) storeLanes(reverbBus + i, loadLanes(reverbBus + i) + sum * r);
+      if constexpr (Delay) storeLanes(delayBus + i, loadLanes(delayBus + i) + sum * d);
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+int mixAndSendLanes(float* mix, float* reverbBus, float* delayBus, const float* buf, float volume, float reverb,
+                    float delay, int frames) {
+  using Fn = int (*)(float*, float*, float*, const float*, float, float, float, int);
+  static constexpr Fn kMix[2][2] = {{mixAndSendOf<false, false>, mixAndSendOf<false, true>},
+                                    {mixAndSendOf<true, false>, mixAndSendOf<true, true>}};
+  return kMix[reverbBus != nullptr][delayBus != nullptr](mix, reverbBus, delayBus, buf, volume, reverb, delay, frames);
+}
+
+// The builds that run each strip's units one after the other (the Windows
+// player, held to its size) run no blockers side by side.
+#ifndef ORVO_SEPARATE_CHAINS
+
+namespace {
+
 // Stereo pairs of several strips as one vector: strip k of a vector in lanes
 // 2k and 2k + 1.
 constexpr int kPairsPerVector = kLanes / 2;
@@ -146,6 +198,8 @@ void blockersSideBySide(bool serial, DcBlocker* const* first, DcBlocker* const* 
   static constexpr auto kSingle = blockerRuns<false>(std::make_integer_sequence<int, kStripLanes>{});
   (serial ? kSerial : kSingle)[count - 1](first, second, bufs, frames);
 }
+
+#endif
 
 }  // namespace ORVO_SIMD_TARGET
 }  // namespace orvo

@@ -18,13 +18,19 @@ inline constexpr int kStripLanes = 8;
 // whether p[0..n) holds no infinity and no NaN. blockersSideBySide: the
 // DC blockers of count (1 to kStripLanes) strips in place on each strip's
 // buffer, first[k] and then, with serial, second[k] where it is not null;
-// each side of each strip has the arithmetic of its renderStereo.
+// each side of each strip has the arithmetic of its renderStereo (not in
+// the builds that run each strip's units one after the other).
+// mixAndSendLanes: mix[j] += buf[j] volume and, for the buses not null,
+// bus[i] += (left + right) gain over the whole groups of frames of frames;
+// returns how many frames that was.
 #define ORVO_CHANNEL_LANES(width) \
   namespace width {               \
   int addVoiceOutputsLanes(float* buf, const float* const* outputs, int count, int n); \
   bool allFiniteLanes(const float* p, int n);                                         \
   void blockersSideBySide(bool serial, DcBlocker* const* first, DcBlocker* const* second, float* const* bufs, \
                           int count, int frames);                                                           \
+  int mixAndSendLanes(float* mix, float* reverbBus, float* delayBus, const float* buf, float volume,        \
+                      float reverb, float delay, int frames);                                               \
   }
 ORVO_CHANNEL_LANES(sse2)
 ORVO_CHANNEL_LANES(avx2)

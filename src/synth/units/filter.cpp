@@ -33,11 +33,6 @@ void reset(Filter& f) {
   f.stride = 1;
 }
 
-bool stateFinite(const Filter& f) {
-  const float s[7] = {f.low, f.band, f.ladderInput, f.stage1, f.stage2, f.stage3, f.stage4};
-  return allFinite(s, 7);
-}
-
 void set(Filter& f, const float* params) {
   // Modulation can push the mode past the table; keep it inside.
   f.mode = std::clamp(roundToInt(params[0]), 0, kFilterModeCount - 1);

@@ -105,8 +105,14 @@ ORVO_INLINE_END
 void init(Filter& filter, const SampleRateConstants& rates);
 // Clears the states and sets stride 1; mode and coefficients stay.
 void reset(Filter& filter);
-// Whether every running state is finite.
-bool stateFinite(const Filter& filter);
+// Whether every running state is finite. Inline, without a branch: the
+// guard asks it of every voice's filters every block.
+ORVO_INLINE_BEGIN
+inline bool stateFinite(const Filter& f) {
+  const float s[7] = {f.low, f.band, f.ladderInput, f.stage1, f.stage2, f.stage3, f.stage4};
+  return allFinite(s, 7);
+}
+ORVO_INLINE_END
 // params: mode, cutoff, resonance (0..128). Derives the coefficients of the
 // mode's family only; the other family's coefficients stay as they were. The
 // cutoff coefficient is bounded by the largest the nominal rate can give, so

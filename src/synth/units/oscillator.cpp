@@ -39,8 +39,6 @@ void reset(Oscillator& osc, int index) {
   osc.noiseSeed = kNoiseSeeds[index];
 }
 
-bool stateFinite(const Oscillator& osc) { return isFinite(osc.noiseLow) && isFinite(osc.noiseBand); }
-
 void set(Oscillator& osc, const float* params) {
   osc.mode = roundToInt(params[0]);
   osc.ringModulation = roundToInt(params[1]);

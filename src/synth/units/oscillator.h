@@ -37,7 +37,10 @@ void init(Oscillator& osc, int index, const SampleRateConstants& rates);
 // Rewinds the phase, clears the noise filter and restores the index's noise seed.
 void reset(Oscillator& osc, int index);
 // Whether the noise filter's states are finite (the only float state).
-bool stateFinite(const Oscillator& osc);
+// Inline, without a branch: the guard asks it of every voice every block.
+ORVO_INLINE_BEGIN
+inline bool stateFinite(const Oscillator& osc) { return isFinite(osc.noiseLow) & isFinite(osc.noiseBand); }
+ORVO_INLINE_END
 // params: mode, ring, transpose, detune, colour, volume (0..128)
 void set(Oscillator& osc, const float* params);
 // Increment and noise colour from note and pitch. The noise filter's
