@@ -643,7 +643,8 @@ void leave(SpanRun* r) {
 
 // A taker of the tasks of `first` and of the spans closed after it while it
 // renders: any task whose inputs are there, the lowest of the oldest span
-// first, until every task is taken (a helper: until `first` is rendered). A
+// first, until every task is taken (a helper: of `first` only, until it is
+// rendered). A
 // taker that finds none for a while sleeps until a task finishes (where the
 // standard library can wait on an atomic; else it offers its core). Without
 // a runner one taker runs them all in index order, which is an order their
@@ -657,7 +658,9 @@ void takeTasks(SpanRun& first, bool helper) {
     std::chrono::steady_clock::time_point idleSince{};
     for (int idle = 0;;) {
       if (helper && first.state.load(std::memory_order_acquire) != kSpanClosed) break;
-      if (next == nullptr) {
+      // A helper waits for `first` only: a task of the span after it might
+      // keep it past the end of `first`.
+      if (next == nullptr && !helper) {
         SpanRun* after = w->after.load(std::memory_order_acquire);
         if (after != nullptr && enter(*after)) next = after;
       }
