@@ -44,11 +44,8 @@ bool writtenFinite(const ModDelay& d, int frames) {
   if (floatToBits(d.wetGain) == 0) return true;
   // A frame writes the slot at the position of each ring, then moves on.
   const int length = d.mask + 1;
-  const int n = std::min(frames, length);
-  const int head = std::min(n, d.writePos);
-  const int tail = n - head;
-  return allFinite(d.bufferLeft + d.writePos - head, head) && allFinite(d.bufferLeft + length - tail, tail) &&
-         allFinite(d.bufferRight + d.writePos - head, head) && allFinite(d.bufferRight + length - tail, tail);
+  return writtenSlotsFinite(d.bufferLeft, length, d.writePos, frames) &&
+         writtenSlotsFinite(d.bufferRight, length, d.writePos, frames);
 }
 
 void set(ModDelay& d, const float* params) {

@@ -252,11 +252,7 @@ bool writtenFinite(const Reverb& r, int frames) {
   for (int k = 0; k < 12; ++k) {
     const float* line = r.lines + kLineStarts.at[k];
     const int length = kReverbLineLengths[k];
-    const int n = std::min(frames, length);
-    const int pos = r.positions[k];
-    const int head = std::min(n, pos);
-    if (!allFinite(line + pos - head, head) || !allFinite(line + length - (n - head), n - head) ||
-        !allFinite(line + length, kReverbLineGuard)) {
+    if (!writtenSlotsFinite(line, length, r.positions[k], frames) || !allFinite(line + length, kReverbLineGuard)) {
       return false;
     }
   }

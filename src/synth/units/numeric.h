@@ -138,6 +138,14 @@ inline bool allFinite(const float* p, int n) {
   return bad == 0;
 }
 
+// Whether the last `written` slots before `pos` of a ring of `length`
+// slots, wrapping past its start, are finite (all of them at most).
+inline bool writtenSlotsFinite(const float* ring, int length, int pos, int written) {
+  const int n = written < length ? written : length;
+  const int head = n < pos ? n : pos;
+  return allFinite(ring + pos - head, head) && allFinite(ring + length - (n - head), n - head);
+}
+
 // Sets every non-finite sample to 0 and returns how many there were; finite
 // samples keep their bits.
 inline int scrubNonFinite(float* p, int n) {
