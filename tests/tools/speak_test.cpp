@@ -148,13 +148,14 @@ TEST(SpeakWords, WordsComeFromTheDictionaryAndUnknownWordsAreNamed) {
   // Every symbol carries its length in thirds of its rows (a text of words
   // is read at one block per step; a step of the table lasts three).
   ASSERT_TRUE(wordsToPhonemes("The cat, sat.", dictionary, text, error)) << error;
-  // Words run on, except that a pause follows a word ending in a stop.
-  EXPECT_EQ(text, "3ia3ax3k6ae3t3 3s6ae3t");
+  // Words run on, except that a pause follows a word ending in a stop. The
+  // spoken dh ("ia") lasts a third longer than its rows.
+  EXPECT_EQ(text, "4ia3ax3k6ae3t3 3s6ae3t");
   // A word that starts with a vowel gets a glottal onset after another word,
   // or the pause after a stop. "at" is a function word: weak inside the
   // sentence (unstressed, short), strong at its end.
   ASSERT_TRUE(wordsToPhonemes("to at the cat at", dictionary, text, error)) << error;
-  EXPECT_EQ(text, "3t3uw3q2ae3t3 3ia3ax3k6ae3t3 6ae3t");
+  EXPECT_EQ(text, "3t3uw3q2ae3t3 4ia3ax3k6ae3t3 6ae3t");
   // The accents of the contour: the stressed vowels, counted in tokens.
   std::vector<std::string> pieces;
   std::vector<std::vector<int>> accents;

@@ -358,6 +358,11 @@ struct SpokenWord {
 // consonant of its word shortened, as in Klatt's duration rules ("cats",
 // "spring").
 constexpr double kClusterScale = 2.0 / 3.0;
+// The spoken dh ("ia") a third longer than its rows: its frication is weak,
+// and at the rows' length the release after it was mostly what was heard,
+// as a d or a v.
+constexpr const char* kSpokenDh = "ia";
+constexpr double kSpokenDhScale = 4.0 / 3.0;
 
 // Each symbol written with its multiplier, in units of 1 / `fine` of its
 // rows for a text read at one block per step: `fine` is the number of
@@ -377,6 +382,7 @@ void writeLengths(const std::vector<SpokenWord>& words, int fine, std::vector<st
       } else if ((i > 0 && !seg[i - 1].stress) || (i + 1 < seg.size() && !seg[i + 1].stress)) {
         m = std::max(1, static_cast<int>(fine * kClusterScale + 0.5));
       }
+      if (s.symbol == kSpokenDh) m = static_cast<int>(m * kSpokenDhScale + 0.5);
       written[k].push_back(std::to_string(m) + s.symbol);
     }
   }

@@ -44,7 +44,8 @@ std::string joinSymbols(const std::vector<std::string>& symbols);
 // word ("what is it for"). Every symbol is written with its multiplier
 // (kWordsTextSpeed below): a vowel's length by stress and the consonant
 // after it, in thirds of its rows; a consonant next to another of its word
-// shorter. False with `error` naming the first unknown word.
+// shorter; the spoken dh longer. False with `error` naming the first unknown
+// word.
 bool wordsToPhonemes(const std::string& words, const PronouncingDictionary& dictionary,
                      std::string& text, std::string& error);
 
