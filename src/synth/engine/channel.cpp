@@ -346,36 +346,39 @@ void addVoiceOutputs(float* buf, const float* const* outputs, int count, int n) 
   }
 }
 
-void mixChannel(SynthEngine& e, int c, const float* buf, int frames) {
-  const Channel& ch = e.channels[c];
-  const int n = 2 * frames;
-  if (ch.auxAGain != 0.0f) mixInto(e.auxBusA, buf, ch.auxAGain, n);
-  if (ch.auxBGain != 0.0f) mixInto(e.auxBusB, buf, ch.auxBGain, n);
-  // The mix and, where on, the reverb and delay sends in one pass, a vector
-  // of frames at a time: mix += buf volume; bus += (left + right) gain.
-  const float volume = ch.volume, reverb = ch.reverbGain, delay = ch.delayGain;
-  float* reverbBus = reverb != 0.0f ? e.reverbBus : nullptr;
-  float* delayBus = delay != 0.0f ? e.delayBus : nullptr;
-  float* mix = e.mixBuffer;
+void mixStrips(const StripMix* strips, int count, float* mix, float* reverbBus, float* delayBus, int frames) {
   int i;
 #if defined(ORVO_SIMD_WIDE)
   switch (simdWidth()) {
-    case SimdWidth::Avx512:
-      i = avx512::mixAndSendLanes(mix, reverbBus, delayBus, buf, volume, reverb, delay, frames);
-      break;
-    case SimdWidth::Avx2: i = avx2::mixAndSendLanes(mix, reverbBus, delayBus, buf, volume, reverb, delay, frames); break;
-    default: i = sse2::mixAndSendLanes(mix, reverbBus, delayBus, buf, volume, reverb, delay, frames); break;
+    case SimdWidth::Avx512: i = avx512::mixStripsLanes(strips, count, mix, reverbBus, delayBus, frames); break;
+    case SimdWidth::Avx2: i = avx2::mixStripsLanes(strips, count, mix, reverbBus, delayBus, frames); break;
+    default: i = sse2::mixStripsLanes(strips, count, mix, reverbBus, delayBus, frames); break;
   }
 #else
-  i = sse2::mixAndSendLanes(mix, reverbBus, delayBus, buf, volume, reverb, delay, frames);
+  i = sse2::mixStripsLanes(strips, count, mix, reverbBus, delayBus, frames);
 #endif
   for (; i < frames; ++i) {
-    mix[2 * i] = mix[2 * i] + buf[2 * i] * volume;
-    mix[2 * i + 1] = mix[2 * i + 1] + buf[2 * i + 1] * volume;
-    const float sum = buf[2 * i] + buf[2 * i + 1];
-    if (reverbBus != nullptr) reverbBus[i] = reverbBus[i] + sum * reverb;
-    if (delayBus != nullptr) delayBus[i] = delayBus[i] + sum * delay;
+    for (int k = 0; k < count; ++k) {
+      const StripMix& s = strips[k];
+      mix[2 * i] = mix[2 * i] + s.buf[2 * i] * s.volume;
+      mix[2 * i + 1] = mix[2 * i + 1] + s.buf[2 * i + 1] * s.volume;
+      const float sum = s.buf[2 * i] + s.buf[2 * i + 1];
+      if (s.reverb != 0.0f) reverbBus[i] = reverbBus[i] + sum * s.reverb;
+      if (s.delay != 0.0f) delayBus[i] = delayBus[i] + sum * s.delay;
+    }
   }
+}
+
+void mixChannels(SynthEngine& e, const int* channels, int count, int frames) {
+  StripMix strips[kChannelCount];
+  for (int i = 0; i < count; ++i) {
+    const Channel& ch = e.channels[channels[i]];
+    const float* buf = e.channelBuffers[channels[i]];
+    if (ch.auxAGain != 0.0f) mixInto(e.auxBusA, buf, ch.auxAGain, 2 * frames);
+    if (ch.auxBGain != 0.0f) mixInto(e.auxBusB, buf, ch.auxBGain, 2 * frames);
+    strips[i] = {buf, ch.volume, ch.reverbGain, ch.delayGain};
+  }
+  mixStrips(strips, count, e.mixBuffer, e.reverbBus, e.delayBus, frames);
 }
 
 void updateMeter(int32_t meterMode, const float* stereo, int frames, float meter[2]) {

@@ -382,18 +382,13 @@ void mixTask(SpanWork& w, int j) {
     clear(mix, 2 * n);
     clear(reverb, n);
     clear(delay, n);
+    StripMix strips[kChannelCount];
+    int count = 0;
     for (int c = 0; c < kChannelCount; ++c) {
-      if (!w.stripActive[k][c]) continue;
       const SpanGains& g = w.gains[k][c];
-      const float* buf = w.stripOutputs[k][c];
-      if (g.reverb != 0.0f) {
-        for (int i = 0; i < n; ++i) reverb[i] = reverb[i] + (buf[2 * i] + buf[2 * i + 1]) * g.reverb;
-      }
-      if (g.delay != 0.0f) {
-        for (int i = 0; i < n; ++i) delay[i] = delay[i] + (buf[2 * i] + buf[2 * i + 1]) * g.delay;
-      }
-      mixInto(mix, buf, g.volume, 2 * n);
+      if (w.stripActive[k][c]) strips[count++] = {w.stripOutputs[k][c], g.volume, g.reverb, g.delay};
     }
+    mixStrips(strips, count, mix, reverb, delay, n);
   }
 }
 
