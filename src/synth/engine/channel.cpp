@@ -1,5 +1,6 @@
 #include "synth/engine/channel.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -102,16 +103,33 @@ void frontOf(Channel& ch, float* buf, int frames, bool blocker = true, bool seco
 // The part of the strip after the bass boost, in either order.
 using TailFn = void (*)(Channel&, float*, int);
 
-void tailDistortionFirst(Channel& ch, float* buf, int frames) {
+// The distortion and then the second DC blocker.
+void distortAndBlock(Channel& ch, float* buf, int frames) {
+#ifdef ORVO_SEPARATE_CHAINS
   renderStereo(ch.distortion, buf, buf, frames);
   renderStereo(ch.dcBlocker2, buf, buf, frames);
+#else
+  // A few frames at a time, so that the blocker's recursion on some frames
+  // runs beside the distortion of the next ones.
+  constexpr int kPiece = 8;
+  DcBlockerPass dc(ch.dcBlocker2);
+  for (int i = 0; i < frames; i += kPiece) {
+    const int end = std::min(frames, i + kPiece);
+    renderStereo(ch.distortion, buf + 2 * i, buf + 2 * i, end - i);
+    for (int j = i; j < end; ++j) storePair(buf + 2 * j, dc.step(loadPair(buf + 2 * j)));
+  }
+  dc.store(ch.dcBlocker2);
+#endif
+}
+
+void tailDistortionFirst(Channel& ch, float* buf, int frames) {
+  distortAndBlock(ch, buf, frames);
   renderInPlace(ch.chorus, buf, frames);
 }
 
 void tailChorusFirst(Channel& ch, float* buf, int frames) {
   renderInPlace(ch.chorus, buf, frames);
-  renderStereo(ch.distortion, buf, buf, frames);
-  renderStereo(ch.dcBlocker2, buf, buf, frames);
+  distortAndBlock(ch, buf, frames);
 }
 
 constexpr TailFn kTail[2] = {tailDistortionFirst, tailChorusFirst};
@@ -296,12 +314,14 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
     }
     frontOf(ch, buf, frames, false);
     if (ch.effectOrder != 0) renderInPlace(ch.chorus, buf, frames);
-    renderStereo(ch.distortion, buf, buf, frames);
     tails[tailCount++] = i;
   }
+  // A strip that would be alone with its second blocker runs it in the loop
+  // of its distortion.
   if (tailCount % kStripLanes == 1) lastAlone[tails[--tailCount]] = true;
   for (int t = 0; t < tailCount; ++t) {
     const int c = channels[tails[t]];
+    renderStereo(e.channels[c].distortion, e.channelBuffers[c], e.channelBuffers[c], frames);
     seconds.add(&e.channels[c].dcBlocker2, nullptr, e.channelBuffers[c]);
   }
   seconds.run(false, frames);
@@ -309,7 +329,7 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
     const int c = channels[i];
     Channel& ch = e.channels[c];
     float* buf = e.channelBuffers[c];
-    if (lastAlone[i]) renderStereo(ch.dcBlocker2, buf, buf, frames);
+    if (lastAlone[i]) distortAndBlock(ch, buf, frames);
     if (!whole[i] && ch.effectOrder == 0) renderInPlace(ch.chorus, buf, frames);
     bad[i] = scrubStrip(e, c, buf, 2 * frames);
   }
