@@ -2,14 +2,12 @@
 # on their own; `orvo_sound` is the whole sound library.
 
 # The lane renderer is built per vector width below, not with its folder; the
-# delay's sweep, the reverb's network, the strip's shaper and a channel's
-# voice sum are built with their folders at the baseline width and per wide
-# width below.
+# delay's sweep, the strip's shaper and a channel's voice sum are built with
+# their folders at the baseline width and per wide width below.
 set(ORVO_VOICE_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/engine/voice_lanes.cpp)
 set(ORVO_SWEEP_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/effects/mod_delay_lanes.cpp)
 set(ORVO_SHAPER_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/units/distortion_lanes.cpp)
 set(ORVO_MIX_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/engine/channel_lanes.cpp)
-set(ORVO_REVERB_LANES_SOURCE ${CMAKE_SOURCE_DIR}/src/synth/effects/reverb_lanes.cpp)
 
 function(orvo_library name dir)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
@@ -28,7 +26,7 @@ orvo_library(orvo_data    src/data)
 target_link_libraries(orvo_units   PUBLIC orvo_format)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/synth/units/oscillator_render.cpp
                             ${CMAKE_SOURCE_DIR}/src/synth/units/distortion.cpp ${ORVO_SWEEP_LANES_SOURCE}
-                            ${ORVO_SHAPER_LANES_SOURCE} ${ORVO_MIX_LANES_SOURCE} ${ORVO_REVERB_LANES_SOURCE}
+                            ${ORVO_SHAPER_LANES_SOURCE} ${ORVO_MIX_LANES_SOURCE}
                             PROPERTIES COMPILE_OPTIONS -Wno-psabi)
 target_link_libraries(orvo_effects PUBLIC orvo_units)
 target_link_libraries(orvo_speech  PUBLIC orvo_units)
@@ -100,16 +98,15 @@ foreach(_w ${_simd_widths})
   target_sources(orvo_engine PRIVATE $<TARGET_OBJECTS:orvo_voice_${_w}>)
 endforeach()
 
-# The modulated delay's sweep, the reverb's network, the strip's overdrive
-# and a channel's sum of voices at the wide widths, each into its library.
+# The modulated delay's sweep, the strip's overdrive and a channel's sum of
+# voices at the wide widths, each into its library.
 if(ORVO_SIMD_WIDE)
   target_compile_definitions(orvo_effects PRIVATE ORVO_SIMD_WIDE=1)
   set(_lanes_sweep ${ORVO_SWEEP_LANES_SOURCE} orvo_effects)
   set(_lanes_shaper ${ORVO_SHAPER_LANES_SOURCE} orvo_units)
   set(_lanes_mix ${ORVO_MIX_LANES_SOURCE} orvo_engine)
-  set(_lanes_reverb ${ORVO_REVERB_LANES_SOURCE} orvo_effects)
   foreach(_w avx2 avx512)
-    foreach(_k sweep shaper mix reverb)
+    foreach(_k sweep shaper mix)
       list(GET _lanes_${_k} 0 _src)
       list(GET _lanes_${_k} 1 _lib)
       add_library(orvo_${_k}_${_w} OBJECT ${_src})
