@@ -292,6 +292,13 @@ struct SpanStore {
   // Takers waiting for a task to finish, and the tasks finished, of any run.
   std::atomic<int32_t> finished;
   std::atomic<int32_t> sleepers;
+  // The taker that keeps each part of the master's work (MasterPart; 0:
+  // none), so that the reverb's, the delay's and the master chain's state
+  // stays on one core: another taker takes such a task only once it has
+  // found nothing else to do for a while. Takers are numbered as they
+  // start (takerCount).
+  std::atomic<int32_t> masterTaker[kSpanMasterParts];
+  std::atomic<int32_t> takerCount;
 };
 
 // Attaches the store (null: flushes, then detaches). It may be attached and
