@@ -70,9 +70,9 @@ inline PhaseChunk phaseChunk(uint32_t phase, uint32_t increment, uint32_t breakP
   c.began = reinterpret_cast<MaskLanes>(prev < breakPoint);
   c.wrapped = reinterpret_cast<MaskLanes>(c.phase < increment);
   c.below = reinterpret_cast<MaskLanes>(c.phase < breakPoint);
-  // The same, from the chunk's ends alone: the phase runs up from the first
-  // step's start to the last step's end without a wrap, and both ends lie
-  // on one side of the break point.
+  // Every lane in case 0 or 5, told from the chunk's ends alone: the phase
+  // runs up from the first step's start to the last step's end without a
+  // wrap, and both ends lie on one side of the break point.
   const uint32_t first = phase - increment;
   const uint64_t last = uint64_t{first} + uint64_t{increment} * kLanes;
   c.plain = last < (uint64_t{1} << 32) && (first < breakPoint) == (static_cast<uint32_t>(last) < breakPoint);
