@@ -429,6 +429,24 @@ void BM_EffectsStrips(benchmark::State& state) {
 }
 BENCHMARK(BM_EffectsStrips)->ArgsProduct({{1, 2, 4, 8}, {0, 1}});
 
+// As one thread renders them, range(0) strips of which the last distorts
+// (mode range(1): 1 overdrive, 2 clip, 5 the state-variable low-pass) before
+// its second DC blocker, the others their DC blockers alone: one strip runs
+// whole, of two the distorting one is alone with its second blocker.
+void BM_EffectsStripsDistorted(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const float mode = static_cast<float>(state.range(1));
+  runStrips(state, count, true, [count, mode](int c, float* q) {
+    q[param::chorusAmount] = 64;
+    if (c != count - 1) return;
+    q[param::chanDistMode] = mode;
+    q[param::chanDistInputGain] = 48;
+    q[param::chanDistParam1] = 90;
+    q[param::chanDistParam2] = 70;
+  });
+}
+BENCHMARK(BM_EffectsStripsDistorted)->ArgsProduct({{1, 2}, {1, 2, 5}});
+
 // range(0) strips that are their two DC blockers alone, as one thread
 // renders them: the blockers side by side, at the width in use.
 void BM_EffectsStripBlockers(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "synth/engine/channel.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -102,16 +103,33 @@ void frontOf(Channel& ch, float* buf, int frames, bool blocker = true, bool seco
 // The part of the strip after the bass boost, in either order.
 using TailFn = void (*)(Channel&, float*, int);
 
-void tailDistortionFirst(Channel& ch, float* buf, int frames) {
+// The distortion and then the second DC blocker.
+void distortAndBlock(Channel& ch, float* buf, int frames) {
+#ifdef ORVO_SEPARATE_CHAINS
   renderStereo(ch.distortion, buf, buf, frames);
   renderStereo(ch.dcBlocker2, buf, buf, frames);
+#else
+  // A few frames at a time, so that the blocker's recursion on some frames
+  // runs beside the distortion of the next ones.
+  constexpr int kPiece = 8;
+  DcBlockerPass dc(ch.dcBlocker2);
+  for (int i = 0; i < frames; i += kPiece) {
+    const int end = std::min(frames, i + kPiece);
+    renderStereo(ch.distortion, buf + 2 * i, buf + 2 * i, end - i);
+    for (int j = i; j < end; ++j) storePair(buf + 2 * j, dc.step(loadPair(buf + 2 * j)));
+  }
+  dc.store(ch.dcBlocker2);
+#endif
+}
+
+void tailDistortionFirst(Channel& ch, float* buf, int frames) {
+  distortAndBlock(ch, buf, frames);
   renderInPlace(ch.chorus, buf, frames);
 }
 
 void tailChorusFirst(Channel& ch, float* buf, int frames) {
   renderInPlace(ch.chorus, buf, frames);
-  renderStereo(ch.distortion, buf, buf, frames);
-  renderStereo(ch.dcBlocker2, buf, buf, frames);
+  distortAndBlock(ch, buf, frames);
 }
 
 constexpr TailFn kTail[2] = {tailDistortionFirst, tailChorusFirst};
@@ -296,12 +314,14 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
     }
     frontOf(ch, buf, frames, false);
     if (ch.effectOrder != 0) renderInPlace(ch.chorus, buf, frames);
-    renderStereo(ch.distortion, buf, buf, frames);
     tails[tailCount++] = i;
   }
+  // A strip that would be alone with its second blocker runs it in the loop
+  // of its distortion.
   if (tailCount % kStripLanes == 1) lastAlone[tails[--tailCount]] = true;
   for (int t = 0; t < tailCount; ++t) {
     const int c = channels[tails[t]];
+    renderStereo(e.channels[c].distortion, e.channelBuffers[c], e.channelBuffers[c], frames);
     seconds.add(&e.channels[c].dcBlocker2, nullptr, e.channelBuffers[c]);
   }
   seconds.run(false, frames);
@@ -309,7 +329,7 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
     const int c = channels[i];
     Channel& ch = e.channels[c];
     float* buf = e.channelBuffers[c];
-    if (lastAlone[i]) renderStereo(ch.dcBlocker2, buf, buf, frames);
+    if (lastAlone[i]) distortAndBlock(ch, buf, frames);
     if (!whole[i] && ch.effectOrder == 0) renderInPlace(ch.chorus, buf, frames);
     bad[i] = scrubStrip(e, c, buf, 2 * frames);
   }
@@ -346,36 +366,39 @@ void addVoiceOutputs(float* buf, const float* const* outputs, int count, int n) 
   }
 }
 
-void mixChannel(SynthEngine& e, int c, const float* buf, int frames) {
-  const Channel& ch = e.channels[c];
-  const int n = 2 * frames;
-  if (ch.auxAGain != 0.0f) mixInto(e.auxBusA, buf, ch.auxAGain, n);
-  if (ch.auxBGain != 0.0f) mixInto(e.auxBusB, buf, ch.auxBGain, n);
-  // The mix and, where on, the reverb and delay sends in one pass, a vector
-  // of frames at a time: mix += buf volume; bus += (left + right) gain.
-  const float volume = ch.volume, reverb = ch.reverbGain, delay = ch.delayGain;
-  float* reverbBus = reverb != 0.0f ? e.reverbBus : nullptr;
-  float* delayBus = delay != 0.0f ? e.delayBus : nullptr;
-  float* mix = e.mixBuffer;
+void mixStrips(const StripMix* strips, int count, float* mix, float* reverbBus, float* delayBus, int frames) {
   int i;
 #if defined(ORVO_SIMD_WIDE)
   switch (simdWidth()) {
-    case SimdWidth::Avx512:
-      i = avx512::mixAndSendLanes(mix, reverbBus, delayBus, buf, volume, reverb, delay, frames);
-      break;
-    case SimdWidth::Avx2: i = avx2::mixAndSendLanes(mix, reverbBus, delayBus, buf, volume, reverb, delay, frames); break;
-    default: i = sse2::mixAndSendLanes(mix, reverbBus, delayBus, buf, volume, reverb, delay, frames); break;
+    case SimdWidth::Avx512: i = avx512::mixStripsLanes(strips, count, mix, reverbBus, delayBus, frames); break;
+    case SimdWidth::Avx2: i = avx2::mixStripsLanes(strips, count, mix, reverbBus, delayBus, frames); break;
+    default: i = sse2::mixStripsLanes(strips, count, mix, reverbBus, delayBus, frames); break;
   }
 #else
-  i = sse2::mixAndSendLanes(mix, reverbBus, delayBus, buf, volume, reverb, delay, frames);
+  i = sse2::mixStripsLanes(strips, count, mix, reverbBus, delayBus, frames);
 #endif
   for (; i < frames; ++i) {
-    mix[2 * i] = mix[2 * i] + buf[2 * i] * volume;
-    mix[2 * i + 1] = mix[2 * i + 1] + buf[2 * i + 1] * volume;
-    const float sum = buf[2 * i] + buf[2 * i + 1];
-    if (reverbBus != nullptr) reverbBus[i] = reverbBus[i] + sum * reverb;
-    if (delayBus != nullptr) delayBus[i] = delayBus[i] + sum * delay;
+    for (int k = 0; k < count; ++k) {
+      const StripMix& s = strips[k];
+      mix[2 * i] = mix[2 * i] + s.buf[2 * i] * s.volume;
+      mix[2 * i + 1] = mix[2 * i + 1] + s.buf[2 * i + 1] * s.volume;
+      const float sum = s.buf[2 * i] + s.buf[2 * i + 1];
+      if (s.reverb != 0.0f) reverbBus[i] = reverbBus[i] + sum * s.reverb;
+      if (s.delay != 0.0f) delayBus[i] = delayBus[i] + sum * s.delay;
+    }
   }
+}
+
+void mixChannels(SynthEngine& e, const int* channels, int count, int frames) {
+  StripMix strips[kChannelCount];
+  for (int i = 0; i < count; ++i) {
+    const Channel& ch = e.channels[channels[i]];
+    const float* buf = e.channelBuffers[channels[i]];
+    if (ch.auxAGain != 0.0f) mixInto(e.auxBusA, buf, ch.auxAGain, 2 * frames);
+    if (ch.auxBGain != 0.0f) mixInto(e.auxBusB, buf, ch.auxBGain, 2 * frames);
+    strips[i] = {buf, ch.volume, ch.reverbGain, ch.delayGain};
+  }
+  mixStrips(strips, count, e.mixBuffer, e.reverbBus, e.delayBus, frames);
 }
 
 void updateMeter(int32_t meterMode, const float* stereo, int frames, float meter[2]) {

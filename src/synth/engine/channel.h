@@ -6,6 +6,8 @@
 
 #include "format/layout.h"
 
+#include "synth/engine/channel_lanes.h"
+
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
@@ -42,5 +44,11 @@ void init(Channel& channel, float* chorusLeft, float* chorusRight, int32_t choru
 // q: the 29 modulated channel parameters. Every setting is a function of
 // them alone, so applying the same parameters twice is applying them once.
 void applyParams(Channel& channel, const float* q);
+
+// The strips in their order into one block: mix[j] = mix[j] + buf[j] volume
+// and, for a send whose gain is not 0, bus[i] = bus[i] + (left + right) gain,
+// strip after strip for each sample: the sums of the strips one by one,
+// a vector of frames through all the strips at a time.
+void mixStrips(const StripMix* strips, int count, float* mix, float* reverbBus, float* delayBus, int frames);
 
 }  // namespace orvo

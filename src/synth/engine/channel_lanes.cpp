@@ -2,6 +2,8 @@
 // blockers side by side at one vector width (channel_lanes.h).
 #include "synth/engine/channel_lanes.h"
 
+#include "synth/engine/channel.h"
+
 #include <array>
 #include <cstring>
 #include <utility>
@@ -58,35 +60,32 @@ inline void sidesOf(const float* stereo, Lanes& left, Lanes& right) {
 #endif
 }
 
-template <bool Reverb, bool Delay>
-int mixAndSendOf(float* mix, float* reverbBus, float* delayBus, const float* buf, float volume, float reverb,
-                 float delay, int frames) {
-  const Lanes v = splat(volume), r = splat(reverb), d = splat(delay);
+}  // namespace
+
+int mixStripsLanes(const StripMix* strips, int count, float* mix, float* reverbBus, float* delayBus, int frames) {
   int i = 0;
   for (; i + kLanes <= frames; i += kLanes) {
-    const float* in = buf + 2 * i;
-    float* out = mix + 2 * i;
-    storeLanes(out, loadLanes(out) + loadLanes(in) * v);
-    storeLanes(out + kLanes, loadLanes(out + kLanes) + loadLanes(in + kLanes) * v);
-    if constexpr (Reverb || Delay) {
+    Lanes m0 = loadLanes(mix + 2 * i), m1 = loadLanes(mix + 2 * i + kLanes);
+    Lanes r = loadLanes(reverbBus + i), d = loadLanes(delayBus + i);
+    for (int k = 0; k < count; ++k) {
+      const StripMix& s = strips[k];
+      const float* in = s.buf + 2 * i;
+      const Lanes v = splat(s.volume);
+      m0 = m0 + loadLanes(in) * v;
+      m1 = m1 + loadLanes(in + kLanes) * v;
+      if (s.reverb == 0.0f && s.delay == 0.0f) continue;
       Lanes left, right;
       sidesOf(in, left, right);
       const Lanes sum = left + right;
-      if constexpr (Reverb) storeLanes(reverbBus + i, loadLanes(reverbBus + i) + sum * r);
-      if constexpr (Delay) storeLanes(delayBus + i, loadLanes(delayBus + i) + sum * d);
+      if (s.reverb != 0.0f) r = r + sum * splat(s.reverb);
+      if (s.delay != 0.0f) d = d + sum * splat(s.delay);
     }
+    storeLanes(mix + 2 * i, m0);
+    storeLanes(mix + 2 * i + kLanes, m1);
+    storeLanes(reverbBus + i, r);
+    storeLanes(delayBus + i, d);
   }
   return i;
-}
-
-}  // namespace
-
-int mixAndSendLanes(float* mix, float* reverbBus, float* delayBus, const float* buf, float volume, float reverb,
-                    float delay, int frames) {
-  using Fn = int (*)(float*, float*, float*, const float*, float, float, float, int);
-  static constexpr Fn kMix[2][2] = {{mixAndSendOf<false, false>, mixAndSendOf<false, true>},
-                                    {mixAndSendOf<true, false>, mixAndSendOf<true, true>}};
-  return kMix[reverbBus != nullptr][delayBus != nullptr](mix, reverbBus, delayBus, buf, volume, reverb, delay, frames);
 }
 
 // The builds that run each strip's units one after the other (the Windows

@@ -10,6 +10,14 @@ namespace orvo {
 
 struct DcBlocker;
 
+// A strip's output and its gains into the mix and the sends (mixStrips).
+struct StripMix {
+  const float* buf;  // interleaved stereo
+  float volume;
+  float reverb;
+  float delay;
+};
+
 // The most strips whose DC blockers run side by side in one call.
 inline constexpr int kStripLanes = 8;
 
@@ -20,17 +28,16 @@ inline constexpr int kStripLanes = 8;
 // buffer, first[k] and then, with serial, second[k] where it is not null;
 // each side of each strip has the arithmetic of its renderStereo (not in
 // the builds that run each strip's units one after the other).
-// mixAndSendLanes: mix[j] += buf[j] volume and, for the buses not null,
-// bus[i] += (left + right) gain over the whole groups of frames of frames;
-// returns how many frames that was.
+// mixStripsLanes: mixStrips (channel.h) over the whole groups of frames of
+// frames; returns how many frames that was.
 #define ORVO_CHANNEL_LANES(width) \
   namespace width {               \
   int addVoiceOutputsLanes(float* buf, const float* const* outputs, int count, int n); \
   bool allFiniteLanes(const float* p, int n);                                         \
   void blockersSideBySide(bool serial, DcBlocker* const* first, DcBlocker* const* second, float* const* bufs, \
                           int count, int frames);                                                           \
-  int mixAndSendLanes(float* mix, float* reverbBus, float* delayBus, const float* buf, float volume,        \
-                      float reverb, float delay, int frames);                                               \
+  int mixStripsLanes(const StripMix* strips, int count, float* mix, float* reverbBus, float* delayBus,     \
+                     int frames);                                                                          \
   }
 ORVO_CHANNEL_LANES(sse2)
 ORVO_CHANNEL_LANES(avx2)

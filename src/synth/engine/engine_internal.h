@@ -30,9 +30,10 @@ void renderStrips(SynthEngine& e, const int* channels, int count, int frames, in
 int scrubSamples(float* p, int n);
 // buf[j] = ((buf[j] + outputs[0][j]) + outputs[1][j]) + ... for j < n.
 void addVoiceOutputs(float* buf, const float* const* outputs, int count, int n);
-// The channel's sends and volume from its strip's output into the reverb,
-// delay and aux buses and the mix.
-void mixChannel(SynthEngine& e, int c, const float* buf, int frames);
+// The channels' sends and volumes from their strips' outputs (their
+// channelBuffers) into the reverb, delay and aux buses and the mix, in the
+// order given.
+void mixChannels(SynthEngine& e, const int* channels, int count, int frames);
 // At the start of a block: every unit whose running state is no longer finite
 // is reset, and counted. Voices in use are checked every block; strips after
 // a block whose output the guard had to mend.

@@ -382,18 +382,13 @@ void mixTask(SpanWork& w, int j) {
     clear(mix, 2 * n);
     clear(reverb, n);
     clear(delay, n);
+    StripMix strips[kChannelCount];
+    int count = 0;
     for (int c = 0; c < kChannelCount; ++c) {
-      if (!w.stripActive[k][c]) continue;
       const SpanGains& g = w.gains[k][c];
-      const float* buf = w.stripOutputs[k][c];
-      if (g.reverb != 0.0f) {
-        for (int i = 0; i < n; ++i) reverb[i] = reverb[i] + (buf[2 * i] + buf[2 * i + 1]) * g.reverb;
-      }
-      if (g.delay != 0.0f) {
-        for (int i = 0; i < n; ++i) delay[i] = delay[i] + (buf[2 * i] + buf[2 * i + 1]) * g.delay;
-      }
-      mixInto(mix, buf, g.volume, 2 * n);
+      if (w.stripActive[k][c]) strips[count++] = {w.stripOutputs[k][c], g.volume, g.reverb, g.delay};
     }
+    mixStrips(strips, count, mix, reverb, delay, n);
   }
 }
 
@@ -604,18 +599,32 @@ void runSpanTask(SpanWork& w, int i) {
 #endif
 }
 
-// Claims task i if no taker has and its inputs are there.
-bool claim(SpanWork& w, int i) {
-  if (w.claimed[i].load(std::memory_order_relaxed) != 0 || !ready(w, i)) return false;
-  if (w.claimed[i].exchange(1, std::memory_order_acq_rel) != 0) return false;
+// The part of the master's work that task i is, if it is one whose state
+// stays with one taker (-1: none). The mix keeps no state.
+int keptMasterPart(const SpanWork& w, int i) {
+  const int r = i % w.perStage - w.voiceTasks - kChannelCount;
+  return r > static_cast<int>(MasterPart::Mix) ? r : -1;
+}
+
+// Claims task i for taker `me` if no taker has and its inputs are there; a
+// part of the master's work kept by another taker only when `steal`, and
+// then it is me that keeps it.
+bool claim(SpanWork& w, int i, int32_t me, bool steal) {
+  if (w.claimed[i].load(std::memory_order_relaxed) != 0) return false;
+  const int kept = keptMasterPart(w, i);
+  std::atomic<int32_t>* keeper = kept >= 0 ? &w.store->masterTaker[kept] : nullptr;
+  const int32_t owner = keeper != nullptr ? keeper->load(std::memory_order_relaxed) : 0;
+  if (owner != 0 && owner != me && !steal) return false;
+  if (!ready(w, i) || w.claimed[i].exchange(1, std::memory_order_acq_rel) != 0) return false;
+  if (keeper != nullptr && owner != me) keeper->store(me, std::memory_order_relaxed);
   w.taken.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 
 // Runs a task of w whose inputs are there, the lowest first, if any.
-bool takeOne(SpanWork& w) {
+bool takeOne(SpanWork& w, int32_t me, bool steal) {
   int i = w.lowest.load(std::memory_order_relaxed);
-  while (i < w.count && !claim(w, i)) ++i;
+  while (i < w.count && !claim(w, i, me, steal)) ++i;
   if (i >= w.count) return false;
   runSpanTask(w, i);
   // Past the tasks every one of which is done.
@@ -654,6 +663,7 @@ void takeTasks(SpanRun& first, bool helper) {
   if (!enter(first)) return;
   SpanRun* w = &first;
   SpanRun* next = nullptr;
+  const int32_t me = s.takerCount.fetch_add(1, std::memory_order_relaxed) + 1;
   withEngineFloatSettings([&] {
     std::chrono::steady_clock::time_point idleSince{};
     for (int idle = 0;;) {
@@ -672,7 +682,7 @@ void takeTasks(SpanRun& first, bool helper) {
         continue;
       }
       [[maybe_unused]] const int32_t finished = s.finished.load(std::memory_order_seq_cst);
-      if (takeOne(*w) || (next != nullptr && takeOne(*next))) {
+      if (takeOne(*w, me, false) || (next != nullptr && takeOne(*next, me, false))) {
         idle = 0;
         continue;
       }
@@ -680,6 +690,12 @@ void takeTasks(SpanRun& first, bool helper) {
       const auto now = std::chrono::steady_clock::now();
       if (idle == 1) idleSince = now;
       if (now - idleSince < kSpanSpinTime) continue;
+      // Idle for a while: the master's parts kept by a taker that is busy,
+      // or put aside by the system, are this one's now.
+      if (takeOne(*w, me, true) || (next != nullptr && takeOne(*next, me, true))) {
+        idle = 0;
+        continue;
+      }
 #ifdef __cpp_lib_atomic_wait
       s.sleepers.fetch_add(1, std::memory_order_seq_cst);
       // Every task may have been taken, and the last one finished, since
@@ -695,6 +711,19 @@ void takeTasks(SpanRun& first, bool helper) {
       idle = 0;
     }
   });
+  // The parts this taker kept are anyone's again; a taker that passed them
+  // by and sleeps wakes to look.
+  bool released = false;
+  for (std::atomic<int32_t>& keeper : s.masterTaker) {
+    int32_t kept = me;
+    released |= keeper.compare_exchange_strong(kept, 0, std::memory_order_relaxed);
+  }
+  if (released) {
+    s.finished.fetch_add(1, std::memory_order_seq_cst);
+#ifdef __cpp_lib_atomic_wait
+    if (s.sleepers.load(std::memory_order_seq_cst) != 0) s.finished.notify_all();
+#endif
+  }
   leave(w);
   leave(next);
 }
@@ -1110,6 +1139,8 @@ void attach(SynthEngine& e, SpanStore* store) {
   s.runnerBusy.store(0, std::memory_order_relaxed);
   s.finished.store(0, std::memory_order_relaxed);
   s.sleepers.store(0, std::memory_order_relaxed);
+  for (std::atomic<int32_t>& keeper : s.masterTaker) keeper.store(0, std::memory_order_relaxed);
+  s.takerCount.store(0, std::memory_order_relaxed);
   for (int v = 0; v < kVoiceCount; ++v) {
     s.renderVoices[v] = e.voices[v];
     s.apart[v] = false;

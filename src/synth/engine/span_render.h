@@ -26,9 +26,13 @@ namespace orvo {
 // at a time (a stage of the pipeline). A flush fills the pipeline and drains
 // it, with takers idle at both ends: the more stages a span has, the less
 // that weighs. Against 32 blocks, paired runs of the compiled-in tune on a
-// loaded machine gave 0.81 to 1.01 of the time on 15 threads, 0.90 on 8.
+// loaded machine gave 0.81 to 1.01 of the time on 15 threads, 0.90 on 8;
+// 128 blocks gave 0.98 of 64's, for 25 MiB more. Since spans overlap, the
+// ends weigh less than the cost of a task: stages of 8 blocks against 4
+// took 0.97 of the time (0.94-0.96 of the processor time) on 15 cores and
+// 8 threads, 0.96 on 4 threads.
 inline constexpr int kSpanBlocks = 64;
-inline constexpr int kSpanStageBlocks = 4;
+inline constexpr int kSpanStageBlocks = 8;
 // The first and last stages are shorter, so that the pipeline fills and
 // drains in less time.
 inline constexpr int kSpanEdgeStages[] = {1, 1, 2};
@@ -292,6 +296,13 @@ struct SpanStore {
   // Takers waiting for a task to finish, and the tasks finished, of any run.
   std::atomic<int32_t> finished;
   std::atomic<int32_t> sleepers;
+  // The taker that keeps each part of the master's work (MasterPart; 0:
+  // none), so that the reverb's, the delay's and the master chain's state
+  // stays on one core: another taker takes such a task only once it has
+  // found nothing else to do for a while. Takers are numbered as they
+  // start (takerCount).
+  std::atomic<int32_t> masterTaker[kSpanMasterParts];
+  std::atomic<int32_t> takerCount;
 };
 
 // Attaches the store (null: flushes, then detaches). It may be attached and

@@ -256,11 +256,8 @@ void planWaves(BlockWork& w) {
 // The wave's sends into the buses in channel order.
 void mixWave(BlockWork& w, int k) {
   SynthEngine& e = *w.engine;
-  for (int i = w.waveStart[k]; i < w.waveStart[k + 1]; ++i) {
-    const int c = w.channels[i];
-    e.nonFiniteSamples += e.stripNonFinite[c];
-    mixChannel(e, c, e.channelBuffers[c], w.frames);
-  }
+  for (int i = w.waveStart[k]; i < w.waveStart[k + 1]; ++i) e.nonFiniteSamples += e.stripNonFinite[w.channels[i]];
+  mixChannels(e, w.channels + w.waveStart[k], w.waveStart[k + 1] - w.waveStart[k], w.frames);
 }
 
 // The block's voices and strips, and beside them the previous block's master

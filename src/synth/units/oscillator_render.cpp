@@ -56,10 +56,12 @@ struct PhaseChunk {
   bool plain;         // every lane in case 0 or 5
 };
 
-// stepCase of each lane.
-inline PhaseLanes stepCases(const PhaseChunk& c) {
-  return reinterpret_cast<PhaseLanes>((c.began & 4) | (c.wrapped & 2) | (c.below & 1));
-}
+// The lanes of case 3 (wrapped, ending before the break point, begun after
+// it), of case 4 (begun before the break point, ending after it, no wrap),
+// and of cases 2 and 7 (wrapped, begun and ending on the same side).
+inline MaskLanes wrapOnly(const PhaseChunk& c) { return c.wrapped & c.below & ~c.began; }
+inline MaskLanes beganOnly(const PhaseChunk& c) { return c.began & ~c.wrapped & ~c.below; }
+inline MaskLanes wrapAcross(const PhaseChunk& c) { return c.wrapped & ~(c.began ^ c.below); }
 
 inline PhaseChunk phaseChunk(uint32_t phase, uint32_t increment, uint32_t breakPoint) {
   PhaseChunk c;
@@ -68,7 +70,12 @@ inline PhaseChunk phaseChunk(uint32_t phase, uint32_t increment, uint32_t breakP
   c.began = reinterpret_cast<MaskLanes>(prev < breakPoint);
   c.wrapped = reinterpret_cast<MaskLanes>(c.phase < increment);
   c.below = reinterpret_cast<MaskLanes>(c.phase < breakPoint);
-  c.plain = allLanes(~c.wrapped & ~(c.began ^ c.below));
+  // Every lane in case 0 or 5, told from the chunk's ends alone: the phase
+  // runs up from the first step's start to the last step's end without a
+  // wrap, and both ends lie on one side of the break point.
+  const uint32_t first = phase - increment;
+  const uint64_t last = uint64_t{first} + uint64_t{increment} * kLanes;
+  c.plain = last < (uint64_t{1} << 32) && (first < breakPoint) == (static_cast<uint32_t>(last) < breakPoint);
   return c;
 }
 
@@ -139,24 +146,20 @@ struct TriSawShape {
     return g + selectLanes(c.below, splat(su), splat(sd)) * (2.0f * a - f);
   }
 
-  // Every case of kLanes samples, each lane's chosen.
+  // Every case of kLanes samples, each lane's chosen. Cases 0 and 6 are the
+  // falling part's, 1 and 5 the rising part's; the two wraps (2, 7) differ
+  // only in their slope, taken by the lane's side of the break point.
   Lanes crossing(const PhaseChunk& c) const {
-    const PhaseLanes n = stepCases(c);
     const Lanes a = (phaseLanesToFloat(c.phase) - 1.0f) - k;
-    const Lanes falling = g + sd * (2.0f * a - f);
-    const Lanes rising = g + su * (2.0f * a - f);
+    const Lanes wrapSlope = selectLanes(c.below, splat(su * (1.0f - f)), splat(sd * (1.0f - f)));
+    const Lanes wrapOut = g - (g + wrapSlope * (2.0f * a + 1.0f - f)) * invF;
     const Lanes b = a - f;
-    const Lanes case4 = g + (a * a * sd - b * b * su) * invF;
+    const Lanes aa = a * a;
+    const Lanes case4 = g + (aa * sd - b * b * su) * invF;
     const Lanes t = 1.0f + a - f;
-    const Lanes case3 = g - (g + t * t * sd - a * a * su) * invF;
-    const Lanes case2 = g - (g + sd * (1.0f - f) * (2.0f * a + 1.0f - f)) * invF;
-    const Lanes case7 = g - (g + su * (1.0f - f) * (2.0f * a + 1.0f - f)) * invF;
-    return selectLanes(
-        reinterpret_cast<MaskLanes>((n == 0u) | (n == 6u)), falling,
-        selectLanes(reinterpret_cast<MaskLanes>((n == 1u) | (n == 5u)), rising,
-                    selectLanes(reinterpret_cast<MaskLanes>(n == 4u), case4,
-                                selectLanes(reinterpret_cast<MaskLanes>(n == 3u), case3,
-                                            selectLanes(reinterpret_cast<MaskLanes>(n == 2u), case2, case7)))));
+    const Lanes case3 = g - (g + t * t * sd - aa * su) * invF;
+    return selectLanes(wrapOnly(c), case3,
+                       selectLanes(beganOnly(c), case4, selectLanes(wrapAcross(c), wrapOut, plain(c))));
   }
 };
 
@@ -206,17 +209,13 @@ struct PulseShape {
   Lanes plain(const PhaseChunk& c) const { return selectLanes(c.below, splat(g), splat(-g)); }
 
   Lanes crossing(const PhaseChunk& c) const {
-    const PhaseLanes n = stepCases(c);
     const Lanes p = phaseLanesToFloat(c.phase) - 1.0f;
     const Lanes case3 = 2.0f * p * gf - g;
     const Lanes case4 = g + 2.0f * (k - p) * gf;
-    return selectLanes(
-        reinterpret_cast<MaskLanes>((n == 0u) | (n == 6u)), splat(-g),
-        selectLanes(reinterpret_cast<MaskLanes>((n == 1u) | (n == 5u)), splat(g),
-                    selectLanes(reinterpret_cast<MaskLanes>(n == 2u), splat(wrapFalling),
-                                selectLanes(reinterpret_cast<MaskLanes>(n == 3u), case3,
-                                            selectLanes(reinterpret_cast<MaskLanes>(n == 4u), case4,
-                                                        splat(wrapRising))))));
+    const Lanes wrapOut = selectLanes(c.below, splat(wrapRising), splat(wrapFalling));
+    return selectLanes(wrapOnly(c), case3,
+                       selectLanes(beganOnly(c), case4,
+                                   selectLanes(wrapAcross(c), wrapOut, plain(c))));
   }
 };
 

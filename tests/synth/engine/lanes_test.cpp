@@ -206,5 +206,59 @@ TEST(Lanes, GroupsRenderAsEachVoiceAlone) {
   }
 }
 
+// The band-limited waves at the break point's extremes, where a step can
+// wrap and pass the break point at once or the break point sits at the
+// wrap (colours 0, 1, 127, 128), through the voice path against the units'
+// own sample by sample, at every pitch from low to the top. Oscillator 2
+// repeats the wave multiplied in.
+TEST(Lanes, WavesAtEveryBreakPointAreTheUnitsOwn) {
+  const SampleRateConstants rates = sampleRateConstantsFor(44100);
+  const float auxA[2 * maxBlockFrames] = {};
+  const float auxB[2 * maxBlockFrames] = {};
+  float voiceBuffer[maxBlockFrames], voiceBuffer2[maxBlockFrames];
+  const VoiceBuffers buffers{voiceBuffer, voiceBuffer2, auxA, auxB};
+  for (uint8_t mode : {1, 2}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    std::vector<Voice> lanes, alone;
+    float p[kVoiceParamCount];
+    SeedSequence seedsA{3}, seedsB{3};
+    int n = 0;
+    for (float colour : {0.0f, 1.0f, 2.0f, 64.0f, 126.0f, 127.0f, 128.0f}) {
+      for (int note : {24, 60, 84, 108, 127}) {
+        params({0, 0, 0, 0, mode}, n, p);
+        p[P::osc1Color] = colour;
+        p[P::osc2Mode] = mode;
+        p[P::osc2Ring] = 1;
+        p[P::osc2Transpose] = 64;
+        p[P::osc2Detune] = 70;
+        p[P::osc2Color] = 128.0f - colour;
+        p[P::osc3Mode] = 0;
+        for (auto* list : {&lanes, &alone}) {
+          list->emplace_back();
+          init(list->back(), rates, list == &lanes ? seedsA : seedsB);
+          applyParams(list->back(), p);
+          noteOn(list->back(), note, 100);
+        }
+        ++n;
+      }
+    }
+    for (int block = 0; block < 4; ++block) {
+      std::vector<Voice*> list;
+      for (size_t k = 0; k < lanes.size(); ++k) {
+        tick(lanes[k]);
+        tick(alone[k]);
+        list.push_back(&lanes[k]);
+      }
+      std::vector<float> got(2 * kFrames, 0.25f), want(2 * kFrames, 0.25f);
+      renderVoices(list.data(), static_cast<int>(list.size()), buffers, got.data(), kFrames);
+      for (Voice& v : alone) referenceVoice(v, auxA, auxB, want.data(), kFrames);
+      ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0) << "block " << block;
+      for (size_t k = 0; k < lanes.size(); ++k) {
+        ASSERT_EQ(std::memcmp(&lanes[k], &alone[k], sizeof(Voice)), 0) << "block " << block << " voice " << k;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvo

@@ -209,9 +209,9 @@ TEST(Render, StripsSideBySideAreTheStripsOneByOne) {
   }
 }
 
-// A channel's sends and the sum of its voices run several samples at a
-// time: every frame count a block can have, each send on and off, against the
-// plain sums sample by sample.
+// Channels' sends and the sum of a channel's voices run several samples at a
+// time: every frame count a block can have, each send on and off, several
+// channels in a given order, against the plain sums sample by sample.
 TEST(Render, SendsAndVoiceSumsAreThePlainSums) {
   auto engine = std::make_unique<SynthEngine>();
   SynthEngine& e = *engine;
@@ -228,12 +228,19 @@ TEST(Render, SendsAndVoiceSumsAreThePlainSums) {
   }
   for (const int frames : {1, 2, 3, 5, 7, 64, 93, 279}) {
     for (int sends = 0; sends < 16; ++sends) {
-      Channel& ch = e.channels[3];
-      ch.volume = 0.7f;
-      ch.reverbGain = (sends & 1) ? 0.3f : 0.0f;
-      ch.delayGain = (sends & 2) ? -0.45f : 0.0f;
-      ch.auxAGain = (sends & 4) ? 0.2f : 0.0f;
-      ch.auxBGain = (sends & 8) ? 0.9f : 0.0f;
+      // Three strips in the order given, each with its own sends on and off.
+      const int channels[3] = {9, 3, 5};
+      const int patterns[3] = {sends, 15 - sends, 15};
+      for (int k = 0; k < 3; ++k) {
+        Channel& ch = e.channels[channels[k]];
+        const int p = patterns[k];
+        ch.volume = 0.7f - 0.3f * static_cast<float>(k);
+        ch.reverbGain = (p & 1) ? 0.3f + 0.1f * static_cast<float>(k) : 0.0f;
+        ch.delayGain = (p & 2) ? -0.45f : 0.0f;
+        ch.auxAGain = (p & 4) ? 0.2f : 0.0f;
+        ch.auxBGain = (p & 8) ? 0.9f : 0.0f;
+        for (int i = 0; i < 2 * frames; ++i) e.channelBuffers[channels[k]][i] = next();
+      }
       float* targets[5] = {e.mixBuffer, e.reverbBus, e.delayBus, e.auxBusA, e.auxBusB};
       std::vector<float> expected[5];
       for (int t = 0; t < 5; ++t) {
@@ -241,15 +248,19 @@ TEST(Render, SendsAndVoiceSumsAreThePlainSums) {
         for (int i = 0; i < n; ++i) targets[t][i] = next();
         expected[t].assign(targets[t], targets[t] + n);
       }
-      const float gains[5] = {ch.volume, ch.reverbGain, ch.delayGain, ch.auxAGain, ch.auxBGain};
-      for (int t = 0; t < 5; ++t) {
-        if (gains[t] == 0.0f) continue;
-        for (size_t i = 0; i < expected[t].size(); ++i) {
-          const float x = (t == 1 || t == 2) ? buf[2 * i] + buf[2 * i + 1] : buf[i];
-          expected[t][i] = expected[t][i] + x * gains[t];
+      for (const int c : channels) {
+        const Channel& ch = e.channels[c];
+        const float* in = e.channelBuffers[c];
+        const float gains[5] = {ch.volume, ch.reverbGain, ch.delayGain, ch.auxAGain, ch.auxBGain};
+        for (int t = 0; t < 5; ++t) {
+          if (gains[t] == 0.0f) continue;
+          for (size_t i = 0; i < expected[t].size(); ++i) {
+            const float x = (t == 1 || t == 2) ? in[2 * i] + in[2 * i + 1] : in[i];
+            expected[t][i] = expected[t][i] + x * gains[t];
+          }
         }
       }
-      mixChannel(e, 3, buf.data(), frames);
+      mixChannels(e, channels, 3, frames);
       for (int t = 0; t < 5; ++t) {
         for (size_t i = 0; i < expected[t].size(); ++i) {
           ASSERT_EQ(floatToBits(targets[t][i]), floatToBits(expected[t][i])) << frames << " " << sends << " " << t;
