@@ -385,8 +385,9 @@ void mixTask(SpanWork& w, int j) {
     StripMix strips[kChannelCount];
     int count = 0;
     for (int c = 0; c < kChannelCount; ++c) {
+      if (!w.stripActive[k][c]) continue;
       const SpanGains& g = w.gains[k][c];
-      if (w.stripActive[k][c]) strips[count++] = {w.stripOutputs[k][c], g.volume, g.reverb, g.delay};
+      strips[count++] = {w.stripOutputs[k][c], g.volume, g.reverb, g.delay};
     }
     mixStrips(strips, count, mix, reverb, delay, n);
   }
@@ -574,6 +575,16 @@ void countRun(SpanRun& w) {
   w.state.store(kSpanRendered, std::memory_order_release);
 }
 
+// Counts a task finished (or parts given back) and wakes the takers that
+// sleep. A taker about to sleep has counted itself before it looks at
+// `finished` once more, so that one of the two sees the other.
+void wakeSleepers(SpanStore& s) {
+  s.finished.fetch_add(1, std::memory_order_seq_cst);
+#ifdef __cpp_lib_atomic_wait
+  if (s.sleepers.load(std::memory_order_seq_cst) != 0) s.finished.notify_all();
+#endif
+}
+
 void runSpanTask(SpanWork& w, int i) {
   SpanStore& s = *w.store;
   const int j = i / w.perStage;
@@ -591,12 +602,7 @@ void runSpanTask(SpanWork& w, int i) {
   w.resets[i] = resets;
   w.done[i].store(1, std::memory_order_release);
   if (w.finishedTasks.fetch_add(1, std::memory_order_acq_rel) + 1 == w.count) countRun(w);
-  // A taker about to sleep has counted itself before it looks at
-  // `finished` once more, so that one of the two sees the other.
-  s.finished.fetch_add(1, std::memory_order_seq_cst);
-#ifdef __cpp_lib_atomic_wait
-  if (s.sleepers.load(std::memory_order_seq_cst) != 0) s.finished.notify_all();
-#endif
+  wakeSleepers(s);
 }
 
 // The part of the master's work that task i is, if it is one whose state
@@ -718,12 +724,7 @@ void takeTasks(SpanRun& first, bool helper) {
     int32_t kept = me;
     released |= keeper.compare_exchange_strong(kept, 0, std::memory_order_relaxed);
   }
-  if (released) {
-    s.finished.fetch_add(1, std::memory_order_seq_cst);
-#ifdef __cpp_lib_atomic_wait
-    if (s.sleepers.load(std::memory_order_seq_cst) != 0) s.finished.notify_all();
-#endif
-  }
+  if (released) wakeSleepers(s);
   leave(w);
   leave(next);
 }
