@@ -189,7 +189,7 @@ void engine64VoicesOverSpans(benchmark::State& state) {
     for (;;) {
       go.acquire();
       if (stop) return;
-      renderClosedSpan(engine.get());
+      renderClosedSpan(spans.get());
     }
   });
   const uint32_t chunk = kSpanBlocks * static_cast<uint32_t>(getBlockLength(engine.get()));

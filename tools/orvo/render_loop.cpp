@@ -26,7 +26,7 @@ constexpr uint32_t kChunkFrames = 1024;
 // goes on with the next span's control step.
 class SpanThread {
  public:
-  explicit SpanThread(SynthEngine* engine) : engine_(engine), thread_([this] { work(); }) {}
+  explicit SpanThread(SpanStore* store) : store_(store), thread_([this] { work(); }) {}
   ~SpanThread() {
     stop_ = true;
     go_.release();
@@ -42,11 +42,11 @@ class SpanThread {
     for (;;) {
       go_.acquire();
       if (stop_) return;
-      renderClosedSpan(engine_);
+      renderClosedSpan(store_);
     }
   }
 
-  SynthEngine* engine_;
+  SpanStore* store_;
   std::atomic<bool> stop_{false};
   std::binary_semaphore go_{0};
   std::thread thread_;
@@ -77,7 +77,7 @@ RenderResult renderChunks(TunePlayer& player, int32_t sampleRate, const RenderLe
     spans = std::make_unique<SpanStore>();
     spans->threads = threads;
     setSpanStore(engine, spans.get());
-    if (threads > 0 && threads < availableCores()) spanThread = std::make_unique<SpanThread>(engine);
+    if (threads > 0 && threads < availableCores()) spanThread = std::make_unique<SpanThread>(spans.get());
     chunkFrames = static_cast<uint32_t>(kSpanBlocks * getBlockLength(engine));
   }
   std::vector<float> chunks[2];

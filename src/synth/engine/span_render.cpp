@@ -927,15 +927,15 @@ void closeRun(SynthEngine& e, SpanStore& s, SpanRun& r, const SpanRecord& d, con
 }
 
 // Takes the tasks of run r on the runner (one call at a time).
-void runTakers(SynthEngine& e, SpanStore& s, SpanRun& r) {
-  if (e.runner.run == nullptr) {
+void runTakers(const TaskRunner& runner, SpanStore& s, SpanRun& r) {
+  if (runner.run == nullptr) {
     takeTasks(r, false);
     return;
   }
   for (int32_t free = 0; !s.runnerBusy.compare_exchange_weak(free, 1, std::memory_order_acquire); free = 0) {
     std::this_thread::yield();
   }
-  e.runner.run(e.runner.context, kSpanTakers, spanTaker, &r);
+  runner.run(runner.context, kSpanTakers, spanTaker, &r);
   s.runnerBusy.store(0, std::memory_order_release);
 }
 
@@ -999,7 +999,7 @@ void flush(SynthEngine& e) {
   surveyRecord(d, used, auxVoice);
   const int speech = cutSpeech(d);
   closeRun(e, s, r, d, used, auxVoice, nullptr);
-  runTakers(e, s, r);
+  runTakers(e.runner, s, r);
   finishRun(e, r);
   startAfter(d, speech, d);
 }
@@ -1038,8 +1038,10 @@ bool close(SynthEngine& e) {
 }
 
 // The tasks of the spans closed, the oldest first, until each is taken.
-void renderClosed(SynthEngine& e) {
-  SpanStore& s = *e.span;
+// Only the store is read until a run is entered: a system reset on the
+// control step's thread re-initialises the engine (its store and runner
+// too) once every run is rendered and let go.
+void renderClosed(SpanStore& s) {
   for (;;) {
     SpanRun* oldest = nullptr;
     for (SpanRun& r : s.runs) {
@@ -1053,9 +1055,11 @@ void renderClosed(SynthEngine& e) {
     }
     if (oldest == nullptr) return;
     // Its takers count themselves in: the run may be closed again
-    // meanwhile, when they take the tasks of the span closed then.
+    // meanwhile, when they take the tasks of the span closed then. The
+    // runner is read while the run is entered.
+    const TaskRunner runner = oldest->engine->runner;
     leave(oldest);
-    runTakers(e, s, *oldest);
+    runTakers(runner, s, *oldest);
   }
 }
 
@@ -1159,6 +1163,9 @@ void detach(SynthEngine& e) {
   flush(e);
   SpanStore& s = *e.span;
   for (const SpanRun& r : s.runs) waitUnused(r);
+  // A thread rendering closed spans may still be on the runner with a run
+  // it has let go.
+  while (s.runnerBusy.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   for (int v = 0; v < kVoiceCount; ++v) {
     if (s.apart[v]) joinVoice(s, v);
     keepRunningState(e.voices[v], s.renderVoices[v], s.pendingTake[v]);
@@ -1191,11 +1198,10 @@ bool closeSpan(SynthEngine* engine) {
   return close(e);
 }
 
-void renderClosedSpan(SynthEngine* engine) {
-  SynthEngine& e = *engine;
-  if (e.span == nullptr) return;
+void renderClosedSpan(SpanStore* store) {
+  if (store == nullptr) return;
   FloatEnvironmentGuard guard;
-  renderClosed(e);
+  renderClosed(*store);
 }
 
 }  // namespace orvo

@@ -325,8 +325,10 @@ bool closeSpan(SynthEngine* engine);
 // any one thread at a time, beside the engine's other calls but
 // setSpanStore): a span closed while the one before it renders starts beside
 // that one's last stages. A call may come after its span is rendered (the
-// waiting calls take tasks too), and then finds nothing to do.
-void renderClosedSpan(SynthEngine* engine);
+// waiting calls take tasks too), and then finds nothing to do. It is given
+// the store attached, not the engine: a system reset among the events
+// re-initialises the engine while the store stays attached.
+void renderClosedSpan(SpanStore* store);
 
 // Running state of a voice that events reset, by unit.
 inline constexpr uint8_t kTakePhases = 1;

@@ -206,7 +206,7 @@ TEST(Spans, ClosedSpansRenderBesideTheControlStep) {
       for (;;) {
         go.acquire();
         if (stop) return;
-        renderClosedSpan(spans.engine.get());
+        renderClosedSpan(store.get());
       }
     });
     std::vector<float> got;

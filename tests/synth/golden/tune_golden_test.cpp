@@ -73,7 +73,7 @@ TuneRender renderTune(const TaskRunner* runner, uint64_t maxFrames = UINT64_MAX,
       for (;;) {
         go.acquire();
         if (stop) return;
-        renderClosedSpan(player->engine());
+        renderClosedSpan(spans);
       }
     });
   }
